@@ -1,0 +1,56 @@
+# Top-level driver. `make run` and `make test` work on a fresh Debian 12
+# machine: both install what is missing first.
+
+FUZZ_SECONDS ?= 30
+JOBS ?= $(shell nproc)
+ARGS ?=
+CMAKE ?= cmake
+CTEST ?= ctest
+
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0
+
+.PHONY: all deps build run test test-main test-asan test-fuzz bench clean
+
+all: build
+
+deps:
+	./scripts/install-deps.sh
+
+build: deps
+	$(CMAKE) -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) --build build -j $(JOBS)
+
+run: build
+	./build/veskserver $(ARGS)
+
+test: build
+	$(MAKE) --no-print-directory test-main
+	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-fuzz
+	@echo "make test: all stages passed"
+
+test-main:
+	cd build && $(CTEST) --output-on-failure -j $(JOBS)
+
+test-asan:
+	$(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BUILD_BENCH=OFF
+	$(CMAKE) --build build-asan -j $(JOBS)
+	cd build-asan && $(CTEST) --output-on-failure -j $(JOBS)
+
+test-fuzz:
+	$(CMAKE) -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	    -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF
+	$(CMAKE) --build build-fuzz -j $(JOBS)
+	./tools/run-fuzzers.sh build-fuzz fuzz/corpus $(FUZZ_SECONDS)
+
+bench: deps
+	$(CMAKE) -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=OFF
+	$(CMAKE) --build build-bench -j $(JOBS)
+	./tools/run-benchmarks.sh build-bench
+
+clean:
+	rm -rf build build-asan build-fuzz build-bench

@@ -1,0 +1,3 @@
+#include "server/FrameTrace.h"
+
+FrameTrace::~FrameTrace() = default;

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "server/FrameTrace.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QUdpSocket;
+
+// The core's one sink for the frame trace (one XML fragment per frame, sent
+// as a UDP datagram to a monitoring tool that may or may not listen) and for
+// the readable text log.
+class Logger : public QObject, public FrameTrace
+{
+    Q_OBJECT
+public:
+    // Where entry dates and times come from; tests pin it to get exact bytes.
+    using Clock = std::function<QDateTime()>;
+
+    // The process's logger, made on first use (on the main thread, where the
+    // links write) and kept until exit.
+    static Logger &instance();
+
+    // clock: empty means the current local date and time.
+    explicit Logger(Clock clock = {}, QObject *parent = nullptr);
+    ~Logger() override;
+
+    // Stores the sink and sends it the session header. Only the first call
+    // counts: a monitoring tool expects one session per stream.
+    void startSession(const QHostAddress &host, quint16 port);
+    bool sessionStarted() const { return !m_sinkHost.isNull(); }
+
+    void logIncoming(const QByteArray &datagram) override;
+    void logOutgoing(const QByteArray &datagram) override;
+
+    // The trace texts, for a sink that wants to check them.
+    static QByteArray sessionHeader();
+    static QByteArray entry(const QByteArray &frame, bool incoming, const QDateTime &when);
+
+signals:
+    void logged(const QString &text);
+
+public slots:
+    // Safe from any thread: it reads only the debug flag and emits.
+    void log(const QString &text) override;
+
+private:
+    void trace(const QByteArray &frame, bool incoming);
+
+    Clock m_clock;
+    QUdpSocket *m_socket;
+    QHostAddress m_sinkHost;
+    quint16 m_sinkPort = 0;
+};

@@ -1,0 +1,196 @@
+#include "server/ServerSettings.h"
+
+#include <QDebug>
+#include <QSettings>
+#include <QStringList>
+
+#include <limits>
+#include <optional>
+
+namespace {
+
+struct Range
+{
+    qint64 low;
+    qint64 high;
+};
+
+bool isWholeNumberType(const QVariant &value)
+{
+    switch (static_cast<QMetaType::Type>(value.userType())) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isTextType(const QVariant &value)
+{
+    const int type = value.userType();
+    return type == QMetaType::QString || type == QMetaType::QByteArray;
+}
+
+// The text a warning shows for a stored value; a list as the INI file spells it.
+QString textOf(const QVariant &stored)
+{
+    if (stored.userType() == QMetaType::QStringList)
+        return stored.toStringList().join(QStringLiteral(", "));
+    return stored.toString();
+}
+
+// A decimal number with an optional sign, nothing else; what QSettings
+// trims from an INI line is already gone.
+std::optional<qint64> numberOf(const QVariant &stored)
+{
+    if (isWholeNumberType(stored)) {
+        if (stored.userType() == QMetaType::ULongLong || stored.userType() == QMetaType::ULong) {
+            const qulonglong value = stored.toULongLong();
+            if (value > qulonglong(std::numeric_limits<qint64>::max()))
+                return std::nullopt;
+            return qint64(value);
+        }
+        return stored.toLongLong();
+    }
+    if (!isTextType(stored))
+        return std::nullopt;
+    const QString text = stored.toString();
+    if (text.isEmpty() || text.front().isSpace() || text.back().isSpace())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+bool isPortKey(ServerSettings::Key key)
+{
+    return key == ServerSettings::Key::LocalPort || key == ServerSettings::Key::UsbPort ||
+           key == ServerSettings::Key::ProxyPort || key == ServerSettings::Key::RemotePort;
+}
+
+QString defaultText(ServerSettings::Key key)
+{
+    const QVariant value = ServerSettings::defaultValue(key);
+    if (value.userType() == QMetaType::QString)
+        return QLatin1Char('"') + value.toString() + QLatin1Char('"');
+    return value.toString();
+}
+
+} // namespace
+
+QString ServerSettings::keyName(Key key)
+{
+    switch (key) {
+    case Key::LocalPort:
+        return QStringLiteral("Local UDP port");
+    case Key::UsbPort:
+        return QStringLiteral("USB UDP port");
+    case Key::ProxyPort:
+        return QStringLiteral("Local Proxy UDP port");
+    case Key::RemotePort:
+        return QStringLiteral("Remote UDP port");
+    case Key::NetworkTimeout:
+        return QStringLiteral("Ravlo Network Timeout");
+    case Key::NetworkAdapter:
+        return QStringLiteral("Network adapter");
+    }
+    return {};
+}
+
+QVariant ServerSettings::defaultValue(Key key)
+{
+    switch (key) {
+    case Key::LocalPort:
+        return 2200;
+    case Key::UsbPort:
+        return 2202;
+    case Key::ProxyPort:
+        return 2203;
+    case Key::RemotePort:
+        return 2201;
+    case Key::NetworkTimeout:
+        return 30000;
+    case Key::NetworkAdapter:
+        return QString();
+    }
+    return {};
+}
+
+ServerSettings::Checked ServerSettings::check(Key key, const QVariant &stored)
+{
+    if (!stored.isValid())
+        return {defaultValue(key), {}};
+
+    bool accepted = false;
+    QVariant value;
+    if (key == Key::NetworkAdapter) {
+        // Only ever compared with the names of the machine's adapters.
+        if (isTextType(stored)) {
+            value = stored.toString();
+            accepted = true;
+        }
+    } else {
+        const std::optional<qint64> number = numberOf(stored);
+        if (number) {
+            const Range range =
+                isPortKey(key) ? Range{1, 65535} : Range{1, std::numeric_limits<int>::max()};
+            const bool noWatchdog = key == Key::NetworkTimeout && *number == -1;
+            if (noWatchdog || (*number >= range.low && *number <= range.high)) {
+                value = static_cast<int>(*number);
+                accepted = true;
+            }
+        }
+    }
+    if (accepted)
+        return {value, {}};
+
+    return {defaultValue(key),
+            QStringLiteral("VESK: invalid value \"%1\" for setting \"%2\", using %3")
+                .arg(textOf(stored), keyName(key), defaultText(key))};
+}
+
+ServerSettings ServerSettings::read(QSettings &store)
+{
+    ServerSettings settings;
+    for (Key key : kAllKeys) {
+        const Checked checked = check(key, store.value(keyName(key)));
+        if (!checked.warning.isEmpty())
+            qWarning().noquote() << checked.warning;
+        switch (key) {
+        case Key::LocalPort:
+            settings.localPort = static_cast<quint16>(checked.value.toInt());
+            break;
+        case Key::UsbPort:
+            settings.usbPort = static_cast<quint16>(checked.value.toInt());
+            break;
+        case Key::ProxyPort:
+            settings.proxyPort = static_cast<quint16>(checked.value.toInt());
+            break;
+        case Key::RemotePort:
+            settings.remotePort = static_cast<quint16>(checked.value.toInt());
+            break;
+        case Key::NetworkTimeout:
+            settings.networkTimeoutMs = checked.value.toInt();
+            break;
+        case Key::NetworkAdapter:
+            settings.networkAdapter = checked.value.toString();
+            break;
+        }
+    }
+    return settings;
+}
+
+ServerSettings ServerSettings::read()
+{
+    QSettings store;
+    return read(store);
+}

@@ -1,0 +1,374 @@
+#include "server/VeskDaemon.h"
+
+#include "VeskMessage/ClientTable.h"
+#include "VeskMessage/VeskCommandMessage.h"
+#include "VeskMessage/VeskHeader.h"
+#include "VeskMessage/VeskLink.h"
+#include "VeskMessage/VeskLinkInfoIncomingMessage.h"
+#include "VeskMessage/VeskMessage.h"
+#include "server/FrameTrace.h"
+#include "server/Watchdog.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QReadLocker>
+#include <QWriteLocker>
+
+namespace {
+
+void runHook(const std::function<void()> &hook)
+{
+    if (hook)
+        hook();
+}
+
+} // namespace
+
+VeskDaemon::VeskDaemon(const RouterConfig &config, const RouterLinks &links, FrameTrace &trace,
+                       const VeskMessageContext &context, RouterHooks hooks, QObject *parent)
+    : QObject(parent), m_config(config),
+      m_clock(config.clock ? *config.clock : platform::MonotonicClock::system()),
+      m_local(links.local), m_usb(links.usb), m_network(links.network), m_proxy(links.proxy),
+      m_trace(trace), m_context(context), m_factory(context), m_hooks(std::move(hooks))
+{
+    Q_ASSERT(m_context.clients);
+
+    for (VeskLink *link : {links.local, links.usb, links.network, links.proxy}) {
+        if (link)
+            link->setParent(this);
+    }
+
+    if (m_config.watchdogPeriodMs != -1) {
+        VeskLink *watched = m_config.mode == 6 ? links.proxy : links.local;
+        m_watchdog = new Watchdog(this);
+        // Connected before the router so that every datagram on the watched
+        // link counts as life, even one the router drops.
+        if (watched)
+            connect(watched, &VeskLink::datagramReceived, m_watchdog, &Watchdog::reset);
+        m_watchdog->start(m_config.watchdogPeriodMs, this, SLOT(requestQuit()));
+    }
+    if (m_config.mode == 6)
+        connect(this, &VeskDaemon::Shutdown_APP, this, &VeskDaemon::requestQuit);
+
+    for (VeskLink *link : {links.network, links.local, links.usb, links.proxy}) {
+        if (!link)
+            continue;
+        connect(link, &VeskLink::datagramReceived, this,
+                [this, link](const QByteArray &datagram, const QHostAddress &host, quint16 port) {
+                    routeFrom(link, datagram, host, port);
+                });
+    }
+}
+
+VeskDaemon::~VeskDaemon()
+{
+    if (!m_shuttingDown)
+        shutdown();
+    requestQuit();
+}
+
+RouterLinks VeskDaemon::links() const
+{
+    RouterLinks links;
+    links.local = m_local.data();
+    links.usb = m_usb.data();
+    links.network = m_network.data();
+    links.proxy = m_proxy.data();
+    return links;
+}
+
+QList<quint32> VeskDaemon::idsBehindOtherLinks(const QList<quint32> &ids,
+                                               const VeskLink *link) const
+{
+    QList<quint32> behind;
+    QReadLocker lock(&m_routeLock);
+    for (quint32 id : ids) {
+        const auto it = m_routes.constFind(id);
+        if (it != m_routes.constEnd() && it.value() != link)
+            behind.append(id);
+    }
+    return behind;
+}
+
+QList<quint32> VeskDaemon::idsBehindOtherLinks(const QList<quint32> &ids, LinkId link) const
+{
+    const VeskLink *target = linkFor(link);
+    if (!target)
+        return {};
+    return idsBehindOtherLinks(ids, target);
+}
+
+QMap<quint32, VeskLink *> VeskDaemon::routes() const
+{
+    QReadLocker lock(&m_routeLock);
+    return m_routes;
+}
+
+VeskLink *VeskDaemon::routeOf(quint32 id) const
+{
+    QReadLocker lock(&m_routeLock);
+    return m_routes.value(id, nullptr);
+}
+
+void VeskDaemon::shutdown()
+{
+    if (m_shuttingDown)
+        return;
+    m_shuttingDown = true;
+
+    // Frames still arriving from other servers must not reach anything now.
+    if (m_network)
+        QObject::disconnect(m_network, nullptr, nullptr, nullptr);
+    for (VeskLink *link : {m_local.data(), m_usb.data(), m_proxy.data()}) {
+        if (link)
+            link->stopTracking();
+    }
+    runHook(m_hooks.stopMaintenance);
+    for (VeskLink *link : {m_local.data(), m_usb.data(), m_network.data(), m_proxy.data()}) {
+        if (link)
+            link->deleteLater();
+    }
+    runHook(m_hooks.endUsbAgent);
+    if (m_config.mode == 6)
+        runHook(m_hooks.endBridgeAgent);
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
+}
+
+void VeskDaemon::slotRemoteClientListChanged()
+{
+    if (!m_context.clients->anyLocalClients()) {
+        // Nobody on this machine listens any more; the loopback links wait
+        // for the next client to speak before they send again.
+        if (m_local)
+            m_local->stopTracking();
+        if (m_proxy)
+            m_proxy->stopTracking();
+    }
+    makeAndSendRemoteClientList();
+    runHook(m_hooks.tickNow);
+}
+
+void VeskDaemon::slotClientRemoved(quint32 id)
+{
+    QWriteLocker lock(&m_routeLock);
+    m_routes.remove(id);
+}
+
+void VeskDaemon::slotLocalClientListChanged()
+{
+    makeAndSendRemoteClientList();
+    runHook(m_hooks.tickNow);
+}
+
+void VeskDaemon::handleDatagram(const QByteArray &datagram, const QHostAddress &hostadd,
+                                quint16 port)
+{
+    VeskLink *link = qobject_cast<VeskLink *>(sender());
+    if (!isOwnLink(link))
+        return;
+    routeFrom(link, datagram, hostadd, port);
+}
+
+void VeskDaemon::makeAndSendRemoteClientList()
+{
+    if (!m_context.clients->anyLocalClients())
+        return;
+    std::unique_ptr<VeskMessage> message = m_factory.create(0, VeskCommandMessage::kListClients);
+    if (!message)
+        return;
+    connectTrace(*message);
+    connectToLoopbackLinks(*message);
+    message->process();
+}
+
+void VeskDaemon::sendLinkFrame(const QByteArray &frame, LinkId link)
+{
+    // A tick may have queued frames just before the maintenance thread was
+    // stopped; the links are on their way out by the time they arrive.
+    if (m_shuttingDown)
+        return;
+    if (VeskLink *target = linkFor(link))
+        target->sendMessage(QHostAddress(QHostAddress::Broadcast), frame);
+}
+
+void VeskDaemon::requestQuit()
+{
+    if (m_hooks.quit)
+        m_hooks.quit();
+    else
+        QCoreApplication::quit();
+}
+
+bool VeskDaemon::isOwnLink(const VeskLink *link) const
+{
+    return link && (link == m_local || link == m_usb || link == m_network || link == m_proxy);
+}
+
+VeskLink *VeskDaemon::linkFor(LinkId link) const
+{
+    switch (link) {
+    case LinkId::Local:
+        return m_local.data();
+    case LinkId::Usb:
+        return m_usb.data();
+    case LinkId::Network:
+        return m_network.data();
+    case LinkId::Proxy:
+        return m_proxy.data();
+    }
+    return nullptr;
+}
+
+void VeskDaemon::routeFrom(VeskLink *link, const QByteArray &datagram, const QHostAddress &host,
+                           quint16 port)
+{
+    if (m_shuttingDown)
+        return;
+    if (link == m_network && !link->acceptsSender(host))
+        return;
+    // Our own network link's frames looped back through the host.
+    if (port == m_config.networkPort &&
+        host.isEqual(QHostAddress(QHostAddress::LocalHost), QHostAddress::ConvertV4MappedToIPv4))
+        return;
+
+    const VeskHeader header = VeskHeader::fromBytes(datagram);
+    const quint32 srcId = header.srcId();
+    if (!ClientTable::isLearnableId(srcId))
+        return;
+
+    std::unique_ptr<VeskMessage> message = m_factory.fromDatagram(datagram, host, port);
+    // Checked before anything is learned: junk carrying a device's id in the
+    // srcid bytes must not be able to move or remove that device's route.
+    if (!message->isValid()) {
+        m_trace.logIncoming(datagram);
+        qDebug().noquote() << QStringLiteral("INVALID");
+        return;
+    }
+
+    const bool srcLocal = m_context.clients->isLocal(srcId);
+    if (learnSource(srcId, srcLocal, link) == Learned::Conflict)
+        return;
+    // One of our own clients' frames coming back from another server.
+    if (srcLocal && port == m_config.networkPort)
+        return;
+
+    m_trace.logIncoming(datagram);
+    connectTrace(*message);
+    dispatch(*message, link);
+}
+
+VeskDaemon::Learned VeskDaemon::learnSource(quint32 srcId, bool srcLocal, VeskLink *link)
+{
+    {
+        // Nearly every frame comes from an id already routed through its
+        // link; that needs no exclusive lock against the maintenance thread.
+        QReadLocker lock(&m_routeLock);
+        if (m_routes.value(srcId, nullptr) == link)
+            return Learned::Unchanged;
+    }
+
+    Learned result = Learned::Unchanged;
+    {
+        QWriteLocker lock(&m_routeLock);
+        const auto it = m_routes.find(srcId);
+        if (it == m_routes.end()) {
+            if (m_routes.size() < ClientTable::kMaxIds) {
+                m_routes.insert(srcId, link);
+                result = Learned::Added;
+            } else {
+                result = Learned::Refused;
+            }
+        } else if (it.value() != link && !srcLocal) {
+            // A device heard on two links at once: forget it until it is
+            // heard on one of them again rather than guess which is right.
+            m_routes.erase(it);
+            result = Learned::Conflict;
+        }
+    }
+    if (result == Learned::Refused)
+        warnRouteMapFull();
+    return result;
+}
+
+void VeskDaemon::learnListed(const QVector<quint32> &ids, VeskLink *link)
+{
+    bool refused = false;
+    {
+        QWriteLocker lock(&m_routeLock);
+        for (quint32 id : ids) {
+            if (!ClientTable::isLearnableId(id) || m_routes.contains(id))
+                continue;
+            if (m_routes.size() >= ClientTable::kMaxIds) {
+                refused = true;
+                continue;
+            }
+            m_routes.insert(id, link);
+        }
+    }
+    if (refused)
+        warnRouteMapFull();
+}
+
+void VeskDaemon::dispatch(VeskMessage &message, VeskLink *link)
+{
+    switch (message.protId()) {
+    case PROT_COMMAND: {
+        const auto &command = static_cast<VeskCommandMessage &>(message);
+        if (command.commandId() == VeskCommandMessage::kOtherInstance) {
+            // Only the bridge behind the proxy link reports another instance;
+            // anyone else saying so is not believed. No reply either way.
+            if (m_config.mode == 6 && link == m_proxy)
+                emit Shutdown_APP();
+        } else {
+            connectToLoopbackLinks(message);
+        }
+        message.process();
+        break;
+    }
+    case PROT_LNKINFO: {
+        auto &linkInfo = static_cast<VeskLinkInfoIncomingMessage &>(message);
+        learnListed(linkInfo.ids(), link);
+        linkInfo.setSourceLink(link);
+        linkInfo.process();
+        break;
+    }
+    default: {
+        VeskLink *target = routeOf(message.destId());
+        if (target) {
+            connect(&message, &VeskMessage::sendMessage, target, &VeskLink::sendMessage);
+        } else {
+            qWarning().noquote() << QStringLiteral(
+                                        "VESK: Can't route to %1. The link to reach it is unknown.")
+                                        .arg(message.destId(), 0, 16);
+        }
+        message.process();
+        break;
+    }
+    }
+}
+
+void VeskDaemon::connectToLoopbackLinks(VeskMessage &message)
+{
+    for (VeskLink *link : {m_local.data(), m_proxy.data()}) {
+        if (link)
+            connect(&message, &VeskMessage::sendMessage, link, &VeskLink::sendMessage);
+    }
+}
+
+void VeskDaemon::connectTrace(VeskMessage &message)
+{
+    FrameTrace *trace = &m_trace;
+    connect(&message, &VeskMessage::logEvent, &message,
+            [trace](const QString &text) { trace->log(text); });
+}
+
+void VeskDaemon::warnRouteMapFull()
+{
+    const auto now = m_clock.now();
+    if (m_lastRouteFullWarning && now - *m_lastRouteFullWarning < kRouteFullWarningInterval)
+        return;
+    m_lastRouteFullWarning = now;
+    qWarning().noquote() << QStringLiteral("VESK: Route map is full (%1 ids); new ids are not "
+                                           "routed.")
+                                .arg(ClientTable::kMaxIds);
+}

@@ -1,0 +1,111 @@
+#include "server/VeskServer.h"
+
+#include "VeskMessage/ClientManager.h"
+#include "VeskMessage/VeskMessageContext.h"
+#include "server/LinkMaintenanceThread.h"
+#include "server/LocalLinkManager.h"
+#include "server/Logger.h"
+#include "server/RemoteLinkManager.h"
+#include "server/ServerSettings.h"
+#include "server/VeskDaemon.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+
+namespace {
+
+// Where the monitoring tool listens for the frame trace.
+constexpr quint16 kTracePort = 5001;
+
+} // namespace
+
+VeskServer::VeskServer(int mode, bool slpRegistration, QObject *parent) : QObject(parent)
+{
+    const ServerSettings settings = ServerSettings::read();
+    Logger &logger = Logger::instance();
+
+    RouterLinks links;
+    links.local =
+        new LocalLinkManager(settings.localPort, QString::fromLatin1(VeskLink::kLocalName), logger);
+    links.usb =
+        new LocalLinkManager(settings.usbPort, QString::fromLatin1(VeskLink::kUsbName), logger);
+    links.network = new RemoteLinkManager(settings.remotePort, settings.networkAdapter, logger);
+    links.proxy =
+        new LocalLinkManager(settings.proxyPort, QString::fromLatin1(VeskLink::kProxyName), logger);
+
+    RouterConfig config;
+    config.mode = mode;
+    config.slpRegistration = slpRegistration;
+    config.networkPort = settings.remotePort;
+    config.watchdogPeriodMs = settings.networkTimeoutMs;
+
+    RouterHooks hooks;
+    hooks.tickNow = [this] {
+        if (m_maintenance)
+            m_maintenance->maintainLinks();
+    };
+    hooks.stopMaintenance = [this] { stopMaintenance(); };
+    // The USB agent and, in mode 6, the device bridge start here once they
+    // exist; until then their end hooks have nothing to end.
+
+    const VeskMessageContext context = VeskMessageContext::processWide();
+    // The watchdog and the links' connections are made by the router itself.
+    m_router = new VeskDaemon(config, links, logger, context, std::move(hooks));
+
+    logger.startSession(QHostAddress(QHostAddress::LocalHost), kTracePort);
+    ClientManager &clients = ClientManager::instance();
+
+    m_maintenance = new LinkMaintenanceThread(*m_router, context, logger);
+    m_maintenance->start(QThread::HighestPriority);
+
+    connect(&clients, &ClientManager::clientListChanged, m_router.data(),
+            &VeskDaemon::slotRemoteClientListChanged);
+    connect(&clients, &ClientManager::localClientListChanged, m_router.data(),
+            &VeskDaemon::slotLocalClientListChanged);
+    connect(&clients, &ClientManager::clientRemoved, m_router.data(),
+            &VeskDaemon::slotClientRemoved);
+    connect(&clients, &ClientManager::logEvent, &logger, &Logger::log);
+
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &VeskServer::finish);
+}
+
+VeskServer::~VeskServer()
+{
+    finish();
+    // On the watchdog and command-10 roads the router outlives the event
+    // loop; it goes now, with its links, before the application object.
+    delete m_router.data();
+}
+
+void VeskServer::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (m_router) {
+        m_router->shutdown();
+        m_router->deleteLater();
+    }
+    QObject::disconnect(&ClientManager::instance(), nullptr, nullptr, nullptr);
+    QCoreApplication::quit();
+}
+
+void VeskServer::finish()
+{
+    if (m_router && !m_router->isShuttingDown())
+        m_router->shutdown();
+    // Normally the router's shutdown has done this already.
+    stopMaintenance();
+}
+
+void VeskServer::stopMaintenance()
+{
+    if (!m_maintenance)
+        return;
+    m_maintenance->stop();
+    // stop() waits a bounded time; a QThread still running must not be
+    // deleted, so this joins it for good.
+    m_maintenance->wait();
+    delete m_maintenance;
+    m_maintenance = nullptr;
+}

@@ -1,0 +1,87 @@
+#include "VeskMessage/DebugFlag.h"
+#include "platform/qt/InstanceGuard.h"
+#include "platform/qt/SignalBridge.h"
+#include "server/CommandLine.h"
+#include "server/VersionInfo.h"
+#include "server/VeskServer.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDebug>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const char *const kInstanceId = "Corvane Vesk Server";
+const char *const kAnotherInstance =
+    "\n Another instance of proxy is running on the same machine !!!QUITTING !!! \n";
+constexpr int kInstanceQueryMs = 5000;
+
+void print(const QByteArray &text)
+{
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+}
+
+// Without any of these a graphical application aborts in its constructor,
+// and nothing on the command line may stop the start.
+bool displayConfigured()
+{
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Scripts and the tests read the console texts while the server runs.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+    const QByteArray version = VersionInfo::instance().toString().toLatin1();
+    const CommandLine options = CommandLine::parse(argc, argv, version);
+    print(options.output);
+    vesk::setDebugEnabled(options.debug);
+    if (options.slpConfigPath)
+        qputenv("OpenSLPConfig", *options.slpConfigPath);
+    if (options.endNow)
+        return 0;
+
+    // Before the application object: with a display it starts threads of its
+    // own, and every thread must see the handlers already in place.
+    SignalBridge stopSignals;
+
+    bool gui = options.gui;
+    if (gui && !displayConfigured()) {
+        qWarning().noquote() << QStringLiteral("VESK: -gui needs a display; running without");
+        gui = false;
+    }
+    std::unique_ptr<QCoreApplication> app;
+    if (gui)
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+
+    InstanceGuard guard(QString::fromLatin1(kInstanceId));
+    if (guard.sendMessage(QStringLiteral("Do I exist?"), kInstanceQueryMs)) {
+        print(kAnotherInstance);
+        return 0;
+    }
+    guard.initialize();
+
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("corvane.example"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vesk Server"));
+
+    {
+        VeskServer server(options.mode, options.slpRegistration);
+        QObject::connect(&stopSignals, &SignalBridge::closeRequested, &server, &VeskServer::close);
+        stopSignals.start();
+        app->exec();
+    }
+    return 0;
+}

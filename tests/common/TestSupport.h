@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+namespace testsupport {
+
+// Bytes from a hex text such as "00 00 00 77 4b b8"; blanks are ignored.
+QByteArray hex(const char *text);
+// Lower-case hex with a blank between bytes, for readable failure messages.
+std::string toHex(const QByteArray &bytes);
+
+// True when running under CI, where a test must not skip.
+bool runningUnderCi();
+
+// Polls cond (processing Qt events in between) until it holds or timeout
+// passes. Returns the last value of cond.
+bool waitUntil(const std::function<bool()> &cond,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// A QCoreApplication for tests that need events or timers.
+void ensureCoreApplication();
+
+} // namespace testsupport
+
+// Skips the test with reason, except under CI where a skip counts as failure.
+#define VESK_SKIP_OR_FAIL(reason)                                                              \
+    do {                                                                                       \
+        if (::testsupport::runningUnderCi()) {                                                 \
+            GTEST_FAIL() << "cannot run under CI: " << (reason);                               \
+        }                                                                                      \
+        GTEST_SKIP() << (reason);                                                              \
+    } while (0)

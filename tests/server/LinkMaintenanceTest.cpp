@@ -1,0 +1,534 @@
+#include "server/LinkMaintenanceThread.h"
+
+#include "VeskMessage/ClientManager.h"
+#include "VeskMessage/VeskHeader.h"
+#include "common/FakeLink.h"
+#include "common/MessageCapture.h"
+#include "common/RecordingTrace.h"
+#include "common/TestSupport.h"
+#include "server/VeskDaemon.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QMutex>
+#include <QPointer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace std::chrono_literals;
+using testsupport::FakeLink;
+using testsupport::MessageCapture;
+using testsupport::RecordingTrace;
+using testsupport::toHex;
+
+namespace {
+
+constexpr quint16 kNetworkPort = 2201;
+constexpr quint16 kClientPort = 40001;
+const QHostAddress kLoopback(QHostAddress::LocalHost);
+const QHostAddress kPeer(QStringLiteral("192.168.1.20"));
+
+void appendBe16(QByteArray &out, quint16 v)
+{
+    out.append(char(v >> 8));
+    out.append(char(v & 0xFF));
+}
+
+void appendBe32(QByteArray &out, quint32 v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.append(char((v >> shift) & 0xFF));
+}
+
+// A link-information frame with command 1, as peers and the core send it.
+QByteArray linkInfo(quint32 src, const QVector<quint32> &ids)
+{
+    QByteArray payload;
+    appendBe16(payload, 1);
+    appendBe16(payload, quint16(ids.size()));
+    for (quint32 id : ids)
+        appendBe32(payload, id);
+    VeskHeader header(src, VeskHeader::kBroadcastId, PROT_LNKINFO);
+    header.setLength(quint16(payload.size()));
+    return header.toByteArray() + payload;
+}
+
+// Every send is recorded with the thread it ran on and its place among the
+// sends of all links, so tests can see both the thread and the link order.
+class WatchedLink : public FakeLink
+{
+public:
+    WatchedLink(const char *objectName, bool loopback, QStringList &order, QMutex &orderMutex)
+        : FakeLink(objectName, loopback), m_order(order), m_orderMutex(orderMutex)
+    {
+    }
+
+    void sendMessage(const QHostAddress &host, const QByteArray &datagram) override
+    {
+        {
+            QMutexLocker lock(&m_orderMutex);
+            m_order << objectName();
+            if (QThread::currentThread() != QCoreApplication::instance()->thread())
+                ++m_offThreadSends;
+        }
+        FakeLink::sendMessage(host, datagram);
+    }
+
+    int offThreadSends() const
+    {
+        QMutexLocker lock(&m_orderMutex);
+        return m_offThreadSends;
+    }
+
+private:
+    QStringList &m_order;
+    QMutex &m_orderMutex;
+    int m_offThreadSends = 0;
+};
+
+// Hands out times that move on by a fixed step at every reading, so a test
+// can make each pause between ticks look as long as it likes.
+class SteppingClock : public platform::MonotonicClock
+{
+public:
+    explicit SteppingClock(std::chrono::milliseconds step) : m_step(step) {}
+
+    time_point now() const override
+    {
+        return time_point(std::chrono::hours(1)) + m_step * m_readings.fetch_add(1);
+    }
+
+private:
+    std::chrono::milliseconds m_step;
+    mutable std::atomic<int> m_readings{0};
+};
+
+// A router over fake links with a fresh table, and the maintenance thread
+// wired to it through the router's hooks as production does.
+struct Rig
+{
+    explicit Rig(const LinkMaintenanceTiming &timing = {})
+    {
+        testsupport::ensureCoreApplication();
+        local = new WatchedLink(VeskLink::kLocalName, true, order, orderMutex);
+        usb = new WatchedLink(VeskLink::kUsbName, true, order, orderMutex);
+        network = new WatchedLink(VeskLink::kNetworkName, false, order, orderMutex);
+        proxy = new WatchedLink(VeskLink::kProxyName, true, order, orderMutex);
+
+        RouterConfig config;
+        config.mode = 5;
+        config.networkPort = kNetworkPort;
+        config.watchdogPeriodMs = -1;
+        config.clock = &clock;
+
+        RouterHooks hooks;
+        hooks.tickNow = [this] {
+            if (maintenance)
+                maintenance->maintainLinks();
+        };
+        hooks.stopMaintenance = [this] {
+            if (maintenance)
+                maintenance->stop();
+            maintenance.reset();
+        };
+        hooks.quit = [] {};
+        router = std::make_unique<VeskDaemon>(config, RouterLinks{local, usb, network, proxy},
+                                              trace, context(), hooks);
+        maintenance = std::make_unique<LinkMaintenanceThread>(*router, context(), trace, timing);
+    }
+
+    ~Rig()
+    {
+        router.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    VeskMessageContext context() { return VeskMessageContext{&table, &lastCount}; }
+
+    // Loopback links send only to a port that has spoken to them; an
+    // all-zero header has srcid 0 and goes no further than the link.
+    void primeLoopbackLinks()
+    {
+        for (FakeLink *link : {local, usb, proxy})
+            link->receive(QByteArray(16, '\0'), kLoopback, kClientPort);
+    }
+
+    // A client on link announces itself, as clients and peers do.
+    void announce(FakeLink *link, quint32 id)
+    {
+        if (link == network)
+            link->receive(linkInfo(id, {id}), kPeer, kNetworkPort);
+        else
+            link->receive(linkInfo(id, {id}), kLoopback, kClientPort);
+    }
+
+    std::vector<WatchedLink *> allLinks() const { return {local, usb, network, proxy}; }
+
+    int totalSent() const
+    {
+        int n = 0;
+        for (FakeLink *link : allLinks())
+            n += link->sent().size();
+        return n;
+    }
+
+    void clearSent()
+    {
+        for (FakeLink *link : allLinks())
+            link->clearSent();
+        QMutexLocker lock(&orderMutex);
+        order.clear();
+    }
+
+    QStringList sendOrder() const
+    {
+        QMutexLocker lock(&orderMutex);
+        return order;
+    }
+
+    int offThreadSends() const
+    {
+        int n = 0;
+        for (WatchedLink *link : allLinks())
+            n += link->offThreadSends();
+        return n;
+    }
+
+    // Runs one tick on a thread of its own and joins it; its frames are then
+    // queued for this thread and not yet sent.
+    void tickOnAnotherThread()
+    {
+        std::unique_ptr<QThread> worker(QThread::create([this] { maintenance->maintainLinks(); }));
+        worker->start();
+        ASSERT_TRUE(worker->wait(10000)) << "the tick did not finish";
+    }
+
+    platform::ManualClock clock;
+    ClientManager table{clock};
+    std::optional<int> lastCount;
+    RecordingTrace trace;
+    mutable QMutex orderMutex;
+    QStringList order;
+    WatchedLink *local = nullptr;
+    WatchedLink *usb = nullptr;
+    WatchedLink *network = nullptr;
+    WatchedLink *proxy = nullptr;
+    std::unique_ptr<VeskDaemon> router;
+    std::unique_ptr<LinkMaintenanceThread> maintenance;
+};
+
+std::string describe(const QList<FakeLink::Sent> &sent)
+{
+    std::string out;
+    for (const FakeLink::Sent &s : sent)
+        out += "[" + s.host.toString().toStdString() + "] " + toHex(s.datagram) + "\n";
+    return out.empty() ? "(nothing)" : out;
+}
+
+// What one link should get from one tick: nothing, or one broadcast frame.
+struct Expected
+{
+    std::optional<QVector<quint32>> ids;
+    quint32 srcId = 0;
+};
+
+void expectTick(const char *caseName, const char *linkName, FakeLink *link, const Expected &want)
+{
+    SCOPED_TRACE(std::string(caseName) + ", " + linkName + " link");
+    const QList<FakeLink::Sent> sent = link->sent();
+    if (!want.ids) {
+        EXPECT_TRUE(sent.isEmpty()) << describe(sent);
+        return;
+    }
+    ASSERT_EQ(sent.size(), 1) << describe(sent);
+    EXPECT_EQ(sent[0].host, QHostAddress(QHostAddress::Broadcast));
+    EXPECT_EQ(toHex(sent[0].datagram), toHex(linkInfo(want.srcId, *want.ids)));
+}
+
+class LinkMaintenanceTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { testsupport::ensureCoreApplication(); }
+};
+
+// ---- the tick -----------------------------------------------------------------
+
+struct TickCase
+{
+    const char *name;
+    std::function<void(Rig &)> setup;
+    Expected network;
+    Expected usb;
+    Expected proxy;
+};
+
+std::vector<TickCase> tickCases()
+{
+    return {
+        {"empty table", [](Rig &) {}, {}, {}, {}},
+        {"local client and USB device",
+         [](Rig &r) {
+             r.announce(r.local, 0x10);
+             r.announce(r.usb, 0x20);
+         },
+         {QVector<quint32>{0x10, 0x20}, 0x10},
+         {QVector<quint32>{0x10}, 0x10},
+         {QVector<quint32>{0x10, 0x20}, 0x10}},
+        // The proxy link's list holds no local id: its frame keeps the srcid
+        // the USB link's frame set.
+        {"bridge on the proxy link and network device",
+         [](Rig &r) {
+             r.announce(r.proxy, 0x30);
+             r.announce(r.network, 0x40);
+         },
+         {QVector<quint32>{0x30}, 0x30},
+         {QVector<quint32>{0x30, 0x40}, 0x30},
+         {QVector<quint32>{0x40}, 0x30}},
+        // No frame of the tick has a local id, so srcid stays 0 throughout.
+        {"devices only",
+         [](Rig &r) {
+             r.announce(r.usb, 0x20);
+             r.announce(r.network, 0x40);
+         },
+         {QVector<quint32>{0x20}, 0},
+         {QVector<quint32>{0x40}, 0},
+         {QVector<quint32>{0x20, 0x40}, 0}},
+        // 0x10 is in the table but has no route: it is in no list, and the
+        // USB link, behind which everything routed lives, gets nothing.
+        {"local client that was never routed",
+         [](Rig &r) {
+             r.table.addLocalClient(0x10);
+             r.announce(r.usb, 0x20);
+         },
+         {QVector<quint32>{0x20}, 0},
+         {},
+         {QVector<quint32>{0x20}, 0}},
+        {"local client whose route was removed",
+         [](Rig &r) {
+             r.announce(r.local, 0x10);
+             r.announce(r.usb, 0x20);
+             r.router->slotClientRemoved(0x10);
+         },
+         {QVector<quint32>{0x20}, 0},
+         {},
+         {QVector<quint32>{0x20}, 0}},
+    };
+}
+
+void checkTick(const TickCase &c, Rig &rig)
+{
+    expectTick(c.name, "network", rig.network, c.network);
+    expectTick(c.name, "USB", rig.usb, c.usb);
+    expectTick(c.name, "proxy", rig.proxy, c.proxy);
+    // Whatever it could be told, the local link is never told it.
+    expectTick(c.name, "local", rig.local, {});
+
+    QStringList expectedOrder;
+    if (c.network.ids)
+        expectedOrder << VeskLink::kNetworkName;
+    if (c.usb.ids)
+        expectedOrder << VeskLink::kUsbName;
+    if (c.proxy.ids)
+        expectedOrder << VeskLink::kProxyName;
+    EXPECT_EQ(rig.sendOrder(), expectedOrder) << c.name;
+    EXPECT_EQ(rig.offThreadSends(), 0) << c.name << ": a link was used off the main thread";
+}
+
+TEST_F(LinkMaintenanceTest, TickOnTheMainThreadSendsAtOnce)
+{
+    for (const TickCase &c : tickCases()) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.primeLoopbackLinks();
+        c.setup(rig);
+        rig.clearSent();
+
+        rig.maintenance->maintainLinks();
+
+        checkTick(c, rig);
+    }
+}
+
+TEST_F(LinkMaintenanceTest, TickOnAnotherThreadReachesTheLinksOnlyThroughTheMainThread)
+{
+    for (const TickCase &c : tickCases()) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.primeLoopbackLinks();
+        c.setup(rig);
+        rig.clearSent();
+
+        rig.tickOnAnotherThread();
+        EXPECT_EQ(rig.totalSent(), 0) << "frames must wait for the main thread";
+
+        QCoreApplication::sendPostedEvents();
+        checkTick(c, rig);
+    }
+}
+
+TEST_F(LinkMaintenanceTest, ClientListChangeRunsTheTickAtOnce)
+{
+    Rig rig;
+    rig.primeLoopbackLinks();
+    rig.announce(rig.usb, 0x20);
+    QObject::connect(&rig.table, &ClientManager::localClientListChanged, rig.router.get(),
+                     &VeskDaemon::slotLocalClientListChanged);
+    rig.clearSent();
+
+    rig.announce(rig.local, 0x10);
+
+    // No event processing: the router's slot ran the tick on this thread.
+    expectTick("new local client", "network", rig.network, {QVector<quint32>{0x10, 0x20}, 0x10});
+    expectTick("new local client", "USB", rig.usb, {QVector<quint32>{0x10}, 0x10});
+    // The local and proxy links also get the command-2 list; the proxy link
+    // gets the link information after it.
+    const QList<FakeLink::Sent> proxySent = rig.proxy->sent();
+    ASSERT_EQ(proxySent.size(), 2) << describe(proxySent);
+    EXPECT_EQ(toHex(proxySent[1].datagram), toHex(linkInfo(0x10, {0x10, 0x20})));
+    for (const FakeLink::Sent &s : rig.local->sent())
+        EXPECT_NE(VeskHeader::fromBytes(s.datagram).protId(), PROT_LNKINFO)
+            << "link information on the local link: " << toHex(s.datagram);
+}
+
+TEST_F(LinkMaintenanceTest, FrameHandedOverAfterShutdownIsDropped)
+{
+    Rig rig;
+    rig.primeLoopbackLinks();
+    rig.announce(rig.local, 0x10);
+    rig.announce(rig.usb, 0x20);
+    rig.clearSent();
+
+    const QPointer<WatchedLink> alive(rig.network);
+    rig.tickOnAnotherThread();
+    rig.router->shutdown();
+    EXPECT_EQ(rig.maintenance, nullptr) << "shutdown stops and deletes the maintenance thread";
+    // Delivers the queued frames; the links' deferred deletion waits for an
+    // event loop, so they can still be asked what they sent.
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(alive);
+
+    EXPECT_EQ(rig.totalSent(), 0) << "network: " << describe(rig.network->sent())
+                                  << "usb: " << describe(rig.usb->sent())
+                                  << "proxy: " << describe(rig.proxy->sent());
+}
+
+// ---- the thread ---------------------------------------------------------------
+
+TEST_F(LinkMaintenanceTest, ThreadTicksAtOnceAndStopsPromptly)
+{
+    Rig rig;
+    rig.primeLoopbackLinks();
+    rig.announce(rig.local, 0x10);
+    rig.announce(rig.usb, 0x20);
+    rig.clearSent();
+    ASSERT_EQ(rig.maintenance->state(), LinkMaintenanceThread::Stopped) << "state when made";
+
+    rig.maintenance->start(QThread::HighestPriority);
+    EXPECT_EQ(rig.maintenance->state(), LinkMaintenanceThread::Running);
+    // The first tick runs as soon as the thread starts; its frames come
+    // through the event queue.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !rig.proxy->sent().isEmpty(); }))
+        << "the first tick never reached the links";
+    expectTick("first tick", "network", rig.network, {QVector<quint32>{0x10, 0x20}, 0x10});
+    expectTick("first tick", "USB", rig.usb, {QVector<quint32>{0x10}, 0x10});
+    expectTick("first tick", "proxy", rig.proxy, {QVector<quint32>{0x10, 0x20}, 0x10});
+    expectTick("first tick", "local", rig.local, {});
+    EXPECT_EQ(rig.offThreadSends(), 0);
+
+    // Now in its pause between ticks.
+    QElapsedTimer timer;
+    timer.start();
+    rig.maintenance->stop();
+    const qint64 stopMs = timer.elapsed();
+    EXPECT_LT(stopMs, 200) << "stop() must cut the pause short";
+    EXPECT_EQ(rig.maintenance->state(), LinkMaintenanceThread::Stopped);
+    EXPECT_TRUE(rig.maintenance->isFinished());
+}
+
+TEST_F(LinkMaintenanceTest, StartWhileRunningIsIgnoredAndTheThreadCanRunAgain)
+{
+    LinkMaintenanceTiming timing;
+    timing.period = 10ms;
+    Rig rig(timing);
+    rig.primeLoopbackLinks();
+    rig.announce(rig.local, 0x10);
+    rig.clearSent();
+
+    auto ticksSeen = [&] { return rig.network->sent().size(); };
+    rig.maintenance->start();
+    rig.maintenance->start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ticksSeen() >= 3; })) << ticksSeen();
+    rig.maintenance->stop();
+    ASSERT_EQ(rig.maintenance->state(), LinkMaintenanceThread::Stopped);
+    QCoreApplication::sendPostedEvents();
+    const int afterStop = ticksSeen();
+
+    rig.maintenance->start();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return ticksSeen() > afterStop; }))
+        << "a stopped thread starts again";
+    rig.maintenance->stop();
+    EXPECT_EQ(rig.maintenance->state(), LinkMaintenanceThread::Stopped);
+    EXPECT_EQ(rig.offThreadSends(), 0);
+}
+
+TEST_F(LinkMaintenanceTest, StopOnAThreadThatNeverRanReturnsAtOnce)
+{
+    Rig rig;
+    QElapsedTimer timer;
+    timer.start();
+    rig.maintenance->stop();
+    EXPECT_LT(timer.elapsed(), 200);
+    EXPECT_EQ(rig.maintenance->state(), LinkMaintenanceThread::Stopped);
+}
+
+TEST_F(LinkMaintenanceTest, LatePauseIsReportedOnTheDebugChannel)
+{
+    // The clock is read once at the start of each pause and once at the next
+    // loop, so each pause looks exactly one step long.
+    struct Case
+    {
+        const char *name;
+        std::chrono::milliseconds pause;
+        const char *expectedLine; // nullptr: no report
+    };
+    const Case cases[] = {
+        {"normal pause", 1500ms, nullptr},
+        {"at the threshold", 3000ms, nullptr},
+        {"over the threshold", 3001ms, "LinkMaintenanceWorker timer: 3001"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SteppingClock clock(c.pause);
+        LinkMaintenanceTiming timing;
+        timing.period = 5ms;
+        timing.clock = &clock;
+        MessageCapture capture;
+        Rig rig(timing);
+        rig.primeLoopbackLinks();
+        rig.announce(rig.local, 0x10);
+        rig.clearSent();
+
+        rig.maintenance->start();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return rig.network->sent().size() >= 4; }));
+        rig.maintenance->stop();
+
+        const QStringList reports = capture.debugLines().filter("LinkMaintenanceWorker timer: ");
+        if (!c.expectedLine) {
+            EXPECT_TRUE(reports.isEmpty()) << reports.join("|").toStdString();
+            continue;
+        }
+        ASSERT_FALSE(reports.isEmpty());
+        for (const QString &line : reports)
+            EXPECT_EQ(line.toStdString(), c.expectedLine);
+    }
+}
+
+} // namespace
