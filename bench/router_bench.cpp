@@ -9,6 +9,7 @@
 #include "platform/MonotonicClock.h"
 #include "server/FrameTrace.h"
 #include "server/VeskDaemon.h"
+#include "tests/common/RouterWiring.h"
 
 #include <QCoreApplication>
 
@@ -106,26 +107,13 @@ struct Rig
 
     Rig()
     {
-        RouterConfig config;
-        config.mode = 6;
-        config.networkPort = kNetworkPort;
-        config.watchdogPeriodMs = -1;
-        config.clock = &clock;
-        RouterLinks links;
-        links.local = local;
-        links.usb = usb;
-        links.network = network;
-        links.proxy = proxy;
         RouterHooks hooks;
         hooks.quit = [] {};
-        router = std::make_unique<VeskDaemon>(
-            config, links, trace, VeskMessageContext{&table, &lastReportedCount}, std::move(hooks));
-        QObject::connect(&table, &ClientManager::clientListChanged, router.get(),
-                         &VeskDaemon::slotRemoteClientListChanged);
-        QObject::connect(&table, &ClientManager::clientRemoved, router.get(),
-                         &VeskDaemon::slotClientRemoved);
-        QObject::connect(&table, &ClientManager::localClientListChanged, router.get(),
-                         &VeskDaemon::slotLocalClientListChanged);
+        router = std::make_unique<VeskDaemon>(testsupport::routerConfig(6, kNetworkPort, clock),
+                                              RouterLinks{local, usb, network, proxy}, trace,
+                                              VeskMessageContext{&table, &lastReportedCount},
+                                              std::move(hooks));
+        testsupport::connectTableToRouter(table, *router);
     }
 
     ~Rig()

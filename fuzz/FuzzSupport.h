@@ -2,24 +2,12 @@
 
 #include "VeskMessage/VeskHeader.h"
 #include "VeskMessage/VeskLink.h"
+#include "fuzz/FuzzCheck.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QList>
-
-#include <cstdio>
-#include <cstdlib>
-
-// A failed check aborts, which libFuzzer reports as a crash with the input
-// that caused it; assert() would vanish in a build with NDEBUG.
-#define FUZZ_CHECK(cond)                                                                           \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);          \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (0)
 
 // For checks that walk whole tables: their comparisons tell the fuzzer
 // nothing about the code under test, and tracing each of them made a run

@@ -3,21 +3,12 @@
 // finding, and what it returns must agree with the C library's own reading
 // of the mode and with the texts it printed.
 
+#include "fuzz/FuzzCheck.h"
+
 #include "server/CommandLine.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-
-// Aborts, which libFuzzer reports with the input; assert() would vanish
-// under NDEBUG. Local so that this target needs no more than the parser.
-#define FUZZ_CHECK(cond)                                                                           \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);          \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (0)
 
 namespace {
 

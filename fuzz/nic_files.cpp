@@ -4,24 +4,16 @@
 // Missing parts are empty. Every parser must return without a sanitizer
 // finding, and what it returns must hold the promises of its header.
 
+#include "fuzz/FuzzCheck.h"
+
 #include "platform/netif/Interfaces.h"
 #include "platform/netif/NetFiles.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
-
-#define NIC_FUZZ_CHECK(cond)                                                                       \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);          \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (0)
 
 using namespace platform::netif;
 
@@ -46,7 +38,7 @@ std::vector<std::string_view> splitParts(std::string_view input, std::size_t cou
 
 void checkTime(const std::optional<UnixTime> &t)
 {
-    NIC_FUZZ_CHECK(!t || (*t >= 0 && *t <= kLastTime));
+    FUZZ_CHECK(!t || (*t >= 0 && *t <= kLastTime));
 }
 
 void checkLease(const DhcpLease &lease)
@@ -54,7 +46,7 @@ void checkLease(const DhcpLease &lease)
     checkTime(lease.obtained);
     checkTime(lease.terminates);
     if (lease.obtained && lease.terminates)
-        NIC_FUZZ_CHECK(*lease.obtained <= *lease.terminates);
+        FUZZ_CHECK(*lease.obtained <= *lease.terminates);
 }
 
 } // namespace
@@ -77,40 +69,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     if (const auto gateway = parseDefaultGateway(route, ifname))
-        NIC_FUZZ_CHECK(*gateway != 0);
+        FUZZ_CHECK(*gateway != 0);
 
     for (const DhclientLease &block : parseDhclientLeases(dhclient))
         checkLease(block.lease);
 
     if (const auto lease = parseKeyValueLease(keyValue, modified)) {
         checkLease(*lease);
-        NIC_FUZZ_CHECK(lease->obtained.has_value() ==
-                       (modified && *modified >= 0 && *modified <= kLastTime));
+        FUZZ_CHECK(lease->obtained.has_value() ==
+                   (modified && *modified >= 0 && *modified <= kLastTime));
     }
 
     if (const auto model = parseUdevModel(udev)) {
-        NIC_FUZZ_CHECK(!model->empty());
+        FUZZ_CHECK(!model->empty());
         for (char c : *model)
-            NIC_FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+            FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
     }
 
     (void)parseSysfsInt(sysfs);
 
     if (isSafeInterfaceName(ifname)) {
-        NIC_FUZZ_CHECK(ifname.find('/') == std::string_view::npos);
-        NIC_FUZZ_CHECK(ifname != "." && ifname != "..");
-        NIC_FUZZ_CHECK(!ifname.empty() && ifname.size() < 16);
+        FUZZ_CHECK(ifname.find('/') == std::string_view::npos);
+        FUZZ_CHECK(ifname != "." && ifname != "..");
+        FUZZ_CHECK(!ifname.empty() && ifname.size() < 16);
     }
 
     // The prefix length of a real netmask is 0..32; anything else is refused.
     const int prefix = route.empty() ? 0 : static_cast<signed char>(route[0]);
     const auto mask = netmaskFromPrefix(prefix);
-    NIC_FUZZ_CHECK(mask.has_value() == (prefix >= 0 && prefix <= 32));
+    FUZZ_CHECK(mask.has_value() == (prefix >= 0 && prefix <= 32));
     if (mask) {
         const std::uint32_t address = static_cast<std::uint32_t>(size * 2654435761u);
         const auto broadcast = broadcastFromPrefix(address, prefix);
-        NIC_FUZZ_CHECK(broadcast && (*broadcast & *mask) == (address & *mask));
-        NIC_FUZZ_CHECK((*broadcast | *mask) == 0xFFFFFFFFu);
+        FUZZ_CHECK(broadcast && (*broadcast & *mask) == (address & *mask));
+        FUZZ_CHECK((*broadcast | *mask) == 0xFFFFFFFFu);
     }
     return 0;
 }

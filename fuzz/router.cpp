@@ -29,6 +29,7 @@
 #include "platform/MonotonicClock.h"
 #include "server/FrameTrace.h"
 #include "server/VeskDaemon.h"
+#include "tests/common/RouterWiring.h"
 
 #include <QSet>
 
@@ -104,30 +105,14 @@ struct Rig
         links[2] = new RecordingLink(VeskLink::kNetworkName, kSubnet, kPrefix);
         links[3] = new RecordingLink(VeskLink::kProxyName);
 
-        RouterConfig config;
-        config.mode = mode;
-        config.networkPort = kNetworkPort;
-        config.watchdogPeriodMs = -1;
-        config.clock = &clock;
-        RouterLinks routerLinks;
-        routerLinks.local = links[0];
-        routerLinks.usb = links[1];
-        routerLinks.network = links[2];
-        routerLinks.proxy = links[3];
         RouterHooks hooks;
         hooks.tickNow = [this] { checkIdsBehindOtherLinks(); };
         hooks.quit = [] {};
-        router = std::make_unique<VeskDaemon>(config, routerLinks, trace,
-                                              VeskMessageContext{&table, &lastReportedCount},
+        router = std::make_unique<VeskDaemon>(testsupport::routerConfig(mode, kNetworkPort, clock),
+                                              RouterLinks{links[0], links[1], links[2], links[3]},
+                                              trace, VeskMessageContext{&table, &lastReportedCount},
                                               std::move(hooks));
-
-        // The wiring the server's start-up makes between table and router.
-        QObject::connect(&table, &ClientManager::clientListChanged, router.get(),
-                         &VeskDaemon::slotRemoteClientListChanged);
-        QObject::connect(&table, &ClientManager::clientRemoved, router.get(),
-                         &VeskDaemon::slotClientRemoved);
-        QObject::connect(&table, &ClientManager::localClientListChanged, router.get(),
-                         &VeskDaemon::slotLocalClientListChanged);
+        testsupport::connectTableToRouter(table, *router);
         QObject::connect(&table, &ClientManager::clientListChanged, [this] { ++listChanged; });
         QObject::connect(&table, &ClientManager::localClientListChanged,
                          [this] { ++localListChanged; });

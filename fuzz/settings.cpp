@@ -4,24 +4,14 @@
 // sanitizer finding, agree with a plain reading of decimal numbers, and
 // never hand out a value the server cannot use.
 
+#include "fuzz/FuzzCheck.h"
+
 #include "server/ServerSettings.h"
 
 #include <QStringList>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
-
-// Aborts, which libFuzzer reports with the input; assert() would vanish
-// under NDEBUG. Local so that this target needs no more than the parser.
-#define FUZZ_CHECK(cond)                                                                           \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);          \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (0)
 
 namespace {
 

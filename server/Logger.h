@@ -51,8 +51,16 @@ public slots:
 
 private:
     void trace(const QByteArray &frame, bool incoming);
+    static QByteArray entry(const QByteArray &frame, bool incoming, const QByteArray &date,
+                            const QByteArray &time);
+    // The current local time as the trace writes it; see trace().
+    void currentStamp(QByteArray &date, QByteArray &time);
 
     Clock m_clock;
+    bool m_systemClock = false;
+    qint64 m_stampSecond = -1;
+    QByteArray m_stampDate;
+    QByteArray m_stampTime; // "hh:mm:ss", milliseconds appended per entry
     QUdpSocket *m_socket;
     QHostAddress m_sinkHost;
     quint16 m_sinkPort = 0;

@@ -77,6 +77,28 @@ bool isPortKey(ServerSettings::Key key)
            key == ServerSettings::Key::ProxyPort || key == ServerSettings::Key::RemotePort;
 }
 
+// The receivers' vendor id as hex text, "0x" optional, one to four digits.
+std::optional<int> vendorIdOf(const QVariant &stored)
+{
+    if (!isTextType(stored) && !isWholeNumberType(stored))
+        return std::nullopt;
+    QString text = stored.toString();
+    if (text.isEmpty())
+        return 0;
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        text = text.mid(2);
+    if (text.isEmpty() || text.size() > 4)
+        return std::nullopt;
+    for (const QChar c : text) {
+        const bool hexDigit = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                              (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+                              (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+        if (!hexDigit)
+            return std::nullopt;
+    }
+    return text.toInt(nullptr, 16);
+}
+
 QString defaultText(ServerSettings::Key key)
 {
     const QVariant value = ServerSettings::defaultValue(key);
@@ -102,6 +124,8 @@ QString ServerSettings::keyName(Key key)
         return QStringLiteral("Ravlo Network Timeout");
     case Key::NetworkAdapter:
         return QStringLiteral("Network adapter");
+    case Key::UsbVendorId:
+        return QStringLiteral("USB vendor id");
     }
     return {};
 }
@@ -121,6 +145,8 @@ QVariant ServerSettings::defaultValue(Key key)
         return 30000;
     case Key::NetworkAdapter:
         return QString();
+    case Key::UsbVendorId:
+        return 0;
     }
     return {};
 }
@@ -136,6 +162,11 @@ ServerSettings::Checked ServerSettings::check(Key key, const QVariant &stored)
         // Only ever compared with the names of the machine's adapters.
         if (isTextType(stored)) {
             value = stored.toString();
+            accepted = true;
+        }
+    } else if (key == Key::UsbVendorId) {
+        if (const std::optional<int> vendorId = vendorIdOf(stored)) {
+            value = *vendorId;
             accepted = true;
         }
     } else {
@@ -183,6 +214,9 @@ ServerSettings ServerSettings::read(QSettings &store)
             break;
         case Key::NetworkAdapter:
             settings.networkAdapter = checked.value.toString();
+            break;
+        case Key::UsbVendorId:
+            settings.usbVendorId = static_cast<quint16>(checked.value.toInt());
             break;
         }
     }

@@ -21,9 +21,12 @@ public:
         RemotePort,
         NetworkTimeout,
         NetworkAdapter,
+        UsbVendorId,
     };
-    static constexpr Key kAllKeys[] = {Key::LocalPort,  Key::UsbPort,        Key::ProxyPort,
-                                       Key::RemotePort, Key::NetworkTimeout, Key::NetworkAdapter};
+    static constexpr Key kAllKeys[] = {Key::LocalPort,      Key::UsbPort,
+                                       Key::ProxyPort,      Key::RemotePort,
+                                       Key::NetworkTimeout, Key::NetworkAdapter,
+                                       Key::UsbVendorId};
 
     // What a stored value amounts to: the value the server uses (an int, or
     // a QString for the adapter) and, when the stored value was refused, the
@@ -52,4 +55,5 @@ public:
     quint16 remotePort = 2201;
     int networkTimeoutMs = 30000; // -1: no watchdog
     QString networkAdapter;       // empty: chosen automatically
+    quint16 usbVendorId = 0;      // 0: no USB receivers
 };

@@ -35,18 +35,21 @@ bool UdpListener::bindSocket(const QHostAddress &address)
 
 void UdpListener::processPendingDatagrams()
 {
-    while (m_socket->hasPendingDatagrams()) {
-        QByteArray datagram(int(qMax<qint64>(m_socket->pendingDatagramSize(), 0)),
-                            Qt::Uninitialized);
+    // One receive call per datagram into a buffer that fits any UDP payload:
+    // asking first whether and how much is pending would cost two more
+    // system calls per frame on the router's hot path.
+    static constexpr int kMaxDatagram = 65536;
+    if (m_readBuffer.size() != kMaxDatagram)
+        m_readBuffer.resize(kMaxDatagram);
+    for (;;) {
         QHostAddress sender;
         quint16 senderPort = 0;
         const qint64 read =
-            m_socket->readDatagram(datagram.data(), datagram.size(), &sender, &senderPort);
-        // What is left is read at the next readyRead.
+            m_socket->readDatagram(m_readBuffer.data(), kMaxDatagram, &sender, &senderPort);
+        // Nothing left (or a failed read): the rest comes with the next readyRead.
         if (read < 0)
             break;
-        datagram.truncate(int(read));
-        emit datagramReceived(datagram, sender, senderPort);
+        emit datagramReceived(QByteArray(m_readBuffer.constData(), int(read)), sender, senderPort);
     }
 }
 

@@ -44,4 +44,5 @@ private:
     FrameTrace &m_trace;
     QHostAddress m_boundAddress;
     quint16 m_port;
+    QByteArray m_readBuffer;
 };

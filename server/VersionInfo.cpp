@@ -6,12 +6,16 @@
 
 #include <optional>
 
+// Defined by the resource compiler's output for version.qrc. Declared here at
+// namespace scope: the block-scope declaration Q_INIT_RESOURCE makes was bound
+// to the anonymous namespace below by an optimised build.
+int qInitResources_version();
+
 // The resource lives in a static library: without this reference the linker
-// would drop its registration. Outside any namespace, as the resource's own
-// initialiser is.
+// would drop its registration.
 static void registerVersionResource()
 {
-    Q_INIT_RESOURCE(version);
+    qInitResources_version();
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include "server/RemoteLinkManager.h"
 #include "server/ServerSettings.h"
 #include "server/VeskDaemon.h"
+#include "server/usb/SocketHandler.h"
+#include "server/usb/VeskAgentUSB.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -45,12 +47,19 @@ VeskServer::VeskServer(int mode, bool slpRegistration, QObject *parent) : QObjec
             m_maintenance->maintainLinks();
     };
     hooks.stopMaintenance = [this] { stopMaintenance(); };
-    // The USB agent and, in mode 6, the device bridge start here once they
-    // exist; until then their end hooks have nothing to end.
+    hooks.endUsbAgent = [this] { endUsbAgent(); };
+    // In mode 6 the device bridge starts here once it exists; until then its
+    // end hook has nothing to end.
 
     const VeskMessageContext context = VeskMessageContext::processWide();
     // The watchdog and the links' connections are made by the router itself.
     m_router = new VeskDaemon(config, links, logger, context, std::move(hooks));
+
+    // The agent's handler is the router's child; the agent itself outlives
+    // the router's deletion on the close road, so this object owns it.
+    auto *usbHandler = new SocketHandler(settings.usbPort, m_router.data());
+    m_usbAgent = new VeskAgentUSB(usbHandler, settings.usbVendorId);
+    m_usbAgent->startAgent();
 
     logger.startSession(QHostAddress(QHostAddress::LocalHost), kTracePort);
     ClientManager &clients = ClientManager::instance();
@@ -75,6 +84,8 @@ VeskServer::~VeskServer()
     // On the watchdog and command-10 roads the router outlives the event
     // loop; it goes now, with its links, before the application object.
     delete m_router.data();
+    endUsbAgent();
+    delete m_usbAgent;
 }
 
 void VeskServer::close()
@@ -96,6 +107,12 @@ void VeskServer::finish()
         m_router->shutdown();
     // Normally the router's shutdown has done this already.
     stopMaintenance();
+}
+
+void VeskServer::endUsbAgent()
+{
+    if (m_usbAgent)
+        m_usbAgent->shutdown();
 }
 
 void VeskServer::stopMaintenance()

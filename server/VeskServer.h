@@ -6,6 +6,7 @@
 #include <QPointer>
 
 class LinkMaintenanceThread;
+class VeskAgentUSB;
 
 // The running server: the router with its real links, frame trace, client
 // table and maintenance thread, made in the router's production order and
@@ -37,8 +38,11 @@ private slots:
 
 private:
     void stopMaintenance();
+    void endUsbAgent();
 
     QPointer<VeskDaemon> m_router;
     LinkMaintenanceThread *m_maintenance = nullptr;
+    // Ended by the router's shutdown, deleted with this object.
+    VeskAgentUSB *m_usbAgent = nullptr;
     bool m_closed = false;
 };

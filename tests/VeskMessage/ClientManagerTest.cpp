@@ -1,6 +1,5 @@
 #include "VeskMessage/ClientManager.h"
 
-#include "VeskMessage/DebugFlag.h"
 #include "common/MessageCapture.h"
 #include "common/TestSupport.h"
 
@@ -17,6 +16,7 @@
 
 using namespace std::chrono_literals;
 using ::testing::IsEmpty;
+using testsupport::DebugFlagGuard;
 using testsupport::MessageCapture;
 
 // Readable QString values in failure messages.
@@ -82,17 +82,6 @@ private:
 
     mutable QMutex m_mutex;
     QStringList m_events;
-};
-
-// Restores the process-wide debug switch when a test ends.
-class DebugFlagGuard
-{
-public:
-    explicit DebugFlagGuard(bool on) : m_saved(vesk::debugEnabled()) { vesk::setDebugEnabled(on); }
-    ~DebugFlagGuard() { vesk::setDebugEnabled(m_saved); }
-
-private:
-    bool m_saved;
 };
 
 // A manual clock whose next reading can be made to wait. The table reads the

@@ -1,5 +1,4 @@
 #include "VeskMessage/ClientManager.h"
-#include "VeskMessage/DebugFlag.h"
 #include "VeskMessage/VeskCommandMessage.h"
 #include "VeskMessage/VeskLinkInfoIncomingMessage.h"
 #include "VeskMessage/VeskLinkInfoOutgoingMessage.h"
@@ -17,6 +16,7 @@
 
 using namespace std::chrono_literals;
 using ::testing::IsEmpty;
+using testsupport::DebugFlagGuard;
 using testsupport::FakeLink;
 using testsupport::hex;
 using testsupport::MessageCapture;
@@ -40,16 +40,6 @@ const char kReply[] = "00 00 00 10 00 00 00 77 00 05 00 00 00 02 f8 4a 07 80";
 // Requests to destid 0x12345678 from srcid 0x10 with trid 7; the header
 // without the command id, so each test appends its own.
 const char kWideRequestHeader[] = "12 34 56 78 00 00 00 10 00 07 00 00 00 02 31 64";
-
-class DebugFlagGuard
-{
-public:
-    explicit DebugFlagGuard(bool on) : m_saved(vesk::debugEnabled()) { vesk::setDebugEnabled(on); }
-    ~DebugFlagGuard() { vesk::setDebugEnabled(m_saved); }
-
-private:
-    bool m_saved;
-};
 
 // What a message emitted while it was watched.
 struct Emitted

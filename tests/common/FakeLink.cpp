@@ -1,5 +1,7 @@
 #include "common/FakeLink.h"
 
+#include "common/TestSupport.h"
+
 namespace testsupport {
 
 FakeLink::FakeLink(const char *objectName, bool loopback, QObject *parent)
@@ -58,6 +60,14 @@ void FakeLink::stopTracking()
     ++m_stopTrackingCalls;
     if (m_loopback)
         m_sendingEnabled = false;
+}
+
+std::string describe(const QList<FakeLink::Sent> &sent)
+{
+    std::string out;
+    for (const FakeLink::Sent &s : sent)
+        out += "[" + s.host.toString().toStdString() + "] " + toHex(s.datagram) + "\n";
+    return out.empty() ? "(nothing)" : out;
 }
 
 } // namespace testsupport

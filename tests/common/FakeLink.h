@@ -5,6 +5,8 @@
 #include <QList>
 #include <QMutex>
 
+#include <string>
+
 namespace testsupport {
 
 // A link that records what it is asked to send. It behaves like the real
@@ -48,5 +50,8 @@ private:
     mutable QMutex m_mutex;
     QList<Sent> m_sent;
 };
+
+// One line per datagram, host first, for failure messages.
+std::string describe(const QList<FakeLink::Sent> &sent);
 
 } // namespace testsupport

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskMessage/DebugFlag.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -25,6 +27,20 @@ bool waitUntil(const std::function<bool()> &cond,
 
 // A QCoreApplication for tests that need events or timers.
 void ensureCoreApplication();
+
+// Sets the process-wide debug switch for one test and puts the old value
+// back, so that no later test inherits it.
+class DebugFlagGuard
+{
+public:
+    explicit DebugFlagGuard(bool on) : m_saved(vesk::debugEnabled()) { vesk::setDebugEnabled(on); }
+    ~DebugFlagGuard() { vesk::setDebugEnabled(m_saved); }
+    DebugFlagGuard(const DebugFlagGuard &) = delete;
+    DebugFlagGuard &operator=(const DebugFlagGuard &) = delete;
+
+private:
+    bool m_saved;
+};
 
 } // namespace testsupport
 

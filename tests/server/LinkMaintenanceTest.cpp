@@ -4,13 +4,13 @@
 #include "VeskMessage/VeskHeader.h"
 #include "common/FakeLink.h"
 #include "common/MessageCapture.h"
-#include "common/RecordingTrace.h"
+#include "common/RouterRig.h"
 #include "common/TestSupport.h"
+#include "common/VeskFrames.h"
 #include "server/VeskDaemon.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QMutex>
 #include <QPointer>
 #include <QThread>
@@ -24,42 +24,13 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using testsupport::describe;
 using testsupport::FakeLink;
+using testsupport::linkInfo;
 using testsupport::MessageCapture;
-using testsupport::RecordingTrace;
 using testsupport::toHex;
 
 namespace {
-
-constexpr quint16 kNetworkPort = 2201;
-constexpr quint16 kClientPort = 40001;
-const QHostAddress kLoopback(QHostAddress::LocalHost);
-const QHostAddress kPeer(QStringLiteral("192.168.1.20"));
-
-void appendBe16(QByteArray &out, quint16 v)
-{
-    out.append(char(v >> 8));
-    out.append(char(v & 0xFF));
-}
-
-void appendBe32(QByteArray &out, quint32 v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.append(char((v >> shift) & 0xFF));
-}
-
-// A link-information frame with command 1, as peers and the core send it.
-QByteArray linkInfo(quint32 src, const QVector<quint32> &ids)
-{
-    QByteArray payload;
-    appendBe16(payload, 1);
-    appendBe16(payload, quint16(ids.size()));
-    for (quint32 id : ids)
-        appendBe32(payload, id);
-    VeskHeader header(src, VeskHeader::kBroadcastId, PROT_LNKINFO);
-    header.setLength(quint16(payload.size()));
-    return header.toByteArray() + payload;
-}
 
 // Every send is recorded with the thread it ran on and its place among the
 // sends of all links, so tests can see both the thread and the link order.
@@ -111,79 +82,38 @@ private:
     mutable std::atomic<int> m_readings{0};
 };
 
-// A router over fake links with a fresh table, and the maintenance thread
-// wired to it through the router's hooks as production does.
-struct Rig
+// The maintenance thread wired to the rig's router through the router's
+// hooks, as production does.
+struct Rig : testsupport::RouterRig
 {
     explicit Rig(const LinkMaintenanceTiming &timing = {})
     {
-        testsupport::ensureCoreApplication();
-        local = new WatchedLink(VeskLink::kLocalName, true, order, orderMutex);
-        usb = new WatchedLink(VeskLink::kUsbName, true, order, orderMutex);
-        network = new WatchedLink(VeskLink::kNetworkName, false, order, orderMutex);
-        proxy = new WatchedLink(VeskLink::kProxyName, true, order, orderMutex);
-
-        RouterConfig config;
-        config.mode = 5;
-        config.networkPort = kNetworkPort;
-        config.watchdogPeriodMs = -1;
-        config.clock = &clock;
-
-        RouterHooks hooks;
-        hooks.tickNow = [this] {
+        Setup setup;
+        setup.hooks.tickNow = [this] {
             if (maintenance)
                 maintenance->maintainLinks();
         };
-        hooks.stopMaintenance = [this] {
+        setup.hooks.stopMaintenance = [this] {
             if (maintenance)
                 maintenance->stop();
             maintenance.reset();
         };
-        hooks.quit = [] {};
-        router = std::make_unique<VeskDaemon>(config, RouterLinks{local, usb, network, proxy},
-                                              trace, context(), hooks);
+        setup.makeLink = [this](const LinkRole &role) {
+            watched.push_back(new WatchedLink(role.objectName, role.loopback, order, orderMutex));
+            return watched.back();
+        };
+        build(std::move(setup));
         maintenance = std::make_unique<LinkMaintenanceThread>(*router, context(), trace, timing);
     }
 
-    ~Rig()
-    {
-        router.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    VeskMessageContext context() { return VeskMessageContext{&table, &lastCount}; }
-
-    // Loopback links send only to a port that has spoken to them; an
-    // all-zero header has srcid 0 and goes no further than the link.
-    void primeLoopbackLinks()
-    {
-        for (FakeLink *link : {local, usb, proxy})
-            link->receive(QByteArray(16, '\0'), kLoopback, kClientPort);
-    }
+    ~Rig() { destroyRouter(); }
 
     // A client on link announces itself, as clients and peers do.
-    void announce(FakeLink *link, quint32 id)
-    {
-        if (link == network)
-            link->receive(linkInfo(id, {id}), kPeer, kNetworkPort);
-        else
-            link->receive(linkInfo(id, {id}), kLoopback, kClientPort);
-    }
-
-    std::vector<WatchedLink *> allLinks() const { return {local, usb, network, proxy}; }
-
-    int totalSent() const
-    {
-        int n = 0;
-        for (FakeLink *link : allLinks())
-            n += link->sent().size();
-        return n;
-    }
+    void announce(FakeLink *link, quint32 id) { deliver(link, linkInfo(id, {id})); }
 
     void clearSent()
     {
-        for (FakeLink *link : allLinks())
-            link->clearSent();
+        RouterRig::clearSent();
         QMutexLocker lock(&orderMutex);
         order.clear();
     }
@@ -197,7 +127,7 @@ struct Rig
     int offThreadSends() const
     {
         int n = 0;
-        for (WatchedLink *link : allLinks())
+        for (WatchedLink *link : watched)
             n += link->offThreadSends();
         return n;
     }
@@ -211,27 +141,11 @@ struct Rig
         ASSERT_TRUE(worker->wait(10000)) << "the tick did not finish";
     }
 
-    platform::ManualClock clock;
-    ClientManager table{clock};
-    std::optional<int> lastCount;
-    RecordingTrace trace;
     mutable QMutex orderMutex;
     QStringList order;
-    WatchedLink *local = nullptr;
-    WatchedLink *usb = nullptr;
-    WatchedLink *network = nullptr;
-    WatchedLink *proxy = nullptr;
-    std::unique_ptr<VeskDaemon> router;
+    std::vector<WatchedLink *> watched;
     std::unique_ptr<LinkMaintenanceThread> maintenance;
 };
-
-std::string describe(const QList<FakeLink::Sent> &sent)
-{
-    std::string out;
-    for (const FakeLink::Sent &s : sent)
-        out += "[" + s.host.toString().toStdString() + "] " + toHex(s.datagram) + "\n";
-    return out.empty() ? "(nothing)" : out;
-}
 
 // What one link should get from one tick: nothing, or one broadcast frame.
 struct Expected
@@ -406,7 +320,7 @@ TEST_F(LinkMaintenanceTest, FrameHandedOverAfterShutdownIsDropped)
     rig.announce(rig.usb, 0x20);
     rig.clearSent();
 
-    const QPointer<WatchedLink> alive(rig.network);
+    const QPointer<FakeLink> alive(rig.network);
     rig.tickOnAnotherThread();
     rig.router->shutdown();
     EXPECT_EQ(rig.maintenance, nullptr) << "shutdown stops and deletes the maintenance thread";

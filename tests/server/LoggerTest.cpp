@@ -1,6 +1,5 @@
 #include "server/Logger.h"
 
-#include "VeskMessage/DebugFlag.h"
 #include "common/MessageCapture.h"
 #include "common/TestSupport.h"
 
@@ -13,20 +12,11 @@
 #include <memory>
 
 using namespace std::chrono_literals;
+using testsupport::DebugFlagGuard;
 using testsupport::hex;
 using testsupport::MessageCapture;
 
 namespace {
-
-class DebugFlagGuard
-{
-public:
-    explicit DebugFlagGuard(bool on) : m_saved(vesk::debugEnabled()) { vesk::setDebugEnabled(on); }
-    ~DebugFlagGuard() { vesk::setDebugEnabled(m_saved); }
-
-private:
-    bool m_saved;
-};
 
 const QHostAddress kLoopback(QHostAddress::LocalHost);
 

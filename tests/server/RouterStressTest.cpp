@@ -4,10 +4,10 @@
 #include "VeskMessage/VeskHeader.h"
 #include "common/FakeLink.h"
 #include "common/MessageCapture.h"
+#include "common/RouterRig.h"
 #include "common/TestSupport.h"
-#include "server/FrameTrace.h"
+#include "common/VeskFrames.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
@@ -16,50 +16,22 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <random>
 #include <vector>
 
 using namespace std::chrono_literals;
 using testsupport::FakeLink;
+using testsupport::frame;
+using testsupport::kNetworkPort;
+using testsupport::linkInfo;
 
 namespace {
 
-constexpr quint16 kNetworkPort = 2201;
 constexpr int kReaders = 4;
 constexpr qint64 kRunMs = 2000;
 constexpr int kMaxRounds = 200000;
 // A reader that has not finished this long after being told to stop is stuck.
 constexpr unsigned long kJoinMs = 10000;
-
-void appendBe16(QByteArray &out, quint16 v)
-{
-    out.append(char(v >> 8));
-    out.append(char(v & 0xFF));
-}
-
-void appendBe32(QByteArray &out, quint32 v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.append(char((v >> shift) & 0xFF));
-}
-
-QByteArray frame(quint32 src, quint32 dest, quint16 protId, const QByteArray &payload)
-{
-    VeskHeader header(src, dest, protId);
-    header.setLength(quint16(payload.size()));
-    return header.toByteArray() + payload;
-}
-
-QByteArray linkInfo(quint32 src, const QVector<quint32> &ids)
-{
-    QByteArray payload;
-    appendBe16(payload, 1);
-    appendBe16(payload, quint16(ids.size()));
-    for (quint32 id : ids)
-        appendBe32(payload, id);
-    return frame(src, VeskHeader::kBroadcastId, PROT_LNKINFO, payload);
-}
 
 // Collects what the reader threads found wrong; the first few are kept.
 class Findings
@@ -99,39 +71,17 @@ TEST(RouterStress, ReadersSeeConsistentStateWhileTheMainThreadRoutes)
     testsupport::ensureCoreApplication();
     testsupport::MessageCapture capture;
 
-    platform::ManualClock clock;
-    ClientManager table(clock);
-    std::optional<int> lastCount;
-    NullFrameTrace trace;
-
-    auto *local = new FakeLink(VeskLink::kLocalName, true);
-    auto *usb = new FakeLink(VeskLink::kUsbName, true);
-    auto *network = new FakeLink(VeskLink::kNetworkName, false);
-    auto *proxy = new FakeLink(VeskLink::kProxyName, true);
-    const std::vector<const VeskLink *> links{local, usb, network, proxy};
-
-    RouterConfig config;
-    config.mode = 6;
-    config.networkPort = kNetworkPort;
-    config.watchdogPeriodMs = -1;
-    config.clock = &clock;
-
-    std::unique_ptr<VeskDaemon> router;
-    RouterHooks hooks;
+    testsupport::RouterRig rig;
+    testsupport::RouterRig::Setup setup;
+    setup.mode = 6;
     // What the immediate maintenance tick reads, on the main thread.
-    hooks.tickNow = [&] {
-        for (const VeskLink *link : links)
-            router->idsBehindOtherLinks(table.getClientList(), link);
+    setup.hooks.tickNow = [&rig] {
+        for (const VeskLink *link : rig.allLinks())
+            rig.router->idsBehindOtherLinks(rig.table.getClientList(), link);
     };
-    hooks.quit = [] {};
-    router = std::make_unique<VeskDaemon>(config, RouterLinks{local, usb, network, proxy}, trace,
-                                          VeskMessageContext{&table, &lastCount}, hooks);
-    QObject::connect(&table, &ClientManager::clientListChanged, router.get(),
-                     &VeskDaemon::slotRemoteClientListChanged);
-    QObject::connect(&table, &ClientManager::localClientListChanged, router.get(),
-                     &VeskDaemon::slotLocalClientListChanged);
-    QObject::connect(&table, &ClientManager::clientRemoved, router.get(),
-                     &VeskDaemon::slotClientRemoved);
+    rig.build(std::move(setup));
+    rig.connectTable();
+    const std::vector<FakeLink *> links = rig.allLinks();
 
     // Every id the main thread may use, ascending; 0 and broadcast among them
     // so that a reader would notice them slipping in.
@@ -151,19 +101,19 @@ TEST(RouterStress, ReadersSeeConsistentStateWhileTheMainThreadRoutes)
             std::mt19937 random(quint32(r) * 7919u + 1);
             const VeskLink *mine = links[std::size_t(r) % links.size()];
             while (!stop.load(std::memory_order_relaxed)) {
-                const QList<quint32> all = table.getClientList();
+                const QList<quint32> all = rig.table.getClientList();
                 for (int i = 0; i < all.size(); ++i) {
                     if (isBadId(all[i]))
                         findings.add(QStringLiteral("table holds %1").arg(all[i], 0, 16));
                     if (i > 0 && all[i - 1] >= all[i])
                         findings.add(QStringLiteral("table list not ascending at %1").arg(i));
                 }
-                const QList<quint32> remote = table.getClientList(RemoteClients);
+                const QList<quint32> remote = rig.table.getClientList(RemoteClients);
                 for (int i = 1; i < remote.size(); ++i)
                     if (remote[i - 1] >= remote[i])
                         findings.add(QStringLiteral("remote list not ascending"));
 
-                const QList<quint32> behind = router->idsBehindOtherLinks(candidates, mine);
+                const QList<quint32> behind = rig.router->idsBehindOtherLinks(candidates, mine);
                 // Asked in ascending order, so the answer keeps that order.
                 for (int i = 0; i < behind.size(); ++i) {
                     if (isBadId(behind[i]))
@@ -171,13 +121,13 @@ TEST(RouterStress, ReadersSeeConsistentStateWhileTheMainThreadRoutes)
                     if (i > 0 && behind[i - 1] >= behind[i])
                         findings.add(QStringLiteral("idsBehindOtherLinks out of list order"));
                 }
-                const QMap<quint32, VeskLink *> routes = router->routes();
+                const QMap<quint32, VeskLink *> routes = rig.router->routes();
                 if (routes.size() > ClientTable::kMaxIds)
                     findings.add(QStringLiteral("route map over its cap"));
                 if (routes.contains(0) || routes.contains(0xFFFFFFFFu))
                     findings.add(QStringLiteral("route map holds 0 or broadcast"));
 
-                table.isLocal(candidates[int(random() % quint32(candidates.size()))]);
+                rig.table.isLocal(candidates[int(random() % quint32(candidates.size()))]);
                 readerRounds[r].fetch_add(1, std::memory_order_relaxed);
             }
         }));
@@ -201,29 +151,31 @@ TEST(RouterStress, ReadersSeeConsistentStateWhileTheMainThreadRoutes)
         QVector<quint32> remoteIds{device, 0x100 + quint32((rounds * 7) % 96)};
         if (rounds % 11 == 0)
             remoteIds << 0 << 0xFFFFFFFFu;
-        network->receive(linkInfo(device, remoteIds), peer, kNetworkPort);
-        usb->receive(
+        rig.network->receive(linkInfo(device, remoteIds), peer, kNetworkPort);
+        rig.usb->receive(
             linkInfo(0x100 + quint32((rounds * 13) % 96), {0x100 + quint32((rounds * 5) % 96)}),
             QHostAddress(QHostAddress::LocalHost), 40002);
-        local->receive(linkInfo(localId, {localId}), QHostAddress(QHostAddress::LocalHost), 40001);
+        rig.local->receive(linkInfo(localId, {localId}), QHostAddress(QHostAddress::LocalHost),
+                           40001);
 
         // Frames forwarded both ways and the odd command.
-        local->receive(frame(localId, device, PROT_ASCII, "* GET NAME *"),
-                       QHostAddress(QHostAddress::LocalHost), 40001);
-        network->receive(frame(device, localId, PROT_BINARY, QByteArray(8, 'x')), peer, 4000);
+        rig.local->receive(frame(localId, device, PROT_ASCII, "* GET NAME *"),
+                           QHostAddress(QHostAddress::LocalHost), 40001);
+        rig.network->receive(frame(device, localId, PROT_BINARY, QByteArray(8, 'x')), peer, 4000);
         if (rounds % 17 == 0)
-            proxy->receive(frame(localId, 0, PROT_COMMAND, QByteArray("\x02\x00", 2)),
-                           QHostAddress(QHostAddress::LocalHost), 40003);
+            rig.proxy->receive(frame(localId, 0, PROT_COMMAND, QByteArray("\x02\x00", 2)),
+                               QHostAddress(QHostAddress::LocalHost), 40003);
 
         if (rounds % 7 == 0)
-            table.removeNetworkClient(0x100 + quint32(random() % 96));
+            rig.table.removeNetworkClient(0x100 + quint32(random() % 96));
         if (rounds % 25 == 0) {
-            clock.advance(6s);
-            table.cullOldClients();
+            rig.clock.advance(6s);
+            rig.table.cullOldClients();
         }
         if (rounds % 64 == 0) {
-            for (FakeLink *link : {local, usb, network, proxy})
-                link->clearSent();
+            // Nobody reads them here; kept, they would only pile up.
+            rig.clearSent();
+            rig.trace.clear();
         }
     }
 
@@ -242,13 +194,10 @@ TEST(RouterStress, ReadersSeeConsistentStateWhileTheMainThreadRoutes)
         EXPECT_GT(readerRounds[r].load(), 0) << "reader " << r << " never ran";
     const QStringList lockFailures = capture.warningLines().filter("failed to obtain");
     EXPECT_TRUE(lockFailures.isEmpty()) << lockFailures.join('\n').toStdString();
-    for (quint32 id : router->routes().keys())
+    for (quint32 id : rig.router->routes().keys())
         EXPECT_FALSE(isBadId(id));
-    EXPECT_FALSE(table.getClientList().contains(0));
-    EXPECT_FALSE(table.getClientList().contains(0xFFFFFFFFu));
-
-    router.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(rig.table.getClientList().contains(0));
+    EXPECT_FALSE(rig.table.getClientList().contains(0xFFFFFFFFu));
 }
 
 } // namespace

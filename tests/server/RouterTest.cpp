@@ -4,8 +4,9 @@
 #include "VeskMessage/VeskHeader.h"
 #include "common/FakeLink.h"
 #include "common/MessageCapture.h"
-#include "common/RecordingTrace.h"
+#include "common/RouterRig.h"
 #include "common/TestSupport.h"
+#include "common/VeskFrames.h"
 #include "server/Watchdog.h"
 
 #include <QCoreApplication>
@@ -19,64 +20,20 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using testsupport::command;
+using testsupport::describe;
 using testsupport::FakeLink;
+using testsupport::frame;
 using testsupport::hex;
+using testsupport::kClientPort;
+using testsupport::kLoopback;
+using testsupport::kNetworkPort;
+using testsupport::kPeer;
+using testsupport::linkInfo;
 using testsupport::MessageCapture;
-using testsupport::RecordingTrace;
 using testsupport::toHex;
 
 namespace {
-
-constexpr quint16 kNetworkPort = 2201;
-constexpr quint16 kClientPort = 40001;
-const QHostAddress kLoopback(QHostAddress::LocalHost);
-const QHostAddress kPeer(QStringLiteral("192.168.1.20"));
-
-// ---- frame builders -------------------------------------------------------
-
-void appendBe16(QByteArray &out, quint16 v)
-{
-    out.append(char(v >> 8));
-    out.append(char(v & 0xFF));
-}
-
-void appendBe32(QByteArray &out, quint32 v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.append(char((v >> shift) & 0xFF));
-}
-
-void appendLe16(QByteArray &out, quint16 v)
-{
-    out.append(char(v & 0xFF));
-    out.append(char(v >> 8));
-}
-
-QByteArray frame(quint32 src, quint32 dest, quint16 protId, const QByteArray &payload,
-                 quint16 trId = 0)
-{
-    VeskHeader header(src, dest, protId);
-    header.setTrId(trId);
-    header.setLength(quint16(payload.size())); // also recomputes the checksum
-    return header.toByteArray() + payload;
-}
-
-QByteArray command(quint32 src, quint32 dest, quint16 commandId)
-{
-    QByteArray payload;
-    appendLe16(payload, commandId);
-    return frame(src, dest, PROT_COMMAND, payload);
-}
-
-QByteArray linkInfo(quint32 src, const QVector<quint32> &ids)
-{
-    QByteArray payload;
-    appendBe16(payload, 1);
-    appendBe16(payload, quint16(ids.size()));
-    for (quint32 id : ids)
-        appendBe32(payload, id);
-    return frame(src, VeskHeader::kBroadcastId, PROT_LNKINFO, payload);
-}
 
 QByteArray ascii(quint32 src, quint32 dest, const char *text = "* GET NAME *")
 {
@@ -113,85 +70,30 @@ private:
     QStringList &m_events;
 };
 
-struct Rig
+// Every hook and every link writes into events.
+struct Rig : testsupport::RouterRig
 {
     explicit Rig(int mode = 5, int watchdogPeriodMs = -1)
     {
-        testsupport::ensureCoreApplication();
-        local = new RecordingLink(VeskLink::kLocalName, "local", true, events);
-        usb = new RecordingLink(VeskLink::kUsbName, "usb", true, events);
-        network = new RecordingLink(VeskLink::kNetworkName, "network", false, events);
-        proxy = new RecordingLink(VeskLink::kProxyName, "proxy", true, events);
-
-        RouterConfig config;
-        config.mode = mode;
-        config.networkPort = kNetworkPort;
-        config.watchdogPeriodMs = watchdogPeriodMs;
-        config.clock = &clock;
-
-        RouterHooks hooks;
-        hooks.tickNow = [this] { events << "tickNow"; };
-        hooks.stopMaintenance = [this] { events << "stopMaintenance"; };
-        hooks.endUsbAgent = [this] { events << "endUsbAgent"; };
-        hooks.endBridgeAgent = [this] { events << "endBridgeAgent"; };
-        hooks.quit = [this] {
+        Setup setup;
+        setup.mode = mode;
+        setup.watchdogPeriodMs = watchdogPeriodMs;
+        setup.hooks.tickNow = [this] { events << "tickNow"; };
+        setup.hooks.stopMaintenance = [this] { events << "stopMaintenance"; };
+        setup.hooks.endUsbAgent = [this] { events << "endUsbAgent"; };
+        setup.hooks.endBridgeAgent = [this] { events << "endBridgeAgent"; };
+        setup.hooks.quit = [this] {
             ++quitCalls;
             events << "quit";
         };
-        router = std::make_unique<VeskDaemon>(config, RouterLinks{local, usb, network, proxy},
-                                              trace, VeskMessageContext{&table, &lastCount}, hooks);
+        setup.makeLink = [this](const LinkRole &role) {
+            return new RecordingLink(role.objectName, QString::fromLatin1(role.shortName),
+                                     role.loopback, events);
+        };
+        build(std::move(setup));
     }
 
-    ~Rig()
-    {
-        router.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    // What start-up wires between the table and the router.
-    void connectTable()
-    {
-        QObject::connect(&table, &ClientManager::clientListChanged, router.get(),
-                         &VeskDaemon::slotRemoteClientListChanged);
-        QObject::connect(&table, &ClientManager::localClientListChanged, router.get(),
-                         &VeskDaemon::slotLocalClientListChanged);
-        QObject::connect(&table, &ClientManager::clientRemoved, router.get(),
-                         &VeskDaemon::slotClientRemoved);
-    }
-
-    // Loopback links answer only a port that has spoken to them. An all-zero
-    // header has srcid 0, so the router drops it without trace.
-    void primeLoopbackLinks()
-    {
-        for (FakeLink *link : loopbackLinks())
-            link->receive(QByteArray(16, '\0'), kLoopback, kClientPort);
-    }
-
-    // Delivers a datagram on link from the usual sender of that link.
-    void deliver(FakeLink *link, const QByteArray &datagram)
-    {
-        if (link == network)
-            link->receive(datagram, kPeer, kNetworkPort);
-        else
-            link->receive(datagram, kLoopback, kClientPort);
-    }
-
-    std::vector<FakeLink *> allLinks() const { return {local, usb, network, proxy}; }
-    std::vector<FakeLink *> loopbackLinks() const { return {local, usb, proxy}; }
-
-    int totalSent() const
-    {
-        int n = 0;
-        for (FakeLink *link : allLinks())
-            n += link->sent().size();
-        return n;
-    }
-
-    void clearSent()
-    {
-        for (FakeLink *link : allLinks())
-            link->clearSent();
-    }
+    ~Rig() { destroyRouter(); }
 
     QString nameOf(const VeskLink *link) const
     {
@@ -200,15 +102,6 @@ struct Rig
 
     QStringList events;
     int quitCalls = 0;
-    platform::ManualClock clock;
-    ClientManager table{clock};
-    std::optional<int> lastCount;
-    RecordingTrace trace;
-    RecordingLink *local = nullptr;
-    RecordingLink *usb = nullptr;
-    RecordingLink *network = nullptr;
-    RecordingLink *proxy = nullptr;
-    std::unique_ptr<VeskDaemon> router;
 };
 
 QStringList linesStartingWith(const QStringList &lines, const QString &prefix)
@@ -218,14 +111,6 @@ QStringList linesStartingWith(const QStringList &lines, const QString &prefix)
         if (line.startsWith(prefix))
             out << line;
     return out;
-}
-
-std::string describe(const QList<FakeLink::Sent> &sent)
-{
-    std::string out;
-    for (const FakeLink::Sent &s : sent)
-        out += "[" + s.host.toString().toStdString() + "] " + toHex(s.datagram) + "\n";
-    return out.empty() ? "(nothing)" : out;
 }
 
 class RouterTest : public ::testing::Test
@@ -363,9 +248,9 @@ TEST_F(RouterTest, ForwardsTheUnchangedFrameThroughTheDestinationsLink)
     struct Case
     {
         const char *name;
-        RecordingLink *from;
+        FakeLink *from;
         QByteArray datagram;
-        RecordingLink *expectedLink;
+        FakeLink *expectedLink;
         QHostAddress expectedHost;
     };
     const Case cases[] = {

@@ -94,6 +94,26 @@ std::vector<Case> cases()
          QStringLiteral("5"), noWarning},
         {"adapter list", Key::NetworkAdapter, QStringList{"eth0", "eth1"}, QString(),
          warningFor("eth0, eth1", "Network adapter", "\"\"")},
+
+        // Hex text; 0 (and nothing at all) turns USB off without a warning.
+        {"vendor id missing", Key::UsbVendorId, QVariant(), 0, noWarning},
+        {"empty vendor id", Key::UsbVendorId, QStringLiteral(""), 0, noWarning},
+        {"vendor id 0", Key::UsbVendorId, QStringLiteral("0"), 0, noWarning},
+        {"vendor id in hex", Key::UsbVendorId, QStringLiteral("1a2b"), 0x1A2B, noWarning},
+        {"vendor id with 0x", Key::UsbVendorId, QStringLiteral("0x1A2B"), 0x1A2B, noWarning},
+        {"vendor id of one digit", Key::UsbVendorId, QStringLiteral("f"), 0xF, noWarning},
+        {"vendor id digits read as hex", Key::UsbVendorId, QStringLiteral("1234"), 0x1234,
+         noWarning},
+        {"vendor id not hex", Key::UsbVendorId, QStringLiteral("xyz"), 0,
+         warningFor("xyz", "USB vendor id", "0")},
+        {"vendor id of five digits", Key::UsbVendorId, QStringLiteral("12345"), 0,
+         warningFor("12345", "USB vendor id", "0")},
+        {"vendor id only 0x", Key::UsbVendorId, QStringLiteral("0x"), 0,
+         warningFor("0x", "USB vendor id", "0")},
+        {"vendor id with sign", Key::UsbVendorId, QStringLiteral("-1a"), 0,
+         warningFor("-1a", "USB vendor id", "0")},
+        {"vendor id list", Key::UsbVendorId, QStringList{"1a2b", "3c4d"}, 0,
+         warningFor("1a2b, 3c4d", "USB vendor id", "0")},
     };
 }
 
@@ -127,7 +147,8 @@ TEST(SettingsTest, ReadsTheServerStoreFileWithEscapedKeys)
                "Local%20Proxy%20UDP%20port=2303\n"
                "Remote%20UDP%20port=2301, 2302\n"
                "Ravlo%20Network%20Timeout=-1\n"
-               "Network%20adapter=veth0\n");
+               "Network%20adapter=veth0\n"
+               "USB%20vendor%20id=0x1A2B\n");
     file.close();
 
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
@@ -143,6 +164,7 @@ TEST(SettingsTest, ReadsTheServerStoreFileWithEscapedKeys)
     EXPECT_EQ(settings.remotePort, 2201);
     EXPECT_EQ(settings.networkTimeoutMs, -1);
     EXPECT_EQ(settings.networkAdapter, QStringLiteral("veth0"));
+    EXPECT_EQ(settings.usbVendorId, 0x1A2B);
     EXPECT_EQ(capture.warningLines(),
               (QStringList{warningFor("0", "USB UDP port", "2202"),
                            warningFor("2301, 2302", "Remote UDP port", "2201")}));
@@ -164,6 +186,7 @@ TEST(SettingsTest, EmptyStoreGivesTheDefaultsSilently)
     EXPECT_EQ(settings.remotePort, 2201);
     EXPECT_EQ(settings.networkTimeoutMs, 30000);
     EXPECT_TRUE(settings.networkAdapter.isEmpty());
+    EXPECT_EQ(settings.usbVendorId, 0);
     EXPECT_TRUE(capture.allLines().isEmpty()) << capture.allLines().join('|').toStdString();
 }
 

@@ -1,0 +1,5 @@
+#include "acn/base/CDefaultCDL.h"
+
+CDefaultCDL::CDefaultCDL() = default;
+
+CDefaultCDL::~CDefaultCDL() = default;

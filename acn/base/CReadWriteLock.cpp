@@ -1,0 +1,135 @@
+#include "acn/base/CReadWriteLock.h"
+
+#include "acn/base/AcnClock.h"
+
+#include <cassert>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#ifndef NDEBUG
+#include <cstdio>
+#include <unordered_map>
+#endif
+
+namespace {
+
+#ifndef NDEBUG
+// Shared entries of the calling thread, per lock. Only consulted in debug
+// builds, to catch the shared re-entry that deadlocks behind a writer.
+thread_local std::unordered_map<const CReadWriteLock *, int> t_sharedEntries;
+
+void AbortOnSharedReentry(const CReadWriteLock *lock, const char *what)
+{
+    const auto it = t_sharedEntries.find(lock);
+    if (it == t_sharedEntries.end() || it->second == 0)
+        return;
+    std::fprintf(stderr,
+                 "CReadWriteLock %p: %s by a thread that holds a shared entry; "
+                 "a waiting writer would deadlock it\n",
+                 static_cast<const void *>(lock), what);
+    std::abort();
+}
+#endif
+
+} // namespace
+
+CReadWriteLock::CReadWriteLock() : m_maxReaders(kMaxReaders) {}
+
+CReadWriteLock::~CReadWriteLock() = default;
+
+bool CReadWriteLock::ReadLock()
+{
+    const bool exclusiveHolder = m_writerSection.heldByCurrentThread();
+#ifndef NDEBUG
+    if (!exclusiveHolder)
+        AbortOnSharedReentry(this, "ReadLock");
+#endif
+    // The count only rises under the section, so the limit holds; leaving
+    // readers may lower it at any time, which only makes room.
+    m_writerSection.lock();
+    bool entered = false;
+    if (m_readers.load(std::memory_order_relaxed) < m_maxReaders) {
+        m_readers.fetch_add(1, std::memory_order_acq_rel);
+        entered = true;
+    }
+    m_writerSection.unlock();
+#ifndef NDEBUG
+    if (entered)
+        ++t_sharedEntries[this];
+#else
+    (void)exclusiveHolder;
+#endif
+    return entered;
+}
+
+void CReadWriteLock::ReadUnlock()
+{
+    // Never below zero, even for an unmatched unlock: a negative count would
+    // let a writer in beside the next real reader.
+    std::int32_t readers = m_readers.load(std::memory_order_relaxed);
+    while (readers > 0
+           && !m_readers.compare_exchange_weak(readers, readers - 1, std::memory_order_acq_rel,
+                                               std::memory_order_relaxed)) {
+    }
+    assert(readers > 0 && "CReadWriteLock::ReadUnlock without a shared entry");
+#ifndef NDEBUG
+    const auto it = t_sharedEntries.find(this);
+    if (it != t_sharedEntries.end() && --it->second <= 0)
+        t_sharedEntries.erase(it);
+#endif
+}
+
+bool CReadWriteLock::WriteLock(std::int32_t timeoutMs)
+{
+    // The holder's own shared entries are the only readers left once it
+    // holds the section, so a re-entry must not wait for them.
+    if (m_writerSection.heldByCurrentThread()) {
+        m_writerSection.lock();
+        ++m_writeDepth;
+        return true;
+    }
+#ifndef NDEBUG
+    AbortOnSharedReentry(this, "WriteLock");
+#endif
+    const bool limited = timeoutMs >= 0;
+    const std::uint32_t deadline = GetClockMs() + static_cast<std::uint32_t>(timeoutMs);
+    if (!limited)
+        m_writerSection.lock();
+    else if (!m_writerSection.tryLockFor(std::chrono::milliseconds(timeoutMs)))
+        return false;
+    m_writeDepth = 1;
+    m_hasWriter.store(true, std::memory_order_relaxed);
+
+    // Readers that came in before the section was taken may still be inside;
+    // none can enter now. Polled, as readers leave without touching the
+    // section. A limited wait always makes one pause first, so a deadline
+    // read just before the clock ticks over cannot end it at once.
+    for (bool paused = false; m_readers.load(std::memory_order_acquire) > 0; paused = true) {
+        if (paused && limited && ClockDiff(GetClockMs(), deadline) > 0) {
+            m_writeDepth = 0;
+            m_hasWriter.store(false, std::memory_order_relaxed);
+            m_writerSection.unlock();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void CReadWriteLock::WriteUnlock()
+{
+    if (m_writerSection.heldByCurrentThread() && --m_writeDepth == 0)
+        m_hasWriter.store(false, std::memory_order_relaxed);
+    m_writerSection.unlock();
+}
+
+std::int32_t CReadWriteLock::GetReaderCount() const
+{
+    return m_readers.load(std::memory_order_acquire);
+}
+
+bool CReadWriteLock::HasWriter() const
+{
+    return m_hasWriter.load(std::memory_order_relaxed);
+}

@@ -1,0 +1,631 @@
+// Frames per second through the USB agent, both ways, over the fake
+// libusb-0.1 (tests/fakeusb), whose transfers never wait: a queued frame is
+// answered by the next bulk read at once and a bulk write returns at once.
+//   usb_to_socket: frames queued on the receivers, read by the agent's
+//                  readers and sent to the core's socket (counted there).
+//   socket_to_usb: the core's datagrams, written by the agent's writers in
+//                  64-byte pieces (counted through the fake's WRITE reports).
+// Each runs with 1 and 4 receivers and frames of 20, 150 and 1024 bytes.
+// Baselines from the same run: a bare QUdpSocket send loop of the same
+// frames (udp_send) and a bare loop of 64-byte usb_bulk_write calls on the
+// fake (bulk_write). Printed per case: "<name>: <value> frames/s", all
+// receivers together against the baseline as "<name> ratio: <value>", and
+// "<name> per receiver: <value> frames/s" against the per-receiver target.
+
+#include "VeskMessage/VeskHeader.h"
+#include "fakeusb/FakeUsb.h"
+#include "platform/usb/UsbLibrary.h"
+#include "server/usb/SocketHandler.h"
+#include "server/usb/USBClient.h"
+#include "server/usb/VeskAgentUSB.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtEndian>
+
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kVendorId = 0x1A2B;
+constexpr quint32 kFirstId = 0x00abcd01;
+// Frames per iteration; the pipeline is drained at the end of each, so this
+// keeps the drain small beside the work.
+constexpr int kBatch = 512;
+// Frames on their way at once. Loopback datagrams wait in a socket's default
+// receive buffer (about 200 KB) until read; 64 of 1024 bytes fit, so none is
+// dropped whoever is slow to read, and no writer queue (256) overflows.
+constexpr int kWindow = 64;
+// No progress for this long: something was lost.
+constexpr int kStallMs = 5000;
+// Report counts may miss a few (the fake drops reports it cannot send at
+// once); after this long without one the fake's call log decides.
+constexpr qint64 kRecountAfterMs = 20;
+// Idle reads return after this, so shutting an agent down is quick.
+constexpr int kReadBlockCapMs = 20;
+
+double g_perReceiverTarget = 10000;
+double g_ratioTarget = 0.5;
+
+std::atomic<int> g_agentErrors{0};
+
+int piecesOf(int frameSize)
+{
+    return (frameSize + USBClient::kPieceSize - 1) / USBClient::kPieceSize;
+}
+
+QByteArray frameFor(quint32 destId, int size)
+{
+    VeskHeader header(0x10, destId, PROT_ASCII);
+    header.setLength(static_cast<quint16>(size - VeskHeader::kSize));
+    QByteArray frame = header.toByteArray();
+    for (int i = VeskHeader::kSize; i < size; ++i)
+        frame.append(char(i & 0xff));
+    return frame;
+}
+
+QByteArray linkInfo(quint32 id)
+{
+    VeskHeader header(id, VeskHeader::kBroadcastId, PROT_LNKINFO);
+    header.setLength(8);
+    QByteArray frame = header.toByteArray();
+    char words[8];
+    qToBigEndian<quint16>(1, words);
+    qToBigEndian<quint16>(1, words + 2);
+    qToBigEndian<quint32>(id, words + 4);
+    return frame.append(words, 8);
+}
+
+// Runs the main thread's events (where the agent and its socket handler
+// live) until done() holds or the time is up.
+template <typename Done>
+bool spinUntil(Done done, int limitMs = kStallMs)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    return true;
+}
+
+fakeusb::FakeUsb &fake()
+{
+    static fakeusb::FakeUsb instance;
+    return instance;
+}
+
+// A bus number per agent set-up, so that a late report of an earlier one
+// is never counted.
+int nextBus()
+{
+    static int bus = 0;
+    bus = bus % 200 + 1;
+    return bus;
+}
+
+// The fake's WRITE reports ("WRITE bus dev <hex>"), one per completed bulk
+// write, received on the Unix socket the fake reports to.
+class WriteReports
+{
+public:
+    ~WriteReports()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+
+    // The fake reports to whoever last sent it a command.
+    bool start(const std::string &controlPath, const std::string &ownPath)
+    {
+        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un own = address(ownPath);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<const sockaddr *>(&own), sizeof own) != 0)
+            return false;
+        const sockaddr_un control = address(controlPath);
+        const char command[] = "STATE";
+        if (sendto(m_fd, command, sizeof command - 1, 0,
+                   reinterpret_cast<const sockaddr *>(&control), sizeof control) < 0)
+            return false;
+        pollfd ready{m_fd, POLLIN, 0};
+        char reply[256];
+        if (poll(&ready, 1, 2000) != 1 || recv(m_fd, reply, sizeof reply, 0) <= 0)
+            return false;
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
+
+    void follow(int bus)
+    {
+        m_bus = bus;
+        m_count = 0;
+    }
+    long count() const { return m_count; }
+    void set(long count) { m_count = count; }
+
+private:
+    static sockaddr_un address(const std::string &path)
+    {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        return a;
+    }
+
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "bench-reports");
+        char buffer[512];
+        while (!m_stop) {
+            pollfd ready{m_fd, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0)
+                continue;
+            const ssize_t n = recv(m_fd, buffer, sizeof buffer - 1, 0);
+            if (n <= 0)
+                continue;
+            buffer[n] = '\0';
+            int bus = 0;
+            int devnum = 0;
+            if (std::sscanf(buffer, "WRITE %d %d", &bus, &devnum) == 2 && bus == m_bus)
+                ++m_count;
+        }
+    }
+
+    int m_fd = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_bus{0};
+    std::atomic<long> m_count{0};
+};
+
+WriteReports &reports()
+{
+    static WriteReports instance;
+    return instance;
+}
+
+// The core's end of the USB link. The agent's socket is connected to it and
+// takes datagrams from no other port, so the core sends from here as well.
+class CoreEnd
+{
+public:
+    virtual ~CoreEnd() = default;
+    virtual quint16 port() const = 0;
+    virtual long received() = 0;
+};
+
+// Receives on a thread of its own, so that reading costs the agent's main
+// thread nothing.
+class CoreThread : public CoreEnd
+{
+public:
+    CoreThread()
+    {
+        std::promise<quint16> bound;
+        std::future<quint16> port = bound.get_future();
+        m_thread = std::thread([this, &bound] {
+            pthread_setname_np(pthread_self(), "bench-core");
+            QUdpSocket socket;
+            socket.bind(QHostAddress(QHostAddress::LocalHost), 0);
+            bound.set_value(socket.localPort());
+            QByteArray datagram(2048, Qt::Uninitialized);
+            while (!m_stop) {
+                if (!socket.waitForReadyRead(50))
+                    continue;
+                while (socket.hasPendingDatagrams()) {
+                    if (socket.readDatagram(datagram.data(), datagram.size()) >= VeskHeader::kSize)
+                        ++m_received;
+                }
+            }
+        });
+        m_port = port.get();
+    }
+
+    ~CoreThread() override
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    quint16 port() const override { return m_port; }
+    long received() override { return m_received; }
+
+private:
+    std::thread m_thread;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_received{0};
+};
+
+// On the main thread, for the direction where the core mostly sends.
+class CoreSocket : public CoreEnd
+{
+public:
+    CoreSocket() { m_socket.bind(QHostAddress(QHostAddress::LocalHost), 0); }
+
+    quint16 port() const override { return m_socket.localPort(); }
+    long received() override
+    {
+        while (m_socket.hasPendingDatagrams()) {
+            m_socket.readDatagram(nullptr, 0);
+            ++m_received;
+        }
+        return m_received;
+    }
+    void send(const QByteArray &frame, quint16 port)
+    {
+        m_socket.writeDatagram(frame, QHostAddress(QHostAddress::LocalHost), port);
+    }
+
+private:
+    QUdpSocket m_socket;
+    long m_received = 0;
+};
+
+// The agent with its receivers open and their ids learned.
+class AgentRig
+{
+public:
+    AgentRig(int receivers, CoreEnd &core) : m_bus(nextBus()), m_receivers(receivers), m_core(core)
+    {
+        fake().reset();
+        fake().setReadBlockCapMs(kReadBlockCapMs);
+        for (int r = 0; r < receivers; ++r)
+            fake().addDevice(m_bus, r + 1, kVendorId, VeskAgentUSB::kProductId);
+        reports().follow(m_bus);
+        m_handler = std::make_unique<SocketHandler>(m_core.port());
+        VeskAgentUSB::Watchers watchers;
+        // Nothing is plugged in or out while a case runs.
+        watchers.makeDeviceSource = [](DeviceChangeSource::Snapshot) { return nullptr; };
+        watchers.gapClock = [] { return qint64(0); };
+        m_agent = std::make_unique<VeskAgentUSB>(m_handler.get(), kVendorId, std::move(watchers));
+        m_agent->startAgent();
+        if (!spinUntil([&] { return m_agent->clientNames().size() == receivers; })) {
+            m_error = "the receivers were not opened";
+            return;
+        }
+        for (int r = 0; r < receivers; ++r)
+            fake().queueFrame(m_bus, r + 1, linkInfo(kFirstId + r).toStdString());
+        if (!spinUntil([&] {
+                return m_handler->ids().size() == receivers && m_core.received() == receivers;
+            })) {
+            m_error = "the receivers' ids were not learned";
+            return;
+        }
+        g_agentErrors = 0;
+    }
+
+    ~AgentRig()
+    {
+        m_agent->shutdown();
+        m_agent.reset();
+        m_handler.reset();
+    }
+
+    const char *error() const { return m_error; }
+    int bus() const { return m_bus; }
+    int receivers() const { return m_receivers; }
+    quint16 handlerPort() const { return m_handler->localPort(); }
+
+    // Completed 64-byte writes: the reports, or the fake's own log when
+    // reports have gone quiet (some may have been dropped).
+    long piecesWritten()
+    {
+        const long counted = reports().count();
+        if (counted != m_lastCount) {
+            m_lastCount = counted;
+            m_sinceProgress.restart();
+            return counted;
+        }
+        if (!m_sinceProgress.isValid())
+            m_sinceProgress.start();
+        if (m_sinceProgress.elapsed() < kRecountAfterMs)
+            return counted;
+        long logged = 0;
+        for (int r = 0; r < m_receivers; ++r)
+            logged += static_cast<long>(fake().writtenPieces(m_bus, r + 1).size());
+        if (logged > counted)
+            reports().set(logged);
+        m_sinceProgress.restart();
+        return logged;
+    }
+
+private:
+    int m_bus;
+    int m_receivers;
+    CoreEnd &m_core;
+    std::unique_ptr<SocketHandler> m_handler;
+    std::unique_ptr<VeskAgentUSB> m_agent;
+    const char *m_error = nullptr;
+    long m_lastCount = 0;
+    QElapsedTimer m_sinceProgress;
+};
+
+void finishCase(benchmark::State &state, int frameSize)
+{
+    if (g_agentErrors > 0)
+        state.SkipWithError("the agent reported a lost frame");
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetBytesProcessed(state.iterations() * kBatch * frameSize);
+}
+
+// Receiver -> core: frames queued on the fake, read by the agent, sent on.
+void usbToSocket(benchmark::State &state, int receivers, int frameSize)
+{
+    CoreThread core;
+    AgentRig rig(receivers, core);
+    if (rig.error()) {
+        state.SkipWithError(rig.error());
+        return;
+    }
+    const std::string frame = frameFor(0x10, frameSize).toStdString();
+    const long before = core.received();
+    long queued = 0;
+    for (auto _ : state) {
+        const long target = queued + kBatch;
+        const bool done = spinUntil([&] {
+            // Keep the window full, round the receivers.
+            while (queued < target && queued - (core.received() - before) < kWindow) {
+                fake().queueFrame(rig.bus(), int(queued % receivers) + 1, frame);
+                ++queued;
+            }
+            return core.received() - before >= target;
+        });
+        if (!done) {
+            state.SkipWithError("frames did not reach the core's socket");
+            return;
+        }
+    }
+    finishCase(state, frameSize);
+}
+
+// Core -> receivers: datagrams to the agent, written in 64-byte pieces.
+void socketToUsb(benchmark::State &state, int receivers, int frameSize)
+{
+    CoreSocket core;
+    AgentRig rig(receivers, core);
+    if (rig.error()) {
+        state.SkipWithError(rig.error());
+        return;
+    }
+    std::vector<QByteArray> frames;
+    for (int r = 0; r < receivers; ++r)
+        frames.push_back(frameFor(kFirstId + r, frameSize));
+    const long pieces = piecesOf(frameSize);
+    long sent = 0;
+    for (auto _ : state) {
+        const long target = sent + kBatch;
+        const bool done = spinUntil([&] {
+            const long written = rig.piecesWritten() / pieces;
+            if (sent < target && sent - written < kWindow) {
+                // A few at a time, so the handler reads while the writers work.
+                for (int i = 0; i < 8 && sent < target && sent - written < kWindow; ++i) {
+                    core.send(frames[size_t(sent % receivers)], rig.handlerPort());
+                    ++sent;
+                }
+            }
+            return written >= target;
+        });
+        if (!done) {
+            state.SkipWithError("frames were not written to the receivers");
+            return;
+        }
+    }
+    finishCase(state, frameSize);
+}
+
+// Baseline: the same frames sent on a connected QUdpSocket, nothing else.
+void udpSend(benchmark::State &state, int frameSize)
+{
+    CoreThread core;
+    QUdpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), core.port());
+    const QByteArray frame = frameFor(0x10, frameSize);
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            if (socket.write(frame) != frame.size()) {
+                state.SkipWithError("a send failed");
+                return;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetBytesProcessed(state.iterations() * kBatch * frameSize);
+}
+
+// Baseline: the same frames as 64-byte usb_bulk_write calls in a loop.
+void bulkWrite(benchmark::State &state, int frameSize)
+{
+    const int bus = nextBus();
+    fake().reset();
+    fake().addDevice(bus, 1, kVendorId, VeskAgentUSB::kProductId);
+    reports().follow(bus);
+    std::string error;
+    const auto library = vesk::usb::UsbLibrary::load(&error);
+    if (!library) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const vesk::usb::UsbApi &api = library->api();
+    api.init();
+    api.findBusses();
+    api.findDevices();
+    usb_dev_handle *handle = nullptr;
+    for (usb_bus *b = api.getBusses(); b && !handle; b = b->next) {
+        if (b->devices)
+            handle = api.open(b->devices);
+    }
+    if (!handle || api.setConfiguration(handle, 1) < 0 || api.claimInterface(handle, 0) < 0) {
+        state.SkipWithError("the fake's receiver did not open");
+        return;
+    }
+    const QByteArray frame = frameFor(kFirstId, frameSize);
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            for (int offset = 0; offset < frameSize; offset += USBClient::kPieceSize) {
+                const int length = std::min(USBClient::kPieceSize, frameSize - offset);
+                if (api.bulkWrite(handle, 0x02, frame.constData() + offset, length, 5000) !=
+                    length) {
+                    state.SkipWithError("a bulk write failed");
+                    break;
+                }
+            }
+        }
+    }
+    api.releaseInterface(handle, 0);
+    api.close(handle);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetBytesProcessed(state.iterations() * kBatch * frameSize);
+}
+
+std::string sizeName(int frameSize)
+{
+    return std::to_string(frameSize) + "B";
+}
+
+// The console table as usual, then the figures, ratios and per-receiver
+// rates as lines of their own.
+class FigureReporter : public benchmark::ConsoleReporter
+{
+public:
+    // name -> (baseline name, receivers); cases without an entry are baselines.
+    void compare(const std::string &name, const std::string &baseline, int receivers)
+    {
+        m_compared[name] = {baseline, receivers};
+    }
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            const auto it = run.counters.find("items_per_second");
+            if (it != run.counters.end()) {
+                m_order.push_back(run.run_name.function_name);
+                m_figures[run.run_name.function_name] = it->second.value;
+            }
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::ostream &out = GetOutputStream();
+        char text[64];
+        for (const std::string &name : m_order)
+            out << name << ": " << std::llround(m_figures[name]) << " frames/s\n";
+        for (const std::string &name : m_order) {
+            const auto compared = m_compared.find(name);
+            if (compared == m_compared.end())
+                continue;
+            const double figure = m_figures[name];
+            const auto baseline = m_figures.find(compared->second.first);
+            if (baseline != m_figures.end() && baseline->second > 0) {
+                std::snprintf(text, sizeof text, "%.2f", figure / baseline->second);
+                out << name << " ratio: " << text << " (target " << g_ratioTarget << ")\n";
+            }
+            out << name << " per receiver: " << std::llround(figure / compared->second.second)
+                << " frames/s (target " << std::llround(g_perReceiverTarget) << ")\n";
+        }
+        out.flush();
+    }
+
+private:
+    std::vector<std::string> m_order;
+    std::map<std::string, double> m_figures;
+    std::map<std::string, std::pair<std::string, int>> m_compared;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    // The fake reads FAKEUSB_CTL when it is loaded, and the agent loads what
+    // VESK_USB_LIBRARY names; the fake is loaded by its path first, so that
+    // FakeUsb's load by soname finds this copy, not an installed libusb.
+    QTemporaryDir directory;
+    if (!directory.isValid()) {
+        std::fprintf(stderr, "usb_agent_bench: no temporary directory\n");
+        return 1;
+    }
+    const std::string controlPath = directory.filePath(QStringLiteral("ctl")).toStdString();
+    setenv("FAKEUSB_CTL", controlPath.c_str(), 1);
+    setenv(vesk::usb::UsbLibrary::kOverrideVariable, VESK_FAKEUSB_PATH, 1);
+    void *preloaded = dlopen(VESK_FAKEUSB_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!preloaded || !fake().isFake()) {
+        std::fprintf(stderr, "usb_agent_bench: cannot load the fake libusb-0.1 at %s\n",
+                     VESK_FAKEUSB_PATH);
+        return 1;
+    }
+    if (!reports().start(controlPath, directory.filePath(QStringLiteral("reports")).toStdString())) {
+        std::fprintf(stderr, "usb_agent_bench: the fake's control socket does not answer\n");
+        return 1;
+    }
+
+    QCoreApplication app(argc, argv);
+    // Silent, so that the figures measure the agent, not the terminal; the
+    // two texts that mean a frame was lost fail the case instead.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+        if (message == QLatin1String("Error writing to client") ||
+            message == QLatin1String("Failed to write to socket!"))
+            ++g_agentErrors;
+    });
+
+    FigureReporter reporter;
+    auto add = [](const std::string &name, auto function, auto... args) {
+        benchmark::RegisterBenchmark(name.c_str(), function, args...)
+            ->UseRealTime()
+            ->MinTime(0.2)
+            ->Unit(benchmark::kMillisecond);
+    };
+    for (int size : {20, 150, 1024}) {
+        add("udp_send_" + sizeName(size), udpSend, size);
+        add("bulk_write_" + sizeName(size), bulkWrite, size);
+    }
+    for (int size : {20, 150, 1024}) {
+        for (int receivers : {1, 4}) {
+            const std::string suffix = sizeName(size) + "_" + std::to_string(receivers) + "rx";
+            add("usb_to_socket_" + suffix, usbToSocket, receivers, size);
+            reporter.compare("usb_to_socket_" + suffix, "udp_send_" + sizeName(size), receivers);
+            add("socket_to_usb_" + suffix, socketToUsb, receivers, size);
+            reporter.compare("socket_to_usb_" + suffix, "bulk_write_" + sizeName(size), receivers);
+        }
+    }
+
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

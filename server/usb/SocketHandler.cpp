@@ -1,0 +1,140 @@
+#include "server/usb/SocketHandler.h"
+
+#include "server/usb/USBClient.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QUdpSocket>
+#include <QtEndian>
+
+#include <algorithm>
+
+namespace {
+
+constexpr quint16 kLinkInfo = 1;
+// Header plus the link-information command and count.
+constexpr int kLinkInfoFixedSize = 20;
+
+quint32 word32(const QByteArray &frame, int offset)
+{
+    return qFromBigEndian<quint32>(frame.constData() + offset);
+}
+
+quint16 word16(const QByteArray &frame, int offset)
+{
+    return qFromBigEndian<quint16>(frame.constData() + offset);
+}
+
+QString idText(quint32 id)
+{
+    return QStringLiteral("0x%1").arg(id, 0, 16);
+}
+
+} // namespace
+
+SocketHandler::SocketHandler(quint16 usbPort, QObject *parent)
+    : QObject(parent), m_socket(new QUdpSocket(this))
+{
+    m_socket->connectToHost(QHostAddress(QHostAddress::LocalHost), usbPort);
+    connect(m_socket, &QUdpSocket::readyRead, this, &SocketHandler::slotProcessDatagram);
+}
+
+quint16 SocketHandler::localPort() const
+{
+    return m_socket->localPort();
+}
+
+std::optional<QVector<quint32>> SocketHandler::announcedIds(const QByteArray &frame)
+{
+    if (frame.size() < kLinkInfoFixedSize || word16(frame, 10) != kLinkInfo)
+        return std::nullopt;
+    const int count = word16(frame, 18);
+    const int held = (frame.size() - kLinkInfoFixedSize) / 4;
+    QVector<quint32> ids;
+    for (int i = 0; i < std::min(count, held); ++i) {
+        const quint32 id = word32(frame, kLinkInfoFixedSize + 4 * i);
+        if (id != 0 && id != kBroadcastId)
+            ids.append(id);
+    }
+    return ids;
+}
+
+void SocketHandler::unregisterUSBClient(USBClient *client)
+{
+    qDebug().noquote() << QStringLiteral("Unregister: ") + idText(client->id());
+    for (auto it = m_ids.begin(); it != m_ids.end();) {
+        if (it.value() == client)
+            it = m_ids.erase(it);
+        else
+            ++it;
+    }
+    qDebug().noquote() << QStringLiteral("Unregister done");
+}
+
+void SocketHandler::slotSendDatagram(USBClient *client, const QByteArray &frame)
+{
+    if (frame.size() < kHeaderSize || word32(frame, 4) == 0)
+        return;
+    if (const auto listed = announcedIds(frame))
+        learnIds(client, *listed);
+    if (m_socket->write(frame) != frame.size())
+        qWarning().noquote() << QStringLiteral("Failed to write to socket!");
+}
+
+void SocketHandler::learnIds(USBClient *client, const QVector<quint32> &listed)
+{
+    for (auto it = m_ids.begin(); it != m_ids.end();) {
+        if (it.value() == client && !listed.contains(it.key()))
+            it = m_ids.erase(it);
+        else
+            ++it;
+    }
+    for (quint32 id : listed) {
+        if (m_ids.value(id) == client)
+            continue;
+        qDebug().noquote() << QStringLiteral("Register: ") + idText(id);
+        m_ids.insert(id, client);
+        if (client->id() == 0)
+            client->setId(id);
+    }
+}
+
+void SocketHandler::slotProcessDatagram()
+{
+    while (m_socket->hasPendingDatagrams()) {
+        const qint64 size = m_socket->pendingDatagramSize();
+        QByteArray frame(int(std::max<qint64>(size, 0)), Qt::Uninitialized);
+        const qint64 read = m_socket->readDatagram(frame.data(), frame.size());
+        if (read < 0)
+            return;
+        frame.truncate(int(read));
+        processFrame(frame);
+    }
+}
+
+void SocketHandler::processFrame(const QByteArray &frame)
+{
+    if (frame.size() < kHeaderSize)
+        return;
+    const quint32 destId = word32(frame, 0);
+    if (destId == kBroadcastId) {
+        // Once per registered id: a receiver behind two ids gets it twice.
+        const QList<USBClient *> clients = m_ids.values();
+        for (USBClient *client : clients)
+            queueTo(client, frame);
+        return;
+    }
+    USBClient *client = m_ids.value(destId);
+    if (!client) {
+        qWarning().noquote()
+            << QStringLiteral("Vesk sent us packets for a device we don't know: ") + idText(destId);
+        return;
+    }
+    queueTo(client, frame);
+}
+
+void SocketHandler::queueTo(USBClient *client, const QByteArray &frame)
+{
+    if (!client->queueFrame(frame))
+        qWarning().noquote() << QStringLiteral("Error writing to client");
+}

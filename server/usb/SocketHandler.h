@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+#include <QVector>
+
+#include <optional>
+
+class QUdpSocket;
+class USBClient;
+
+// The USB agent's side of the core's USB link: frames read from receivers go
+// to the core as datagrams, and the core's datagrams go to the receiver that
+// registered the frame's destid. Main thread only.
+class SocketHandler : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kHeaderSize = 16;
+    static constexpr quint32 kBroadcastId = 0xFFFFFFFFu;
+
+    // Connects to the core's USB link on 127.0.0.1:usbPort.
+    explicit SocketHandler(quint16 usbPort, QObject *parent = nullptr);
+
+    const QMap<quint32, USBClient *> &ids() const { return m_ids; }
+    // The port the core sees this handler send from.
+    quint16 localPort() const;
+
+    // The ids a receiver's frame announces: nullopt unless it is a
+    // link-information frame long enough to hold its count. Only the ids the
+    // frame really holds are taken, and never 0 or the broadcast id.
+    static std::optional<QVector<quint32>> announcedIds(const QByteArray &frame);
+
+public slots:
+    void unregisterUSBClient(USBClient *client);
+    // Receiver to core: learns the receiver's ids and forwards the frame.
+    void slotSendDatagram(USBClient *client, const QByteArray &frame);
+    // Core to receivers: every datagram waiting on the socket.
+    void slotProcessDatagram();
+    // Core to receivers: one frame.
+    void processFrame(const QByteArray &frame);
+
+private:
+    void learnIds(USBClient *client, const QVector<quint32> &listed);
+    void queueTo(USBClient *client, const QByteArray &frame);
+
+    QUdpSocket *m_socket;
+    QMap<quint32, USBClient *> m_ids;
+};

@@ -1,0 +1,15 @@
+#include "server/usb/USBClient.h"
+
+#include <algorithm>
+
+bool USBClient::writeInPieces(USBClient &client, const QByteArray &frame)
+{
+    for (int offset = 0; offset < frame.size(); offset += kPieceSize) {
+        if (!client.isOpen())
+            return false;
+        const int length = std::min(kPieceSize, frame.size() - offset);
+        if (!client.write(frame.constData(), offset, length))
+            return false;
+    }
+    return true;
+}

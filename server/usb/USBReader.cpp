@@ -1,0 +1,35 @@
+#include "server/usb/USBReader.h"
+
+#include <QDebug>
+
+namespace {
+
+// libusb 0.1.12 returns -ETIMEDOUT when the receiver had nothing to say.
+constexpr int kTimedOut = -110;
+
+} // namespace
+
+USBReader::USBReader(const vesk::usb::UsbApi &api, usb_dev_handle *handle, quint64 serial,
+                     const QString &deviceName, QObject *parent)
+    : QThread(parent), m_api(api), m_handle(handle), m_serial(serial)
+{
+    setObjectName(QStringLiteral("usb-rd ") + deviceName);
+}
+
+void USBReader::run()
+{
+    char buffer[kBufferSize];
+    while (!m_stop) {
+        const int result = m_api.bulkRead(m_handle, kEndpoint, buffer, kBufferSize, kTimeoutMs);
+        if (result == kTimedOut)
+            continue;
+        if (result < 0) {
+            if (!m_stop) {
+                qDebug().noquote() << QStringLiteral("error: bulk read failed");
+                emit readFailed(m_serial);
+            }
+            return;
+        }
+        emit readDatagram(m_serial, QByteArray(buffer, result));
+    }
+}

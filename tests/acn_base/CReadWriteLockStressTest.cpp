@@ -1,0 +1,141 @@
+#include "acn/base/CReadWriteLock.h"
+
+#include "acn_base/StressWatchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kThreads = 16;
+constexpr int kIterations = 1500;
+
+// What the lock guards. The fields are plain on purpose: only the lock keeps
+// writers apart from each other and from readers, and ThreadSanitizer
+// reports any access it failed to order.
+struct Guarded
+{
+    int writersInside = 0;
+    std::array<std::uint32_t, 8> cells{};
+};
+
+struct Violations
+{
+    std::atomic<int> writerBesideWriter{0};
+    std::atomic<int> writerBesideReader{0};
+    std::atomic<int> readerBesideWriter{0};
+    std::atomic<int> tornRead{0};
+    std::atomic<int> negativeCount{0};
+    std::atomic<int> refusedReader{0};
+    std::atomic<int> refusedReentry{0};
+};
+
+void checkCells(const Guarded &data, Violations &seen)
+{
+    for (std::uint32_t cell : data.cells) {
+        if (cell != data.cells[0]) {
+            ++seen.tornRead;
+            return;
+        }
+    }
+}
+
+} // namespace
+
+TEST(CReadWriteLockStress, SixteenThreadsMixingEveryKindOfEntry)
+{
+    StressWatchdog watchdog("CReadWriteLockStress", 120s);
+    CReadWriteLock lock;
+    Guarded data;
+    Violations seen;
+    std::atomic<int> readersInside{0};
+    std::atomic<int> writes{0};
+    std::atomic<int> reads{0};
+
+    const auto write = [&](std::uint32_t value, bool nested) {
+        if (data.writersInside != 0)
+            ++seen.writerBesideWriter;
+        if (readersInside.load() != 0)
+            ++seen.writerBesideReader;
+        ++data.writersInside;
+        for (auto &cell : data.cells)
+            cell = value;
+        if (nested) {
+            // Re-entry and a shared entry under the exclusive lock.
+            if (!lock.WriteLock(0))
+                ++seen.refusedReentry;
+            else {
+                for (auto &cell : data.cells)
+                    cell = value + 1;
+                lock.WriteUnlock();
+            }
+            if (!lock.ReadLock())
+                ++seen.refusedReentry;
+            else {
+                checkCells(data, seen);
+                lock.ReadUnlock();
+            }
+        }
+        --data.writersInside;
+        ++writes;
+    };
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(1000 + t);
+            for (int i = 0; i < kIterations; ++i) {
+                const int pick = static_cast<int>(random() % 10);
+                if (pick < 5) {
+                    if (!lock.ReadLock()) {
+                        ++seen.refusedReader;
+                        continue;
+                    }
+                    ++readersInside;
+                    if (data.writersInside != 0)
+                        ++seen.readerBesideWriter;
+                    checkCells(data, seen);
+                    --readersInside;
+                    if (lock.GetReaderCount() < 0)
+                        ++seen.negativeCount;
+                    lock.ReadUnlock();
+                    ++reads;
+                } else {
+                    static constexpr std::int32_t timeouts[] = {-1, 0, 5, -1, 5};
+                    const std::int32_t timeout = timeouts[pick - 5];
+                    if (!lock.WriteLock(timeout)) {
+                        if (timeout < 0)
+                            ADD_FAILURE() << "a write without limit failed";
+                        continue;
+                    }
+                    write(static_cast<std::uint32_t>(t * kIterations + i), pick == 8 || pick == 9);
+                    lock.WriteUnlock();
+                }
+                if (lock.GetReaderCount() < 0)
+                    ++seen.negativeCount;
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+
+    EXPECT_EQ(seen.writerBesideWriter.load(), 0);
+    EXPECT_EQ(seen.writerBesideReader.load(), 0);
+    EXPECT_EQ(seen.readerBesideWriter.load(), 0);
+    EXPECT_EQ(seen.tornRead.load(), 0);
+    EXPECT_EQ(seen.negativeCount.load(), 0);
+    EXPECT_EQ(seen.refusedReader.load(), 0) << "16 readers are far below the limit";
+    EXPECT_EQ(seen.refusedReentry.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_GT(writes.load(), 0);
+    EXPECT_EQ(lock.GetReaderCount(), 0);
+    EXPECT_FALSE(lock.HasWriter());
+}

@@ -1,0 +1,260 @@
+#include "acn/base/CReadWriteLock.h"
+
+#include "common/PollUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using testsupport::pollUntil;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Holds a shared entry on its own thread until told to leave, as the rules
+// forbid the test thread to hold one and then ask for the exclusive lock.
+class Reader
+{
+public:
+    explicit Reader(CReadWriteLock &lock)
+        : m_thread([this, &lock] {
+              m_entered = lock.ReadLock();
+              m_inside = true;
+              pollUntil([this] { return m_leave.load(); }, 30s);
+              if (m_entered)
+                  lock.ReadUnlock();
+          })
+    {
+    }
+    ~Reader() { leave(); }
+
+    bool waitInside() { return pollUntil([this] { return m_inside.load(); }); }
+    bool entered() const { return m_entered; }
+    bool inside() const { return m_inside.load(); }
+    void leave()
+    {
+        m_leave = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_inside{false};
+    std::atomic<bool> m_leave{false};
+    bool m_entered = false;
+    std::thread m_thread;
+};
+
+// Takes the lock exclusively on its own thread and holds it until told.
+class Writer
+{
+public:
+    Writer(CReadWriteLock &lock, std::int32_t timeoutMs)
+        : m_thread([this, &lock, timeoutMs] {
+              m_acquired = lock.WriteLock(timeoutMs);
+              m_done = true;
+              pollUntil([this] { return m_leave.load(); }, 30s);
+              if (m_acquired)
+                  lock.WriteUnlock();
+          })
+    {
+    }
+    ~Writer() { leave(); }
+
+    bool waitDone() { return pollUntil([this] { return m_done.load(); }); }
+    bool done() const { return m_done.load(); }
+    bool acquired() const { return m_acquired.load(); }
+    void leave()
+    {
+        m_leave = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_acquired{false};
+    std::atomic<bool> m_leave{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+TEST(CReadWriteLock, ReaderLimitRefusesAtOnce)
+{
+    CReadWriteLock lock;
+    std::atomic<int> entered{0};
+#ifndef NDEBUG
+    // Debug builds let a thread hold one shared entry only, so each holder
+    // is a short-lived thread of its own that leaves its entry behind.
+    constexpr int kBatch = 16;
+    static_assert(CReadWriteLock::kMaxReaders % kBatch == 0, "whole batches");
+    for (int i = 0; i < CReadWriteLock::kMaxReaders; i += kBatch) {
+        std::vector<std::thread> batch;
+        for (int j = 0; j < kBatch; ++j)
+            batch.emplace_back([&] { entered += lock.ReadLock(); });
+        for (auto &thread : batch)
+            thread.join();
+    }
+#else
+    // Without that check one thread stands in for all holders (no writer is
+    // about, so the re-entry cannot deadlock), which keeps the test fast
+    // under ThreadSanitizer, where thread creation is slow.
+    for (int i = 0; i < CReadWriteLock::kMaxReaders; ++i)
+        entered += lock.ReadLock();
+#endif
+    EXPECT_EQ(entered.load(), CReadWriteLock::kMaxReaders);
+    EXPECT_EQ(lock.GetReaderCount(), CReadWriteLock::kMaxReaders);
+
+    bool extra = true;
+    std::thread([&] { extra = lock.ReadLock(); }).join();
+    EXPECT_FALSE(extra) << "reader 20001 is refused, without waiting";
+    EXPECT_EQ(lock.GetReaderCount(), CReadWriteLock::kMaxReaders) << "a refused reader counts nothing";
+
+    for (int i = 0; i < entered.load(); ++i)
+        lock.ReadUnlock();
+    EXPECT_EQ(lock.GetReaderCount(), 0);
+    EXPECT_TRUE(lock.WriteLock(0)) << "free again once all have left";
+    lock.WriteUnlock();
+}
+
+TEST(CReadWriteLock, WriterWaitsForTheReaderInside)
+{
+    CReadWriteLock lock;
+    Reader reader(lock);
+    ASSERT_TRUE(reader.waitInside());
+    ASSERT_TRUE(reader.entered());
+
+    for (std::int32_t timeout : {0, 25}) {
+        const auto start = Clock::now();
+        EXPECT_FALSE(lock.WriteLock(timeout)) << "timeout " << timeout;
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(std::max(timeout, 1)))
+            << "timeout " << timeout << " gives up only once the time has passed";
+        EXPECT_FALSE(lock.HasWriter()) << "a failed attempt holds nothing";
+    }
+
+    Writer writer(lock, -1);
+    ASSERT_TRUE(pollUntil([&] { return lock.HasWriter(); })) << "the writer took the section";
+    EXPECT_FALSE(writer.done()) << "without limit it waits while the reader is inside";
+    reader.leave();
+    ASSERT_TRUE(writer.waitDone());
+    EXPECT_TRUE(writer.acquired());
+}
+
+TEST(CReadWriteLock, WriteTimeoutAlsoBoundsTheWaitBehindAnotherWriter)
+{
+    CReadWriteLock lock;
+    Writer first(lock, -1);
+    ASSERT_TRUE(first.waitDone());
+    ASSERT_TRUE(first.acquired());
+
+    const auto start = Clock::now();
+    EXPECT_FALSE(lock.WriteLock(30));
+    EXPECT_GE(Clock::now() - start, 30ms);
+    EXPECT_FALSE(lock.WriteLock(0)) << "zero does not wait for the other writer";
+
+    Writer next(lock, -1);
+    EXPECT_FALSE(pollUntil([&] { return next.done(); }, 20ms)) << "without limit it waits for the holder";
+    first.leave();
+    ASSERT_TRUE(next.waitDone());
+    EXPECT_TRUE(next.acquired());
+}
+
+TEST(CReadWriteLock, ExclusiveHolderReentersAndReads)
+{
+    CReadWriteLock lock;
+    ASSERT_TRUE(lock.WriteLock(-1));
+    EXPECT_TRUE(lock.WriteLock(0)) << "re-entry";
+    EXPECT_TRUE(lock.ReadLock()) << "shared entry under the exclusive lock";
+    EXPECT_TRUE(lock.WriteLock(0)) << "re-entry does not wait for the holder's own reader";
+    lock.WriteUnlock();
+    lock.ReadUnlock();
+    EXPECT_EQ(lock.GetReaderCount(), 0);
+
+    lock.WriteUnlock();
+    {
+        Writer other(lock, 0);
+        ASSERT_TRUE(other.waitDone());
+        EXPECT_FALSE(other.acquired()) << "still held after one of two unlocks";
+    }
+    EXPECT_TRUE(lock.HasWriter());
+    lock.WriteUnlock();
+    EXPECT_FALSE(lock.HasWriter());
+    Writer other(lock, 0);
+    ASSERT_TRUE(other.waitDone());
+    EXPECT_TRUE(other.acquired()) << "free after the second unlock";
+}
+
+TEST(CReadWriteLock, NewReaderWaitsBehindAWaitingWriter)
+{
+    CReadWriteLock lock;
+    Reader first(lock);
+    ASSERT_TRUE(first.waitInside());
+
+    Writer writer(lock, -1);
+    ASSERT_TRUE(pollUntil([&] { return lock.HasWriter(); }));
+    Reader late(lock);
+    EXPECT_FALSE(pollUntil([&] { return late.inside(); }, 50ms)) << "kept out by the waiting writer";
+
+    first.leave();
+    ASSERT_TRUE(writer.waitDone());
+    EXPECT_TRUE(writer.acquired()) << "the writer goes first";
+    EXPECT_FALSE(late.inside()) << "the late reader waits for the writer to finish";
+    writer.leave();
+    ASSERT_TRUE(late.waitInside());
+    EXPECT_TRUE(late.entered());
+}
+
+TEST(CReadWriteLock, UnmatchedReadUnlockNeverGoesBelowZero)
+{
+#ifdef NDEBUG
+    CReadWriteLock lock;
+    lock.ReadUnlock();
+    EXPECT_EQ(lock.GetReaderCount(), 0);
+    {
+        Reader reader(lock);
+        ASSERT_TRUE(reader.waitInside());
+        EXPECT_EQ(lock.GetReaderCount(), 1);
+        EXPECT_FALSE(lock.WriteLock(0)) << "the real reader still keeps the writer out";
+    }
+    EXPECT_TRUE(lock.WriteLock(0));
+    lock.WriteUnlock();
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            CReadWriteLock lock;
+            lock.ReadUnlock();
+        },
+        "without a shared entry");
+#endif
+}
+
+#ifndef NDEBUG
+TEST(CReadWriteLockDeathTest, SharedHolderAskingAgainAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            CReadWriteLock lock;
+            lock.ReadLock();
+            lock.ReadLock();
+        },
+        "ReadLock by a thread that holds a shared entry");
+    EXPECT_DEATH(
+        {
+            CReadWriteLock lock;
+            lock.ReadLock();
+            lock.WriteLock(0);
+        },
+        "WriteLock by a thread that holds a shared entry");
+}
+#endif

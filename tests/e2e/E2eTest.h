@@ -1,0 +1,73 @@
+#pragma once
+
+#include "e2e/support/NetNamespace.h"
+#include "e2e/support/ServerHome.h"
+#include "e2e/support/ServerProcess.h"
+#include "e2e/support/TraceSink.h"
+#include "e2e/support/VeskPeer.h"
+
+#include <QHostAddress>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// The real veskserver in a network namespace of its own, with a fresh user
+// environment, the trace sink bound before it starts, and the server's
+// output shown when a test fails. A server still running at the end gets
+// SIGTERM and must end cleanly with exit code 0: every scenario doubles as a
+// check of the shutdown (and, in the sanitizer build, of leaks).
+class E2eTest : public ::testing::Test
+{
+protected:
+    static constexpr quint16 kLocalPort = 2200;
+    static constexpr quint16 kNetworkPort = 2201;
+    static constexpr quint16 kUsbPort = 2202;
+    static constexpr quint16 kProxyPort = 2203;
+    // Bound for everything that should happen promptly.
+    static constexpr std::chrono::milliseconds kPrompt = 5s;
+
+    static const QHostAddress kLoopback;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    NetNamespace &serverNamespace() { return *m_ns; }
+    ServerProcess &server() { return *m_server; }
+    TraceSink &trace() { return *m_trace; }
+
+    static QVariantMap noWatchdog();
+    // Writes settings, binds a fresh trace sink and starts veskserver with
+    // arguments; returns once the session header has arrived as the very
+    // first trace datagram. Fatal failure otherwise.
+    void startServer(const QStringList &arguments, const QVariantMap &settings = noWatchdog());
+    // Starts the program without waiting for anything (for a second
+    // instance or a server that ends at once).
+    std::unique_ptr<ServerProcess> launch(const QStringList &arguments);
+    // SIGTERM; the server must end with exit code 0 within 5 s.
+    void stopServer();
+
+    // A harness socket on 127.0.0.1 inside the server's namespace that
+    // speaks to the server's port serverPort.
+    std::unique_ptr<VeskPeer> loopbackPeer(quint32 id, quint16 serverPort);
+
+    // Sends command 2 from peer and waits for the server's answer; true
+    // when it came (the server is up and the link answers this peer).
+    bool answersCommand(VeskPeer &peer);
+
+    static std::string hexOf(const QByteArray &bytes);
+
+private:
+    std::unique_ptr<NetNamespace> m_ns;
+    std::unique_ptr<ServerHome> m_home;
+    std::unique_ptr<TraceSink> m_trace;
+    std::unique_ptr<ServerProcess> m_server;
+};
+
+} // namespace e2e

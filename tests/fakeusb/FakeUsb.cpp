@@ -1,0 +1,669 @@
+// A stand-in for libusb-0.1 for the tests: same soname, same entry points,
+// built against the real usb.h. Devices are simulated, every call is
+// recorded, failures can be injected, and misuse (a call on a closed handle,
+// usb_close under a read) aborts so that a test cannot miss it.
+
+#include "FakeUsbControl.h"
+
+#include <usb.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Device
+{
+    int bus = 0;
+    int devnum = 0;
+    unsigned vendorId = 0;
+    unsigned productId = 0;
+    bool removed = false;
+    bool holdWrites = false;
+    std::deque<std::string> frames;
+    std::set<std::string> failNext;
+};
+
+} // namespace
+
+struct usb_dev_handle
+{
+    std::shared_ptr<Device> device;
+    bool open = true;
+    int readsInFlight = 0;
+    int writesInFlight = 0;
+};
+
+// The exported variable of the real library (global names of variables are
+// not mangled, so usb.h's C++ declaration matches the C one).
+struct usb_bus *usb_busses = nullptr;
+
+namespace {
+
+constexpr int kEnodev = -19;
+constexpr int kEtimedout = -110;
+// A held write gives up after this long, so a forgotten RELEASE cannot hang a run.
+constexpr auto kHoldLimit = std::chrono::seconds(30);
+
+// FAKEUSB_READ_BLOCK_CAP_MS: the cap a black-box test sets for a whole process.
+int capFromEnvironment()
+{
+    const char *text = std::getenv("FAKEUSB_READ_BLOCK_CAP_MS");
+    return text ? std::atoi(text) : 0;
+}
+
+struct State
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<Device>> devices;
+    // Device records currently in the bus lists, with the device they show.
+    std::map<struct usb_device *, std::shared_ptr<Device>> records;
+    std::vector<std::unique_ptr<usb_dev_handle>> handles;
+    std::vector<std::string> calls;
+    int readBlockCapMs = capFromEnvironment();
+    // Whom the control socket reports to: the last sender of a command.
+    sockaddr_un peer{};
+    socklen_t peerLength = 0;
+    int controlSocket = -1;
+};
+
+State &state()
+{
+    static State *s = new State; // never destroyed: readers may outlive static destruction
+    return *s;
+}
+
+std::string name(int bus, int devnum)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%03d/%03d", bus, devnum);
+    return text;
+}
+
+std::string name(const Device &device)
+{
+    return name(device.bus, device.devnum);
+}
+
+std::string toHex(const char *bytes, int size)
+{
+    std::string text;
+    char piece[4];
+    for (int i = 0; i < size; ++i) {
+        std::snprintf(piece, sizeof piece, "%02x", static_cast<unsigned char>(bytes[i]));
+        text += piece;
+    }
+    return text;
+}
+
+[[noreturn]] void misuse(const char *what)
+{
+    std::fprintf(stderr, "fakeusb: misuse: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+// Caller holds the lock.
+void checkOpen(usb_dev_handle *handle, const char *call)
+{
+    State &s = state();
+    const bool known = std::any_of(s.handles.begin(), s.handles.end(),
+                                   [handle](const auto &h) { return h.get() == handle; });
+    if (!known)
+        misuse((std::string(call) + " on an unknown handle").c_str());
+    if (!handle->open)
+        misuse((std::string(call) + " on a closed handle").c_str());
+}
+
+// Caller holds the lock. Reports go to whoever last sent a command.
+void report(const std::string &text)
+{
+    State &s = state();
+    if (s.controlSocket < 0 || s.peerLength == 0)
+        return;
+    sendto(s.controlSocket, text.data(), text.size(), MSG_DONTWAIT,
+           reinterpret_cast<const sockaddr *>(&s.peer), s.peerLength);
+}
+
+std::shared_ptr<Device> findDevice(int bus, int devnum)
+{
+    for (const auto &device : state().devices) {
+        if (device->bus == bus && device->devnum == devnum && !device->removed)
+            return device;
+    }
+    return nullptr;
+}
+
+bool failNext(Device &device, const char *what)
+{
+    return device.failNext.erase(what) > 0;
+}
+
+std::string dehex(const std::string &text)
+{
+    std::string bytes;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+void removeDevice(int bus, int devnum)
+{
+    State &s = state();
+    for (const auto &device : s.devices) {
+        if (device->bus == bus && device->devnum == devnum)
+            device->removed = true;
+    }
+    s.devices.erase(std::remove_if(s.devices.begin(), s.devices.end(),
+                                   [](const auto &d) { return d->removed; }),
+                    s.devices.end());
+    s.changed.notify_all();
+}
+
+// One text command of the control socket; caller holds the lock.
+std::string command(const std::string &line)
+{
+    State &s = state();
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    int bus = 0;
+    int devnum = 0;
+    if (verb == "ADD") {
+        std::string vid, pid;
+        if (!(in >> bus >> devnum >> vid >> pid))
+            return "ERR " + line;
+        auto device = std::make_shared<Device>();
+        device->bus = bus;
+        device->devnum = devnum;
+        device->vendorId = std::stoul(vid, nullptr, 16);
+        device->productId = std::stoul(pid, nullptr, 16);
+        s.devices.push_back(device);
+    } else if (verb == "FRAME") {
+        std::string hex;
+        if (!(in >> bus >> devnum >> hex))
+            return "ERR " + line;
+        auto device = findDevice(bus, devnum);
+        if (!device)
+            return "ERR no device " + line;
+        device->frames.push_back(dehex(hex));
+        s.changed.notify_all();
+    } else if (verb == "REMOVE") {
+        if (!(in >> bus >> devnum))
+            return "ERR " + line;
+        removeDevice(bus, devnum);
+    } else if (verb == "FAIL") {
+        std::string what;
+        if (!(in >> what >> bus >> devnum))
+            return "ERR " + line;
+        auto device = findDevice(bus, devnum);
+        if (!device)
+            return "ERR no device " + line;
+        device->failNext.insert(what);
+    } else if (verb == "HOLD" || verb == "RELEASE") {
+        if (!(in >> bus >> devnum))
+            return "ERR " + line;
+        auto device = findDevice(bus, devnum);
+        if (!device)
+            return "ERR no device " + line;
+        device->holdWrites = verb == "HOLD";
+        s.changed.notify_all();
+    } else if (verb == "STATE") {
+        int open = 0;
+        int reads = 0;
+        for (const auto &handle : s.handles) {
+            open += handle->open ? 1 : 0;
+            reads += handle->readsInFlight;
+        }
+        return "STATE open=" + std::to_string(open) + " reads=" + std::to_string(reads);
+    } else {
+        return "ERR " + line;
+    }
+    return "OK " + line;
+}
+
+// The control socket: a Unix datagram socket at $FAKEUSB_CTL, served by a
+// thread that lives as long as the library is loaded.
+class Control
+{
+public:
+    Control()
+    {
+        const char *path = std::getenv("FAKEUSB_CTL");
+        if (!path || !*path)
+            return;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (std::strlen(path) >= sizeof address.sun_path)
+            return;
+        std::strcpy(address.sun_path, path);
+        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        unlink(path);
+        if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            close(fd);
+            return;
+        }
+        m_path = path;
+        state().controlSocket = fd;
+        m_thread = std::thread([this, fd] { serve(fd); });
+    }
+
+    ~Control()
+    {
+        if (!m_thread.joinable())
+            return;
+        m_stop = true;
+        m_thread.join();
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        int open = 0;
+        int reads = 0;
+        for (const auto &handle : s.handles) {
+            open += handle->open ? 1 : 0;
+            reads += handle->readsInFlight;
+        }
+        report("EXIT open=" + std::to_string(open) + " reads=" + std::to_string(reads));
+        close(s.controlSocket);
+        s.controlSocket = -1;
+        unlink(m_path.c_str());
+    }
+
+private:
+    void serve(int fd)
+    {
+        pthread_setname_np(pthread_self(), "fakeusb-ctl");
+        char buffer[8192];
+        while (!m_stop) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0)
+                continue;
+            sockaddr_un from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = recvfrom(fd, buffer, sizeof buffer - 1, 0,
+                                       reinterpret_cast<sockaddr *>(&from), &fromLength);
+            if (n <= 0)
+                continue;
+            std::string line(buffer, static_cast<size_t>(n));
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+                line.pop_back();
+            State &s = state();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (fromLength > sizeof(sa_family_t)) {
+                s.peer = from;
+                s.peerLength = fromLength;
+            }
+            report(command(line));
+        }
+    }
+
+    std::string m_path;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+};
+
+Control control;
+
+void record(const std::string &call)
+{
+    state().calls.push_back(call);
+}
+
+usb_bus *findBus(int number)
+{
+    for (usb_bus *bus = usb_busses; bus; bus = bus->next) {
+        if (std::atoi(bus->dirname) == number)
+            return bus;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+void usb_init(void)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    record("usb_init");
+}
+
+int usb_find_busses(void)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    record("usb_find_busses");
+    int changes = 0;
+    for (const auto &device : s.devices) {
+        if (findBus(device->bus))
+            continue;
+        auto *bus = static_cast<usb_bus *>(std::calloc(1, sizeof(usb_bus)));
+        std::snprintf(bus->dirname, sizeof bus->dirname, "%03d", device->bus);
+        bus->location = static_cast<uint32_t>(device->bus);
+        bus->next = usb_busses;
+        if (usb_busses)
+            usb_busses->prev = bus;
+        usb_busses = bus;
+        ++changes;
+    }
+    return changes;
+}
+
+// As 0.1.12 does: records of devices still present stay where they are,
+// records of removed devices are freed, new devices get new records.
+int usb_find_devices(void)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    record("usb_find_devices");
+    int changes = 0;
+    for (usb_bus *bus = usb_busses; bus; bus = bus->next) {
+        struct usb_device **link = &bus->devices;
+        struct usb_device *previous = nullptr;
+        while (struct usb_device *record = *link) {
+            const auto entry = s.records.find(record);
+            const bool present = entry != s.records.end() && !entry->second->removed;
+            if (present) {
+                record->prev = previous;
+                previous = record;
+                link = &record->next;
+                continue;
+            }
+            *link = record->next;
+            if (entry != s.records.end())
+                s.records.erase(entry);
+            std::free(record);
+            ++changes;
+        }
+        for (const auto &device : s.devices) {
+            if (device->bus != std::atoi(bus->dirname))
+                continue;
+            const bool listed = std::any_of(s.records.begin(), s.records.end(),
+                                            [&](const auto &r) { return r.second == device; });
+            if (listed)
+                continue;
+            auto *record = static_cast<struct usb_device *>(std::calloc(1, sizeof(struct usb_device)));
+            std::snprintf(record->filename, sizeof record->filename, "%03d", device->devnum);
+            record->bus = bus;
+            record->devnum = static_cast<uint8_t>(device->devnum);
+            record->descriptor.idVendor = static_cast<uint16_t>(device->vendorId);
+            record->descriptor.idProduct = static_cast<uint16_t>(device->productId);
+            record->prev = previous;
+            *link = record;
+            link = &record->next;
+            previous = record;
+            s.records[record] = device;
+            ++changes;
+        }
+    }
+    return changes;
+}
+
+struct usb_bus *usb_get_busses(void)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    record("usb_get_busses");
+    return usb_busses;
+}
+
+usb_dev_handle *usb_open(struct usb_device *dev)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto entry = s.records.find(dev);
+    if (entry == s.records.end())
+        misuse("usb_open on a device record that is not in the lists");
+    Device &device = *entry->second;
+    const bool fails = device.removed || failNext(device, "open");
+    record("usb_open " + name(device) + (fails ? " result=null" : ""));
+    if (fails)
+        return nullptr;
+    auto handle = std::make_unique<usb_dev_handle>();
+    handle->device = entry->second;
+    s.handles.push_back(std::move(handle));
+    return s.handles.back().get();
+}
+
+int usb_set_configuration(usb_dev_handle *handle, int configuration)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    checkOpen(handle, "usb_set_configuration");
+    const int result = failNext(*handle->device, "config") ? -1 : 0;
+    record("usb_set_configuration " + name(*handle->device) + " " + std::to_string(configuration) +
+           " result=" + std::to_string(result));
+    return result;
+}
+
+int usb_claim_interface(usb_dev_handle *handle, int interface)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    checkOpen(handle, "usb_claim_interface");
+    const int result = failNext(*handle->device, "claim") ? -1 : 0;
+    record("usb_claim_interface " + name(*handle->device) + " " + std::to_string(interface) +
+           " result=" + std::to_string(result));
+    return result;
+}
+
+int usb_release_interface(usb_dev_handle *handle, int interface)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    checkOpen(handle, "usb_release_interface");
+    if (handle->readsInFlight > 0 || handle->writesInFlight > 0)
+        misuse("usb_release_interface during a transfer");
+    record("usb_release_interface " + name(*handle->device) + " " + std::to_string(interface));
+    return 0;
+}
+
+int usb_close(usb_dev_handle *handle)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    checkOpen(handle, "usb_close");
+    if (handle->readsInFlight > 0)
+        misuse("usb_close during a read");
+    if (handle->writesInFlight > 0)
+        misuse("usb_close during a write");
+    handle->open = false;
+    record("usb_close " + name(*handle->device));
+    report("CLOSE " + std::to_string(handle->device->bus) + " " +
+           std::to_string(handle->device->devnum));
+    return 0;
+}
+
+int usb_bulk_read(usb_dev_handle *handle, int ep, char *bytes, int size, int timeout)
+{
+    State &s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    checkOpen(handle, "usb_bulk_read");
+    Device &device = *handle->device;
+    ++handle->readsInFlight;
+    int blockMs = timeout;
+    if (s.readBlockCapMs > 0 && (blockMs <= 0 || blockMs > s.readBlockCapMs))
+        blockMs = s.readBlockCapMs;
+    s.changed.wait_for(lock, std::chrono::milliseconds(blockMs),
+                       [&] { return device.removed || !device.frames.empty(); });
+    int result = kEtimedout;
+    if (device.removed) {
+        result = kEnodev;
+    } else if (!device.frames.empty()) {
+        const std::string frame = device.frames.front();
+        device.frames.pop_front();
+        result = std::min<int>(size, static_cast<int>(frame.size()));
+        std::memcpy(bytes, frame.data(), static_cast<size_t>(result));
+    }
+    --handle->readsInFlight;
+    char ep_text[8];
+    std::snprintf(ep_text, sizeof ep_text, "0x%02x", ep);
+    record("usb_bulk_read " + name(device) + " ep=" + ep_text + " size=" + std::to_string(size) +
+           " timeout=" + std::to_string(timeout) + " result=" + std::to_string(result));
+    s.changed.notify_all();
+    return result;
+}
+
+int usb_bulk_write(usb_dev_handle *handle, int ep, const char *bytes, int size, int timeout)
+{
+    State &s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    checkOpen(handle, "usb_bulk_write");
+    Device &device = *handle->device;
+    ++handle->writesInFlight;
+    int result = size;
+    if (!s.changed.wait_for(lock, kHoldLimit, [&] { return device.removed || !device.holdWrites; }))
+        result = kEtimedout;
+    else if (device.removed)
+        result = kEnodev;
+    else if (failNext(device, "write"))
+        result = -1;
+    --handle->writesInFlight;
+    char ep_text[8];
+    std::snprintf(ep_text, sizeof ep_text, "0x%02x", ep);
+    record("usb_bulk_write " + name(device) + " ep=" + ep_text + " size=" + std::to_string(size) +
+           " timeout=" + std::to_string(timeout) + " result=" + std::to_string(result) +
+           " data=" + toHex(bytes, size));
+    if (result == size) {
+        report("WRITE " + std::to_string(device.bus) + " " + std::to_string(device.devnum) + " " +
+               toHex(bytes, size));
+    }
+    s.changed.notify_all();
+    return result;
+}
+
+void fakeusb_reset(void)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const auto &handle : s.handles) {
+        if (handle->readsInFlight > 0 || handle->writesInFlight > 0)
+            misuse("fakeusb_reset during a transfer");
+    }
+    s.handles.clear();
+    s.devices.clear();
+    s.records.clear();
+    while (usb_bus *bus = usb_busses) {
+        while (struct usb_device *record = bus->devices) {
+            bus->devices = record->next;
+            std::free(record);
+        }
+        usb_busses = bus->next;
+        std::free(bus);
+    }
+    s.calls.clear();
+    s.readBlockCapMs = capFromEnvironment();
+}
+
+void fakeusb_add_device(int bus, int devnum, unsigned vendorId, unsigned productId)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    command("ADD " + std::to_string(bus) + " " + std::to_string(devnum) + " " +
+            [&] {
+                char text[16];
+                std::snprintf(text, sizeof text, "%x %x", vendorId, productId);
+                return std::string(text);
+            }());
+}
+
+void fakeusb_remove_device(int bus, int devnum)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    removeDevice(bus, devnum);
+}
+
+void fakeusb_queue_frame(int bus, int devnum, const char *bytes, int size)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto device = findDevice(bus, devnum);
+    if (!device)
+        misuse("fakeusb_queue_frame for a device that is not there");
+    device->frames.emplace_back(bytes, static_cast<size_t>(size));
+    s.changed.notify_all();
+}
+
+int fakeusb_fail_next(const char *what, int bus, int devnum)
+{
+    static const std::set<std::string> kinds{"open", "config", "claim", "write"};
+    std::lock_guard<std::mutex> lock(state().mutex);
+    auto device = findDevice(bus, devnum);
+    if (!device || !kinds.count(what))
+        return 0;
+    device->failNext.insert(what);
+    return 1;
+}
+
+void fakeusb_hold_writes(int bus, int devnum, int hold)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto device = findDevice(bus, devnum);
+    if (!device)
+        misuse("fakeusb_hold_writes for a device that is not there");
+    device->holdWrites = hold != 0;
+    s.changed.notify_all();
+}
+
+void fakeusb_set_read_block_cap_ms(int ms)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().readBlockCapMs = ms;
+}
+
+int fakeusb_call_log(char *buffer, int size)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    std::string text;
+    for (const std::string &call : state().calls)
+        text += call + "\n";
+    if (buffer && size > 0) {
+        const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    return static_cast<int>(text.size());
+}
+
+int fakeusb_open_handles(void)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return static_cast<int>(std::count_if(state().handles.begin(), state().handles.end(),
+                                          [](const auto &h) { return h->open; }));
+}
+
+int fakeusb_reads_in_flight(void)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    int reads = 0;
+    for (const auto &handle : state().handles)
+        reads += handle->readsInFlight;
+    return reads;
+}
+
+int fakeusb_writes_in_flight(void)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    int writes = 0;
+    for (const auto &handle : state().handles)
+        writes += handle->writesInFlight;
+    return writes;
+}
+
+} // extern "C"

@@ -1,0 +1,106 @@
+#include "platform/Thread.h"
+
+#include "common/PollUntil.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+using namespace std::chrono_literals;
+using testsupport::pollUntil;
+
+namespace {
+
+int ownNice()
+{
+    errno = 0;
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+}
+
+} // namespace
+
+TEST(Thread, JoinForReportsWhetherTheBodyHasFinished)
+{
+    platform::Thread thread;
+    EXPECT_TRUE(thread.joinFor(0ms)) << "nothing running counts as finished";
+
+    std::atomic<bool> release{false};
+    std::atomic<bool> wasCurrentInside{false};
+    ASSERT_TRUE(thread.start([&] {
+        wasCurrentInside = thread.isCurrent();
+        pollUntil([&] { return release.load(); });
+    }));
+    EXPECT_TRUE(thread.joinable());
+    EXPECT_FALSE(thread.isCurrent()) << "the owner is not the thread";
+    EXPECT_FALSE(thread.start([] {})) << "a second start while attached";
+
+    EXPECT_FALSE(thread.joinFor(20ms)) << "the body is still waiting";
+    release = true;
+    EXPECT_TRUE(thread.joinFor(10s));
+    EXPECT_TRUE(thread.joinable()) << "joinFor does not detach";
+    thread.join();
+    EXPECT_FALSE(thread.joinable());
+    EXPECT_TRUE(wasCurrentInside.load());
+
+    std::atomic<int> runs{0};
+    ASSERT_TRUE(thread.start([&] { ++runs; })) << "a joined thread object starts again";
+    thread.join();
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(Thread, NamesTheThread)
+{
+    platform::Thread thread;
+    std::string seen;
+    ASSERT_TRUE(thread.start(
+        [&] {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            seen = name;
+        },
+        0, "vesk-test-thread-long-name"));
+    thread.join();
+    EXPECT_EQ(seen, "vesk-test-threa") << "cut to the 15 characters Linux keeps";
+}
+
+TEST(Thread, PriorityMapsToANiceValueBestEffort)
+{
+    const struct
+    {
+        int priority;
+        int nice;
+    } table[] = {{0, 0}, {1, -5}, {2, -10}, {15, -20}, {-1, 5}, {-2, 10}, {-15, 19}};
+    for (const auto &row : table)
+        EXPECT_EQ(platform::Thread::niceForPriority(row.priority), row.nice) << "priority " << row.priority;
+
+    const int base = ownNice();
+    const struct
+    {
+        const char *name;
+        int priority;
+    } cases[] = {{"normal", 0}, {"below normal", -1}, {"highest", 2}};
+    for (const auto &c : cases) {
+        platform::Thread thread;
+        int seen = 99;
+        ASSERT_TRUE(thread.start([&] { seen = ownNice(); }, c.priority)) << c.name;
+        thread.join();
+        if (c.priority == 0) {
+            EXPECT_EQ(seen, base) << c.name << ": priority 0 leaves the nice value alone";
+        } else if (c.priority < 0) {
+            // Lowering needs no privilege.
+            EXPECT_EQ(seen, std::min(19, base + 5)) << c.name;
+        } else {
+            // Raising may be refused (EPERM); the thread runs either way.
+            EXPECT_TRUE(seen == base || seen == std::max(-20, base - 10)) << c.name << ": nice " << seen;
+        }
+    }
+}
