@@ -12,18 +12,16 @@
 #include "acn/base/CBlockPool.h"
 #include "acn/base/Win_CDLInterface.h"
 
+#include "FigureReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <ostream>
-#include <set>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace {
 
@@ -80,42 +78,21 @@ void makeShared(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
-class FigureReporter : public benchmark::ConsoleReporter
+// Each pool case against the baselines of its size and thread count.
+class PoolReporter : public vesk::bench::FigureReporter
 {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
+    PoolReporter()
+        : FigureReporter("pairs/s")
     {
-        ConsoleReporter::ReportRuns(runs);
-        // With --benchmark_repetitions the median stands for the case.
-        for (const Run &run : runs) {
-            if (run.error_occurred)
-                continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type != Run::RT_Iteration && !median)
-                continue;
-            const auto it = run.counters.find("items_per_second");
-            if (it == run.counters.end())
-                continue;
-            const std::string name = run.run_name.str();
-            if (median || m_medians.count(name) == 0) {
-                if (m_figures.count(name) == 0)
-                    m_order.push_back(name);
-                m_figures[name] = it->second.value;
-            }
-            if (median)
-                m_medians.insert(name);
-        }
     }
 
-    void Finalize() override
+protected:
+    void printComparisons(std::ostream &out) const override
     {
-        ConsoleReporter::Finalize();
-        std::ostream &out = GetOutputStream();
         // Names are block_pool/<size>/<kind>/real_time/threads:<n>.
         std::map<std::string, std::map<std::string, double>> groups;
-        for (const std::string &figureName : m_order) {
-            const std::pair<const std::string, double> &figure = *m_figures.find(figureName);
-            out << figure.first << ": " << std::llround(figure.second) << " pairs/s\n";
+        for (const Figure &figure : figures()) {
             const std::string &name = figure.first;
             const auto kindStart = name.find('/', name.find('/') + 1);
             const auto kindEnd = name.find('/', kindStart + 1);
@@ -144,13 +121,7 @@ public:
                     << " (target " << baseline.target << ")\n";
             }
         }
-        out.flush();
     }
-
-private:
-    std::vector<std::string> m_order;
-    std::map<std::string, double> m_figures;
-    std::set<std::string> m_medians;
 };
 
 template <std::size_t Size>
@@ -174,7 +145,7 @@ int main(int argc, char **argv)
     registerSize<kSmall>("64B");
     registerSize<kRecord>("log_record_" + std::to_string(kRecord) + "B");
     registerSize<kBuffer>("1500B");
-    FigureReporter reporter;
+    PoolReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

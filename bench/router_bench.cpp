@@ -11,14 +11,14 @@
 #include "server/VeskDaemon.h"
 #include "tests/common/RouterWiring.h"
 
+#include "FigureReporter.h"
+
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -209,35 +209,6 @@ void badChecksum(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
-// The console table as usual, then one "<name>: <value> <unit>" line per case.
-class FigureReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            const auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end())
-                m_figures.emplace_back(run.benchmark_name(), it->second.value);
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::ostream &out = GetOutputStream();
-        for (const auto &figure : m_figures)
-            out << figure.first << ": " << std::llround(figure.second) << " frames/s\n";
-        out.flush();
-    }
-
-private:
-    std::vector<std::pair<std::string, double>> m_figures;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -262,7 +233,7 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("linkinfo_refresh_100_ids", linkInfoRefresh, 100);
     benchmark::RegisterBenchmark("bad_checksum", badChecksum);
 
-    FigureReporter reporter;
+    vesk::bench::FigureReporter reporter("frames/s");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -19,6 +19,8 @@
 #include "server/usb/USBClient.h"
 #include "server/usb/VeskAgentUSB.h"
 
+#include "FigureReporter.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -511,57 +513,46 @@ std::string sizeName(int frameSize)
     return std::to_string(frameSize) + "B";
 }
 
-// The console table as usual, then the figures, ratios and per-receiver
-// rates as lines of their own.
-class FigureReporter : public benchmark::ConsoleReporter
+// Each agent case against its baseline, and per receiver.
+class AgentReporter : public vesk::bench::FigureReporter
 {
 public:
+    AgentReporter()
+        : FigureReporter("frames/s")
+    {
+    }
+
     // name -> (baseline name, receivers); cases without an entry are baselines.
     void compare(const std::string &name, const std::string &baseline, int receivers)
     {
         m_compared[name] = {baseline, receivers};
     }
 
-    void ReportRuns(const std::vector<Run> &runs) override
+protected:
+    // Without the "/min_time:.../real_time" the options add.
+    std::string caseName(const Run &run) const override
     {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            const auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) {
-                m_order.push_back(run.run_name.function_name);
-                m_figures[run.run_name.function_name] = it->second.value;
-            }
-        }
+        return run.run_name.function_name;
     }
 
-    void Finalize() override
+    void printComparisons(std::ostream &out) const override
     {
-        ConsoleReporter::Finalize();
-        std::ostream &out = GetOutputStream();
         char text[64];
-        for (const std::string &name : m_order)
-            out << name << ": " << std::llround(m_figures[name]) << " frames/s\n";
-        for (const std::string &name : m_order) {
-            const auto compared = m_compared.find(name);
+        for (const Figure &figure : figures()) {
+            const auto compared = m_compared.find(figure.first);
             if (compared == m_compared.end())
                 continue;
-            const double figure = m_figures[name];
-            const auto baseline = m_figures.find(compared->second.first);
-            if (baseline != m_figures.end() && baseline->second > 0) {
-                std::snprintf(text, sizeof text, "%.2f", figure / baseline->second);
-                out << name << " ratio: " << text << " (target " << g_ratioTarget << ")\n";
+            const double *baseline = this->figure(compared->second.first);
+            if (baseline != nullptr && *baseline > 0) {
+                std::snprintf(text, sizeof text, "%.2f", figure.second / *baseline);
+                out << figure.first << " ratio: " << text << " (target " << g_ratioTarget << ")\n";
             }
-            out << name << " per receiver: " << std::llround(figure / compared->second.second)
+            out << figure.first << " per receiver: " << std::llround(figure.second / compared->second.second)
                 << " frames/s (target " << std::llround(g_perReceiverTarget) << ")\n";
         }
-        out.flush();
     }
 
 private:
-    std::vector<std::string> m_order;
-    std::map<std::string, double> m_figures;
     std::map<std::string, std::pair<std::string, int>> m_compared;
 };
 
@@ -604,7 +595,7 @@ int main(int argc, char **argv)
             ++g_agentErrors;
     });
 
-    FigureReporter reporter;
+    AgentReporter reporter;
     auto add = [](const std::string &name, auto function, auto... args) {
         benchmark::RegisterBenchmark(name.c_str(), function, args...)
             ->UseRealTime()

@@ -12,11 +12,12 @@
 #include "acn/base/CBlockPool.h"
 #include "acn/base/CObjectSync.h"
 
+#include "FigureReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,7 +25,6 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -185,42 +185,20 @@ void run(benchmark::State &state, bool locked, int producers)
     state.SetItemsProcessed(state.iterations() * producers * kItemsPerProducer);
 }
 
-// The console table as usual, then the figures and the ratios.
-class FigureReporter : public benchmark::ConsoleReporter
+// Each pooled case against the plain worker in the same mode.
+class QueueReporter : public vesk::bench::FigureReporter
 {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
+    QueueReporter()
+        : FigureReporter("items/s")
     {
-        ConsoleReporter::ReportRuns(runs);
-        // With --benchmark_repetitions the median stands for the case.
-        for (const Run &run : runs) {
-            if (run.error_occurred)
-                continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type != Run::RT_Iteration && !median)
-                continue;
-            const auto it = run.counters.find("items_per_second");
-            if (it == run.counters.end())
-                continue;
-            const std::string name = run.run_name.str();
-            if (median || m_medians.count(name) == 0) {
-                if (m_figures.count(name) == 0)
-                    m_order.push_back(name);
-                m_figures[name] = it->second.value;
-            }
-            if (median)
-                m_medians.insert(name);
-        }
     }
 
-    void Finalize() override
+protected:
+    void printComparisons(std::ostream &out) const override
     {
-        ConsoleReporter::Finalize();
-        std::ostream &out = GetOutputStream();
         std::map<std::string, std::pair<double, double>> pairs;
-        for (const std::string &figureName : m_order) {
-            const std::pair<const std::string, double> &figure = *m_figures.find(figureName);
-            out << figure.first << ": " << std::llround(figure.second) << " items/s\n";
+        for (const Figure &figure : figures()) {
             std::string name = figure.first;
             const std::string suffix = "/real_time";
             if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
@@ -235,13 +213,7 @@ public:
                 continue;
             out << pair.first << " ratio: " << pair.second.first / pair.second.second << " (target >= 0.8)\n";
         }
-        out.flush();
     }
-
-private:
-    std::vector<std::string> m_order;
-    std::map<std::string, double> m_figures;
-    std::set<std::string> m_medians;
 };
 
 } // namespace
@@ -263,7 +235,7 @@ int main(int argc, char **argv)
                 ->Unit(benchmark::kMillisecond);
         }
     }
-    FigureReporter reporter;
+    QueueReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

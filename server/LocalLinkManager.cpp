@@ -33,7 +33,7 @@ void LocalLinkManager::sendMessage(const QHostAddress &, const QByteArray &datag
 {
     if (!m_sendingEnabled)
         return;
-    write(datagram, QHostAddress(QHostAddress::LocalHost), m_replyPort);
+    write(datagram, m_loopback, m_replyPort);
     trace().logOutgoing(datagram);
 }
 

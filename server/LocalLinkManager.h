@@ -26,6 +26,8 @@ private slots:
     void trackDatagram(const QByteArray &datagram, const QHostAddress &sender, quint16 port);
 
 private:
+    // Made once: every forwarded frame is written to it.
+    const QHostAddress m_loopback{QHostAddress::LocalHost};
     quint16 m_replyPort = 0;
     bool m_sendingEnabled = false;
 };

@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QUdpSocket>
 
+#include <cstring>
+
 Logger &Logger::instance()
 {
     // Never deleted: links and queued log lines may still reach it while the
@@ -33,33 +35,66 @@ QByteArray Logger::entry(const QByteArray &frame, bool incoming, const QDateTime
 {
     // The C locale keeps the digits ASCII whatever the system locale is.
     const QLocale c = QLocale::c();
-    return entry(frame, incoming, c.toString(when, QStringLiteral("MM/dd/yyyy")).toLatin1(),
-                 c.toString(when, QStringLiteral("hh:mm:ss.zzz")).toLatin1());
-}
-
-QByteArray Logger::entry(const QByteArray &frame, bool incoming, const QByteArray &date,
-                         const QByteArray &time)
-{
     QByteArray text;
-    text.reserve(100 + 3 * frame.size());
-    text += "<entry date=\"";
-    text += date;
-    text += "\" time=\"";
-    text += time;
-    text += "\"><data dir=\"";
-    text += incoming ? "IN" : "OUT";
-    text += "\" len=\"";
-    text += QByteArray::number(frame.size());
-    text += "\"><![CDATA[ ";
-    if (!frame.isEmpty()) {
-        text += frame.toHex(' ');
-        text += ' ';
-    }
-    text += "]]></data></entry>\r\n";
+    writeEntry(text, frame, incoming, c.toString(when, QStringLiteral("MM/dd/yyyy")).toLatin1(),
+               c.toString(when, QStringLiteral("hh:mm:ss.zzz")).toLatin1());
     return text;
 }
 
-void Logger::currentStamp(QByteArray &date, QByteArray &time)
+void Logger::writeEntry(QByteArray &out, const QByteArray &frame, bool incoming,
+                        const QByteArray &date, const QByteArray &time)
+{
+    // Runs twice per routed frame: the text is written straight into storage
+    // sized up front, with no temporaries, instead of appended piece by piece.
+    static constexpr char kHead[] = "<entry date=\"";
+    static constexpr char kTime[] = "\" time=\"";
+    static constexpr char kData[] = "\"><data dir=\"";
+    static constexpr char kLen[] = "\" len=\"";
+    static constexpr char kOpen[] = "\"><![CDATA[ ";
+    static constexpr char kClose[] = "]]></data></entry>\r\n";
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const char *dir = incoming ? "IN" : "OUT";
+    const int dirSize = incoming ? 2 : 3;
+
+    char lenText[16];
+    int lenSize = 0;
+    for (unsigned n = unsigned(frame.size());; n /= 10) {
+        lenText[sizeof lenText - 1 - lenSize++] = char('0' + n % 10);
+        if (n < 10)
+            break;
+    }
+
+    const int total = int(sizeof kHead - 1) + date.size() + int(sizeof kTime - 1) + time.size() +
+                      int(sizeof kData - 1) + dirSize + int(sizeof kLen - 1) + lenSize +
+                      int(sizeof kOpen - 1) + 3 * frame.size() + int(sizeof kClose - 1);
+    out.resize(total);
+    char *p = out.data();
+    const auto put = [&p](const char *text, int size) {
+        std::memcpy(p, text, size_t(size));
+        p += size;
+    };
+    put(kHead, sizeof kHead - 1);
+    put(date.constData(), date.size());
+    put(kTime, sizeof kTime - 1);
+    put(time.constData(), time.size());
+    put(kData, sizeof kData - 1);
+    put(dir, dirSize);
+    put(kLen, sizeof kLen - 1);
+    put(lenText + sizeof lenText - lenSize, lenSize);
+    put(kOpen, sizeof kOpen - 1);
+    // Each byte as two lower-case digits and a space; the last space also
+    // separates the data from the CDATA end.
+    for (const char byte : frame) {
+        const auto value = static_cast<unsigned char>(byte);
+        *p++ = kDigits[value >> 4];
+        *p++ = kDigits[value & 0xF];
+        *p++ = ' ';
+    }
+    put(kClose, sizeof kClose - 1);
+    Q_ASSERT(p == out.constData() + out.size());
+}
+
+void Logger::updateStamp()
 {
     // Converting to local time looks the time zone up on disk each time;
     // done per frame it was most of the trace's cost. Zone offsets change
@@ -72,15 +107,13 @@ void Logger::currentStamp(QByteArray &date, QByteArray &time)
         const QDateTime local = QDateTime::fromMSecsSinceEpoch(second * 1000);
         const QLocale c = QLocale::c();
         m_stampDate = c.toString(local, QStringLiteral("MM/dd/yyyy")).toLatin1();
-        m_stampTime = c.toString(local, QStringLiteral("hh:mm:ss")).toLatin1();
+        m_stampTime = c.toString(local, QStringLiteral("hh:mm:ss.000")).toLatin1();
         m_stampSecond = second;
     }
-    date = m_stampDate;
-    time = m_stampTime;
-    time += '.';
-    time += char('0' + millis / 100);
-    time += char('0' + millis / 10 % 10);
-    time += char('0' + millis % 10);
+    char *millisText = m_stampTime.data() + m_stampTime.size() - 3;
+    millisText[0] = char('0' + millis / 100);
+    millisText[1] = char('0' + millis / 10 % 10);
+    millisText[2] = char('0' + millis % 10);
 }
 
 void Logger::startSession(const QHostAddress &host, quint16 port)
@@ -111,10 +144,9 @@ void Logger::trace(const QByteArray &frame, bool incoming)
         m_socket->writeDatagram(entry(frame, incoming, m_clock()), m_sinkHost, m_sinkPort);
         return;
     }
-    QByteArray date;
-    QByteArray time;
-    currentStamp(date, time);
-    m_socket->writeDatagram(entry(frame, incoming, date, time), m_sinkHost, m_sinkPort);
+    updateStamp();
+    writeEntry(m_entry, frame, incoming, m_stampDate, m_stampTime);
+    m_socket->writeDatagram(m_entry, m_sinkHost, m_sinkPort);
 }
 
 void Logger::log(const QString &text)

@@ -51,16 +51,18 @@ public slots:
 
 private:
     void trace(const QByteArray &frame, bool incoming);
-    static QByteArray entry(const QByteArray &frame, bool incoming, const QByteArray &date,
-                            const QByteArray &time);
-    // The current local time as the trace writes it; see trace().
-    void currentStamp(QByteArray &date, QByteArray &time);
+    // Writes the entry into out, reusing its storage when out is not shared.
+    static void writeEntry(QByteArray &out, const QByteArray &frame, bool incoming,
+                           const QByteArray &date, const QByteArray &time);
+    // Brings m_stampDate and m_stampTime to the current local time.
+    void updateStamp();
 
     Clock m_clock;
     bool m_systemClock = false;
     qint64 m_stampSecond = -1;
     QByteArray m_stampDate;
-    QByteArray m_stampTime; // "hh:mm:ss", milliseconds appended per entry
+    QByteArray m_stampTime; // "hh:mm:ss.zzz"
+    QByteArray m_entry;
     QUdpSocket *m_socket;
     QHostAddress m_sinkHost;
     quint16 m_sinkPort = 0;

@@ -214,6 +214,58 @@ TEST_F(LoggerTest, DateAndTimeAreTakenFromTheClockForEveryEntry)
         << "24-hour clock with milliseconds: " << got[2].toStdString();
 }
 
+TEST_F(LoggerTest, SystemClockEntriesCarryTheLocalTimeOfTheirFrame)
+{
+    // The production clock reuses its stamp and its entry buffer from frame
+    // to frame: a long entry followed by shorter ones must not leave stale
+    // bytes behind, and each entry must carry a time taken while it was made.
+    logger = std::make_unique<Logger>();
+    startSession();
+
+    struct Case
+    {
+        const char *name;
+        QByteArray frame;
+        bool incoming;
+    };
+    QByteArray longFrame;
+    for (int i = 0; i < 300; ++i)
+        longFrame.append(char(i & 0xFF));
+    const Case cases[] = {
+        {"long frame in", longFrame, true},
+        {"short frame out", hex("0a ff"), false},
+        {"empty frame in", QByteArray(), true},
+        {"one byte out", hex("7f"), false},
+    };
+
+    int expectedCount = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QDateTime before = QDateTime::currentDateTime();
+        if (c.incoming)
+            logger->logIncoming(c.frame);
+        else
+            logger->logOutgoing(c.frame);
+        const QDateTime after = QDateTime::currentDateTime();
+        ++expectedCount;
+        ASSERT_TRUE(sink.waitFor(expectedCount)) << "no entry arrived";
+        const QByteArray got = sink.received().last();
+
+        // Everything but the stamp is what the pinned clock writes.
+        const QByteArray stampStart = "<entry date=\"";
+        ASSERT_TRUE(got.startsWith(stampStart)) << got.toStdString();
+        const QByteArray date = got.mid(stampStart.size(), 10);
+        const QByteArray time = got.mid(stampStart.size() + 10 + 8, 12);
+        const QDateTime stamp(QDate::fromString(QString::fromLatin1(date), "MM/dd/yyyy"),
+                              QTime::fromString(QString::fromLatin1(time), "hh:mm:ss.zzz"));
+        ASSERT_TRUE(stamp.isValid()) << got.toStdString();
+        EXPECT_GE(stamp, before) << got.toStdString();
+        EXPECT_LE(stamp, after) << got.toStdString();
+
+        EXPECT_EQ(got.toStdString(), Logger::entry(c.frame, c.incoming, stamp).toStdString());
+    }
+}
+
 TEST_F(LoggerTest, NobodyListeningIsNotAnError)
 {
     quint16 deadPort = 0;
