@@ -1,10 +1,12 @@
 // Frames per second through the USB agent, both ways, over the fake
 // libusb-0.1 (tests/fakeusb), whose transfers never wait: a queued frame is
 // answered by the next bulk read at once and a bulk write returns at once.
+// The fake's call log and reports are off, so that it costs little beside
+// the agent.
 //   usb_to_socket: frames queued on the receivers, read by the agent's
 //                  readers and sent to the core's socket (counted there).
 //   socket_to_usb: the core's datagrams, written by the agent's writers in
-//                  64-byte pieces (counted through the fake's WRITE reports).
+//                  64-byte pieces (counted by the fake's write counters).
 // Each runs with 1 and 4 receivers and frames of 20, 150 and 1024 bytes.
 // Baselines from the same run: a bare QUdpSocket send loop of the same
 // frames (udp_send) and a bare loop of 64-byte usb_bulk_write calls on the
@@ -23,25 +25,18 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QHostAddress>
-#include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtEndian>
 
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <map>
 #include <memory>
@@ -64,9 +59,6 @@ constexpr int kBatch = 512;
 constexpr int kWindow = 64;
 // No progress for this long: something was lost.
 constexpr int kStallMs = 5000;
-// Report counts may miss a few (the fake drops reports it cannot send at
-// once); after this long without one the fake's call log decides.
-constexpr qint64 kRecountAfterMs = 20;
 // Idle reads return after this, so shutting an agent down is quick.
 constexpr int kReadBlockCapMs = 20;
 
@@ -122,96 +114,13 @@ fakeusb::FakeUsb &fake()
     return instance;
 }
 
-// A bus number per agent set-up, so that a late report of an earlier one
-// is never counted.
+// A bus number per agent set-up, so that nothing of an earlier one is
+// mistaken for this one's.
 int nextBus()
 {
     static int bus = 0;
     bus = bus % 200 + 1;
     return bus;
-}
-
-// The fake's WRITE reports ("WRITE bus dev <hex>"), one per completed bulk
-// write, received on the Unix socket the fake reports to.
-class WriteReports
-{
-public:
-    ~WriteReports()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-
-    // The fake reports to whoever last sent it a command.
-    bool start(const std::string &controlPath, const std::string &ownPath)
-    {
-        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un own = address(ownPath);
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<const sockaddr *>(&own), sizeof own) != 0)
-            return false;
-        const sockaddr_un control = address(controlPath);
-        const char command[] = "STATE";
-        if (sendto(m_fd, command, sizeof command - 1, 0,
-                   reinterpret_cast<const sockaddr *>(&control), sizeof control) < 0)
-            return false;
-        pollfd ready{m_fd, POLLIN, 0};
-        char reply[256];
-        if (poll(&ready, 1, 2000) != 1 || recv(m_fd, reply, sizeof reply, 0) <= 0)
-            return false;
-        m_thread = std::thread([this] { run(); });
-        return true;
-    }
-
-    void follow(int bus)
-    {
-        m_bus = bus;
-        m_count = 0;
-    }
-    long count() const { return m_count; }
-    void set(long count) { m_count = count; }
-
-private:
-    static sockaddr_un address(const std::string &path)
-    {
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-        return a;
-    }
-
-    void run()
-    {
-        pthread_setname_np(pthread_self(), "bench-reports");
-        char buffer[512];
-        while (!m_stop) {
-            pollfd ready{m_fd, POLLIN, 0};
-            if (poll(&ready, 1, 50) <= 0)
-                continue;
-            const ssize_t n = recv(m_fd, buffer, sizeof buffer - 1, 0);
-            if (n <= 0)
-                continue;
-            buffer[n] = '\0';
-            int bus = 0;
-            int devnum = 0;
-            if (std::sscanf(buffer, "WRITE %d %d", &bus, &devnum) == 2 && bus == m_bus)
-                ++m_count;
-        }
-    }
-
-    int m_fd = -1;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_bus{0};
-    std::atomic<long> m_count{0};
-};
-
-WriteReports &reports()
-{
-    static WriteReports instance;
-    return instance;
 }
 
 // The core's end of the USB link. The agent's socket is connected to it and
@@ -299,10 +208,10 @@ public:
     AgentRig(int receivers, CoreEnd &core) : m_bus(nextBus()), m_receivers(receivers), m_core(core)
     {
         fake().reset();
+        fake().setRecording(false);
         fake().setReadBlockCapMs(kReadBlockCapMs);
         for (int r = 0; r < receivers; ++r)
             fake().addDevice(m_bus, r + 1, kVendorId, VeskAgentUSB::kProductId);
-        reports().follow(m_bus);
         m_handler = std::make_unique<SocketHandler>(m_core.port());
         VeskAgentUSB::Watchers watchers;
         // Nothing is plugged in or out while a case runs.
@@ -337,27 +246,13 @@ public:
     int receivers() const { return m_receivers; }
     quint16 handlerPort() const { return m_handler->localPort(); }
 
-    // Completed 64-byte writes: the reports, or the fake's own log when
-    // reports have gone quiet (some may have been dropped).
-    long piecesWritten()
+    // Completed 64-byte writes on all receivers.
+    long piecesWritten() const
     {
-        const long counted = reports().count();
-        if (counted != m_lastCount) {
-            m_lastCount = counted;
-            m_sinceProgress.restart();
-            return counted;
-        }
-        if (!m_sinceProgress.isValid())
-            m_sinceProgress.start();
-        if (m_sinceProgress.elapsed() < kRecountAfterMs)
-            return counted;
-        long logged = 0;
+        long written = 0;
         for (int r = 0; r < m_receivers; ++r)
-            logged += static_cast<long>(fake().writtenPieces(m_bus, r + 1).size());
-        if (logged > counted)
-            reports().set(logged);
-        m_sinceProgress.restart();
-        return logged;
+            written += fake().writeCount(m_bus, r + 1);
+        return written;
     }
 
 private:
@@ -367,8 +262,6 @@ private:
     std::unique_ptr<SocketHandler> m_handler;
     std::unique_ptr<VeskAgentUSB> m_agent;
     const char *m_error = nullptr;
-    long m_lastCount = 0;
-    QElapsedTimer m_sinceProgress;
 };
 
 void finishCase(benchmark::State &state, int frameSize)
@@ -468,8 +361,8 @@ void bulkWrite(benchmark::State &state, int frameSize)
 {
     const int bus = nextBus();
     fake().reset();
+    fake().setRecording(false);
     fake().addDevice(bus, 1, kVendorId, VeskAgentUSB::kProductId);
-    reports().follow(bus);
     std::string error;
     const auto library = vesk::usb::UsbLibrary::load(&error);
     if (!library) {
@@ -564,25 +457,14 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    // The fake reads FAKEUSB_CTL when it is loaded, and the agent loads what
-    // VESK_USB_LIBRARY names; the fake is loaded by its path first, so that
-    // FakeUsb's load by soname finds this copy, not an installed libusb.
-    QTemporaryDir directory;
-    if (!directory.isValid()) {
-        std::fprintf(stderr, "usb_agent_bench: no temporary directory\n");
-        return 1;
-    }
-    const std::string controlPath = directory.filePath(QStringLiteral("ctl")).toStdString();
-    setenv("FAKEUSB_CTL", controlPath.c_str(), 1);
+    // The agent loads what VESK_USB_LIBRARY names; the fake is loaded by its
+    // path first, so that FakeUsb's load by soname finds this copy, not an
+    // installed libusb.
     setenv(vesk::usb::UsbLibrary::kOverrideVariable, VESK_FAKEUSB_PATH, 1);
     void *preloaded = dlopen(VESK_FAKEUSB_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!preloaded || !fake().isFake()) {
         std::fprintf(stderr, "usb_agent_bench: cannot load the fake libusb-0.1 at %s\n",
                      VESK_FAKEUSB_PATH);
-        return 1;
-    }
-    if (!reports().start(controlPath, directory.filePath(QStringLiteral("reports")).toStdString())) {
-        std::fprintf(stderr, "usb_agent_bench: the fake's control socket does not answer\n");
         return 1;
     }
 

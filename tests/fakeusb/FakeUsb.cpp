@@ -41,6 +41,11 @@ struct Device
     bool holdWrites = false;
     std::deque<std::string> frames;
     std::set<std::string> failNext;
+    long writes = 0;
+    long long bytesWritten = 0;
+    // Under State::mutex; one per device so that a change to one device
+    // wakes only the transfers waiting on it.
+    std::condition_variable changed;
 };
 
 } // namespace
@@ -74,13 +79,15 @@ int capFromEnvironment()
 struct State
 {
     std::mutex mutex;
-    std::condition_variable changed;
     std::vector<std::shared_ptr<Device>> devices;
     // Device records currently in the bus lists, with the device they show.
     std::map<struct usb_device *, std::shared_ptr<Device>> records;
     std::vector<std::unique_ptr<usb_dev_handle>> handles;
     std::vector<std::string> calls;
     int readBlockCapMs = capFromEnvironment();
+    // Off: no call log and no WRITE reports, whose formatting would
+    // otherwise dominate what a benchmark measures.
+    bool recording = true;
     // Whom the control socket reports to: the last sender of a command.
     sockaddr_un peer{};
     socklen_t peerLength = 0;
@@ -171,13 +178,14 @@ void removeDevice(int bus, int devnum)
 {
     State &s = state();
     for (const auto &device : s.devices) {
-        if (device->bus == bus && device->devnum == devnum)
+        if (device->bus == bus && device->devnum == devnum) {
             device->removed = true;
+            device->changed.notify_all();
+        }
     }
     s.devices.erase(std::remove_if(s.devices.begin(), s.devices.end(),
                                    [](const auto &d) { return d->removed; }),
                     s.devices.end());
-    s.changed.notify_all();
 }
 
 // One text command of the control socket; caller holds the lock.
@@ -207,7 +215,7 @@ std::string command(const std::string &line)
         if (!device)
             return "ERR no device " + line;
         device->frames.push_back(dehex(hex));
-        s.changed.notify_all();
+        device->changed.notify_all();
     } else if (verb == "REMOVE") {
         if (!(in >> bus >> devnum))
             return "ERR " + line;
@@ -227,7 +235,7 @@ std::string command(const std::string &line)
         if (!device)
             return "ERR no device " + line;
         device->holdWrites = verb == "HOLD";
-        s.changed.notify_all();
+        device->changed.notify_all();
     } else if (verb == "STATE") {
         int open = 0;
         int reads = 0;
@@ -327,7 +335,8 @@ Control control;
 
 void record(const std::string &call)
 {
-    state().calls.push_back(call);
+    if (state().recording)
+        state().calls.push_back(call);
 }
 
 usb_bus *findBus(int number)
@@ -500,7 +509,7 @@ int usb_bulk_read(usb_dev_handle *handle, int ep, char *bytes, int size, int tim
     int blockMs = timeout;
     if (s.readBlockCapMs > 0 && (blockMs <= 0 || blockMs > s.readBlockCapMs))
         blockMs = s.readBlockCapMs;
-    s.changed.wait_for(lock, std::chrono::milliseconds(blockMs),
+    device.changed.wait_for(lock, std::chrono::milliseconds(blockMs),
                        [&] { return device.removed || !device.frames.empty(); });
     int result = kEtimedout;
     if (device.removed) {
@@ -512,11 +521,13 @@ int usb_bulk_read(usb_dev_handle *handle, int ep, char *bytes, int size, int tim
         std::memcpy(bytes, frame.data(), static_cast<size_t>(result));
     }
     --handle->readsInFlight;
-    char ep_text[8];
-    std::snprintf(ep_text, sizeof ep_text, "0x%02x", ep);
-    record("usb_bulk_read " + name(device) + " ep=" + ep_text + " size=" + std::to_string(size) +
-           " timeout=" + std::to_string(timeout) + " result=" + std::to_string(result));
-    s.changed.notify_all();
+    if (s.recording) {
+        char ep_text[8];
+        std::snprintf(ep_text, sizeof ep_text, "0x%02x", ep);
+        record("usb_bulk_read " + name(device) + " ep=" + ep_text + " size=" +
+               std::to_string(size) + " timeout=" + std::to_string(timeout) +
+               " result=" + std::to_string(result));
+    }
     return result;
 }
 
@@ -528,13 +539,20 @@ int usb_bulk_write(usb_dev_handle *handle, int ep, const char *bytes, int size, 
     Device &device = *handle->device;
     ++handle->writesInFlight;
     int result = size;
-    if (!s.changed.wait_for(lock, kHoldLimit, [&] { return device.removed || !device.holdWrites; }))
+    if (!device.changed.wait_for(lock, kHoldLimit,
+                                 [&] { return device.removed || !device.holdWrites; }))
         result = kEtimedout;
     else if (device.removed)
         result = kEnodev;
     else if (failNext(device, "write"))
         result = -1;
     --handle->writesInFlight;
+    if (result == size) {
+        ++device.writes;
+        device.bytesWritten += size;
+    }
+    if (!s.recording)
+        return result;
     char ep_text[8];
     std::snprintf(ep_text, sizeof ep_text, "0x%02x", ep);
     record("usb_bulk_write " + name(device) + " ep=" + ep_text + " size=" + std::to_string(size) +
@@ -544,7 +562,6 @@ int usb_bulk_write(usb_dev_handle *handle, int ep, const char *bytes, int size, 
         report("WRITE " + std::to_string(device.bus) + " " + std::to_string(device.devnum) + " " +
                toHex(bytes, size));
     }
-    s.changed.notify_all();
     return result;
 }
 
@@ -569,6 +586,7 @@ void fakeusb_reset(void)
     }
     s.calls.clear();
     s.readBlockCapMs = capFromEnvironment();
+    s.recording = true;
 }
 
 void fakeusb_add_device(int bus, int devnum, unsigned vendorId, unsigned productId)
@@ -596,7 +614,7 @@ void fakeusb_queue_frame(int bus, int devnum, const char *bytes, int size)
     if (!device)
         misuse("fakeusb_queue_frame for a device that is not there");
     device->frames.emplace_back(bytes, static_cast<size_t>(size));
-    s.changed.notify_all();
+    device->changed.notify_all();
 }
 
 int fakeusb_fail_next(const char *what, int bus, int devnum)
@@ -618,13 +636,33 @@ void fakeusb_hold_writes(int bus, int devnum, int hold)
     if (!device)
         misuse("fakeusb_hold_writes for a device that is not there");
     device->holdWrites = hold != 0;
-    s.changed.notify_all();
+    device->changed.notify_all();
 }
 
 void fakeusb_set_read_block_cap_ms(int ms)
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().readBlockCapMs = ms;
+}
+
+void fakeusb_set_recording(int on)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().recording = on != 0;
+}
+
+long fakeusb_write_count(int bus, int devnum)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    const auto device = findDevice(bus, devnum);
+    return device ? device->writes : 0;
+}
+
+long long fakeusb_bytes_written(int bus, int devnum)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    const auto device = findDevice(bus, devnum);
+    return device ? device->bytesWritten : 0;
 }
 
 int fakeusb_call_log(char *buffer, int size)

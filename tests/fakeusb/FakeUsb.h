@@ -27,6 +27,8 @@ public:
     void failNext(const char *what, int bus, int devnum);
     void holdWrites(int bus, int devnum, bool hold);
     void setReadBlockCapMs(int ms);
+    // Off: no call log (calls() stays as it was) and no WRITE reports.
+    void setRecording(bool on);
     std::vector<std::string> calls() const;
     // Recorded calls that start with prefix ("usb_bulk_write 001/005").
     std::vector<std::string> callsStartingWith(const std::string &prefix) const;
@@ -34,6 +36,9 @@ public:
     int readsInFlight() const;
     int writesInFlight() const;
 
+    // Completed writes on the device, counted with recording on or off.
+    long writeCount(int bus, int devnum) const;
+    long long bytesWritten(int bus, int devnum) const;
     // The data of every completed write on the device, in order.
     std::vector<std::string> writtenPieces(int bus, int devnum) const;
 
@@ -46,6 +51,9 @@ private:
     int (*m_failNext)(const char *, int, int) = nullptr;
     void (*m_holdWrites)(int, int, int) = nullptr;
     void (*m_setReadBlockCap)(int) = nullptr;
+    void (*m_setRecording)(int) = nullptr;
+    long (*m_writeCount)(int, int) = nullptr;
+    long long (*m_bytesWritten)(int, int) = nullptr;
     int (*m_callLog)(char *, int) = nullptr;
     int (*m_openHandles)() = nullptr;
     int (*m_readsInFlight)() = nullptr;

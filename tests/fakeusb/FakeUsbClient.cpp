@@ -37,13 +37,17 @@ FakeUsb::FakeUsb()
     resolve(m_library, "fakeusb_fail_next", m_failNext);
     resolve(m_library, "fakeusb_hold_writes", m_holdWrites);
     resolve(m_library, "fakeusb_set_read_block_cap_ms", m_setReadBlockCap);
+    resolve(m_library, "fakeusb_set_recording", m_setRecording);
+    resolve(m_library, "fakeusb_write_count", m_writeCount);
+    resolve(m_library, "fakeusb_bytes_written", m_bytesWritten);
     resolve(m_library, "fakeusb_call_log", m_callLog);
     resolve(m_library, "fakeusb_open_handles", m_openHandles);
     resolve(m_library, "fakeusb_reads_in_flight", m_readsInFlight);
     resolve(m_library, "fakeusb_writes_in_flight", m_writesInFlight);
     // Set last: isFake() only when everything else resolved too.
     if (m_addDevice && m_removeDevice && m_queueFrame && m_failNext && m_holdWrites &&
-        m_setReadBlockCap && m_callLog && m_openHandles && m_readsInFlight && m_writesInFlight)
+        m_setReadBlockCap && m_setRecording && m_writeCount && m_bytesWritten && m_callLog &&
+        m_openHandles && m_readsInFlight && m_writesInFlight)
         resolve(m_library, "fakeusb_reset", m_reset);
 }
 
@@ -89,6 +93,21 @@ void FakeUsb::holdWrites(int bus, int devnum, bool hold)
 void FakeUsb::setReadBlockCapMs(int ms)
 {
     m_setReadBlockCap(ms);
+}
+
+void FakeUsb::setRecording(bool on)
+{
+    m_setRecording(on ? 1 : 0);
+}
+
+long FakeUsb::writeCount(int bus, int devnum) const
+{
+    return m_writeCount(bus, devnum);
+}
+
+long long FakeUsb::bytesWritten(int bus, int devnum) const
+{
+    return m_bytesWritten(bus, devnum);
 }
 
 std::vector<std::string> FakeUsb::calls() const

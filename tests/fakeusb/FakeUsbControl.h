@@ -22,6 +22,14 @@ void fakeusb_hold_writes(int bus, int devnum, int hold);
 // (initially $FAKEUSB_READ_BLOCK_CAP_MS),
 // before it returns -110; keeps shut-down short in tests. 0: no cap.
 void fakeusb_set_read_block_cap_ms(int ms);
+// Off (on after load and after fakeusb_reset): calls are neither logged nor
+// reported as WRITE on the control socket, so that the fake costs little in
+// benchmarks. The counters below keep counting.
+void fakeusb_set_recording(int on);
+// Completed writes (result == size) on the device and their bytes, whether
+// recording is on or off; 0 for a device that is not there.
+long fakeusb_write_count(int bus, int devnum);
+long long fakeusb_bytes_written(int bus, int devnum);
 // The recorded calls, one per line ("usb_bulk_read 001/005 ep=0x81
 // size=1024 timeout=5000 result=-110"), into buffer (NUL-terminated when it
 // fits). Returns the full length.
