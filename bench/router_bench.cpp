@@ -113,7 +113,7 @@ struct Rig
                                               RouterLinks{local, usb, network, proxy}, trace,
                                               VeskMessageContext{&table, &lastReportedCount},
                                               std::move(hooks));
-        testsupport::connectTableToRouter(table, *router);
+        router->connectClientTable(table);
     }
 
     ~Rig()

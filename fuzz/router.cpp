@@ -112,7 +112,7 @@ struct Rig
                                               RouterLinks{links[0], links[1], links[2], links[3]},
                                               trace, VeskMessageContext{&table, &lastReportedCount},
                                               std::move(hooks));
-        testsupport::connectTableToRouter(table, *router);
+        router->connectClientTable(table);
         QObject::connect(&table, &ClientManager::clientListChanged, [this] { ++listChanged; });
         QObject::connect(&table, &ClientManager::localClientListChanged,
                          [this] { ++localListChanged; });

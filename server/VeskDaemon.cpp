@@ -1,5 +1,6 @@
 #include "server/VeskDaemon.h"
 
+#include "VeskMessage/ClientManager.h"
 #include "VeskMessage/ClientTable.h"
 #include "VeskMessage/VeskCommandMessage.h"
 #include "VeskMessage/VeskHeader.h"
@@ -371,4 +372,13 @@ void VeskDaemon::warnRouteMapFull()
     qWarning().noquote() << QStringLiteral("VESK: Route map is full (%1 ids); new ids are not "
                                            "routed.")
                                 .arg(ClientTable::kMaxIds);
+}
+
+void VeskDaemon::connectClientTable(ClientManager &table)
+{
+    connect(&table, &ClientManager::clientListChanged, this,
+            &VeskDaemon::slotRemoteClientListChanged);
+    connect(&table, &ClientManager::localClientListChanged, this,
+            &VeskDaemon::slotLocalClientListChanged);
+    connect(&table, &ClientManager::clientRemoved, this, &VeskDaemon::slotClientRemoved);
 }

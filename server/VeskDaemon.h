@@ -13,6 +13,7 @@
 
 #include <optional>
 
+class ClientManager;
 class ClientTable;
 class FrameTrace;
 class VeskLink;
@@ -81,6 +82,10 @@ public:
     Watchdog *watchdog() const { return m_watchdog; }
     bool isShuttingDown() const { return m_shuttingDown; }
     int mode() const { return m_config.mode; }
+
+    // Follows the table's changes: routes of removed ids go, list changes
+    // send the client list and run a maintenance tick.
+    void connectClientTable(ClientManager &table);
 
     void shutdown();
 

@@ -67,12 +67,7 @@ VeskServer::VeskServer(int mode, bool slpRegistration, QObject *parent) : QObjec
     m_maintenance = new LinkMaintenanceThread(*m_router, context, logger);
     m_maintenance->start(QThread::HighestPriority);
 
-    connect(&clients, &ClientManager::clientListChanged, m_router.data(),
-            &VeskDaemon::slotRemoteClientListChanged);
-    connect(&clients, &ClientManager::localClientListChanged, m_router.data(),
-            &VeskDaemon::slotLocalClientListChanged);
-    connect(&clients, &ClientManager::clientRemoved, m_router.data(),
-            &VeskDaemon::slotClientRemoved);
+    m_router->connectClientTable(clients);
     connect(&clients, &ClientManager::logEvent, &logger, &Logger::log);
 
     connect(qApp, &QCoreApplication::aboutToQuit, this, &VeskServer::finish);

@@ -42,7 +42,7 @@ void RouterRig::destroyRouter()
 
 void RouterRig::connectTable()
 {
-    connectTableToRouter(table, *router);
+    router->connectClientTable(table);
 }
 
 void RouterRig::primeLoopbackLinks()

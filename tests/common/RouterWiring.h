@@ -22,15 +22,4 @@ inline RouterConfig routerConfig(int mode, quint16 networkPort, platform::Monoto
     return config;
 }
 
-// What the server's start-up wires between the client table and the router.
-inline void connectTableToRouter(ClientManager &table, VeskDaemon &router)
-{
-    QObject::connect(&table, &ClientManager::clientListChanged, &router,
-                     &VeskDaemon::slotRemoteClientListChanged);
-    QObject::connect(&table, &ClientManager::localClientListChanged, &router,
-                     &VeskDaemon::slotLocalClientListChanged);
-    QObject::connect(&table, &ClientManager::clientRemoved, &router,
-                     &VeskDaemon::slotClientRemoved);
-}
-
 } // namespace testsupport
