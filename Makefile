@@ -44,7 +44,7 @@ test-asan:
 
 # ThreadSanitizer over the Qt-free libraries' tests (the tree builds no test
 # that links Qt); later stack libraries add their labels here.
-TSAN_LABELS ?= acn_base|platform
+TSAN_LABELS ?= acn_base|acn_sockets|platform
 test-tsan:
 	$(CMAKE) -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON -DVESK_BUILD_BENCH=OFF
 	$(CMAKE) --build build-tsan -j $(JOBS)

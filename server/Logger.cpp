@@ -122,7 +122,15 @@ void Logger::startSession(const QHostAddress &host, quint16 port)
         return;
     m_sinkHost = host;
     m_sinkPort = port;
-    // Nobody may be listening; the trace is best effort.
+    bool ipv4 = false;
+    m_sinkIpv4 = host.toIPv4Address(&ipv4);
+    // An ephemeral port, as the first write would take anyway, but on an
+    // IPv4 socket, so that entries can be sent on it directly in batches.
+    if (ipv4 &&
+        m_socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0, QAbstractSocket::DontShareAddress))
+        m_nativeFd = int(m_socket->socketDescriptor());
+    // Nobody may be listening; the trace is best effort. Never held back:
+    // nothing may reach the sink before the header.
     m_socket->writeDatagram(sessionHeader(), m_sinkHost, m_sinkPort);
 }
 
@@ -141,12 +149,22 @@ void Logger::trace(const QByteArray &frame, bool incoming)
     if (!sessionStarted())
         return;
     if (!m_systemClock) {
-        m_socket->writeDatagram(entry(frame, incoming, m_clock()), m_sinkHost, m_sinkPort);
+        send(entry(frame, incoming, m_clock()));
         return;
     }
     updateStamp();
     writeEntry(m_entry, frame, incoming, m_stampDate, m_stampTime);
-    m_socket->writeDatagram(m_entry, m_sinkHost, m_sinkPort);
+    send(m_entry);
+}
+
+void Logger::send(const QByteArray &text)
+{
+    // The entry is complete (time included) when it is held, so holding it
+    // changes when it leaves, never what it says.
+    if (m_nativeFd >= 0 && m_sender.queue(m_nativeFd, text.constData(), std::size_t(text.size()),
+                                          m_sinkIpv4, m_sinkPort))
+        return;
+    m_socket->writeDatagram(text, m_sinkHost, m_sinkPort);
 }
 
 void Logger::log(const QString &text)

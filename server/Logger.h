@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/FrameTrace.h"
+#include "server/SendBurst.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -51,6 +52,7 @@ public slots:
 
 private:
     void trace(const QByteArray &frame, bool incoming);
+    void send(const QByteArray &text);
     // Writes the entry into out, reusing its storage when out is not shared.
     static void writeEntry(QByteArray &out, const QByteArray &frame, bool incoming,
                            const QByteArray &date, const QByteArray &time);
@@ -66,4 +68,10 @@ private:
     QUdpSocket *m_socket;
     QHostAddress m_sinkHost;
     quint16 m_sinkPort = 0;
+    // An IPv4 sink's address, and the socket's descriptor when it could be
+    // bound for IPv4; -1 leaves every send to QUdpSocket.
+    quint32 m_sinkIpv4 = 0;
+    int m_nativeFd = -1;
+    // Entries written while a link works through a batch leave together.
+    BatchedSender m_sender;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "VeskMessage/VeskLink.h"
+#include "platform/udp/ReceiveBatch.h"
+#include "server/SendBurst.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -10,7 +12,9 @@ class QUdpSocket;
 
 // A link over one UDP socket of its own. Every datagram the socket receives
 // leaves through datagramReceived, in arrival order; what a subclass writes
-// goes out through write().
+// goes out through write(). Received datagrams are taken in batches, and
+// what the router writes while it works through a batch leaves together
+// when the batch is done (SendBurst).
 class UdpListener : public VeskLink
 {
     Q_OBJECT
@@ -40,9 +44,21 @@ protected:
     FrameTrace &trace() const { return m_trace; }
 
 private:
+    // Reads through QUdpSocket; false when nothing was read.
+    bool readThroughQt();
+    const QHostAddress &senderAddress(quint32 address);
+
     QUdpSocket *m_socket;
     FrameTrace &m_trace;
     QHostAddress m_boundAddress;
     quint16 m_port;
+    // The bound IPv4 socket's descriptor, read and written directly on the
+    // hot path; -1 leaves everything to QUdpSocket.
+    int m_nativeFd = -1;
+    platform::udp::ReceiveBatch m_receive;
+    BatchedSender m_sender;
+    // Nearly every datagram comes from the same host as the one before.
+    quint32 m_lastSenderIp = 0;
+    QHostAddress m_lastSender;
     QByteArray m_readBuffer;
 };

@@ -1,4 +1,5 @@
 #include "platform/netif/NetFiles.h"
+#include "platform/netif/NetInterfaces.h"
 
 #include "platform/netif/Interfaces.h"
 
@@ -103,22 +104,6 @@ template <typename F> void forEachCompleteLine(std::string_view text, F &&f)
         f(text.substr(start, nl - start));
         start = nl + 1;
     }
-}
-
-std::vector<std::string_view> splitBlanks(std::string_view line)
-{
-    std::vector<std::string_view> fields;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isBlank(line[i]))
-            ++i;
-        const std::size_t start = i;
-        while (i < line.size() && !isBlank(line[i]))
-            ++i;
-        if (i > start)
-            fields.push_back(line.substr(start, i - start));
-    }
-    return fields;
 }
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
@@ -466,33 +451,19 @@ std::optional<FileData> readCappedFile(const std::string &path)
 std::optional<std::uint32_t> parseDefaultGateway(std::string_view routeText,
                                                  std::string_view ifname)
 {
-    constexpr std::uint64_t kRtfUp = 0x1;
-    constexpr std::uint64_t kRtfGateway = 0x2;
-    constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
+    constexpr unsigned kRtfUp = 0x1;
+    constexpr unsigned kRtfGateway = 0x2;
 
-    std::optional<std::uint32_t> best;
-    std::uint64_t bestMetric = 0;
-    forEachCompleteLine(routeText, [&](std::string_view line) {
-        // Iface Destination Gateway Flags RefCnt Use Metric Mask MTU Window IRTT
-        const auto f = splitBlanks(line);
-        if (f.size() != 11 || f[0] != ifname)
-            return;
-        const auto destination = parseUnsigned(f[1], 16, 8, kMax32);
-        const auto gateway = parseUnsigned(f[2], 16, 8, kMax32);
-        const auto flags = parseUnsigned(f[3], 16, 8, kMax32);
-        const auto metric = parseUnsigned(f[6], 10, 10, kMax32);
-        const auto mask = parseUnsigned(f[7], 16, 8, kMax32);
-        if (!destination || !gateway || !flags || !metric || !mask || *destination != 0 ||
-            *mask != 0 || *gateway == 0 || (*flags & kRtfUp) == 0 || (*flags & kRtfGateway) == 0)
-            return;
-        if (best && *metric >= bestMetric)
-            return;
-        // The kernel prints the address as the native number whose bytes are
-        // in network order.
-        best = ntohl(static_cast<std::uint32_t>(*gateway));
-        bestMetric = *metric;
-    });
-    return best;
+    const RouteRow *best = nullptr;
+    const std::vector<RouteRow> rows = ParseRouteTable(routeText);
+    for (const RouteRow &row : rows) {
+        if (row.ifname != ifname || row.destination != 0 || row.mask != 0 || row.gateway == 0 ||
+            (row.flags & kRtfUp) == 0 || (row.flags & kRtfGateway) == 0)
+            continue;
+        if (!best || row.metric < best->metric)
+            best = &row;
+    }
+    return best ? std::optional<std::uint32_t>(best->gateway) : std::nullopt;
 }
 
 std::vector<DhclientLease> parseDhclientLeases(std::string_view text)

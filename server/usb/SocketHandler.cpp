@@ -101,27 +101,45 @@ void SocketHandler::learnIds(USBClient *client, const QVector<quint32> &listed)
 
 void SocketHandler::slotProcessDatagram()
 {
-    while (m_socket->hasPendingDatagrams()) {
-        const qint64 size = m_socket->pendingDatagramSize();
-        QByteArray frame(int(std::max<qint64>(size, 0)), Qt::Uninitialized);
-        const qint64 read = m_socket->readDatagram(frame.data(), frame.size());
+    // One receive call per datagram into a buffer that fits any UDP payload:
+    // asking first whether and how much is pending would cost two more
+    // system calls per frame.
+    static constexpr int kMaxDatagram = 65536;
+    // Frames read before their writers are given them: enough for each
+    // writer to find several at a wake-up, few enough that none waits long.
+    static constexpr int kHandOverEvery = 64;
+    if (m_readBuffer.size() != kMaxDatagram)
+        m_readBuffer.resize(kMaxDatagram);
+    int routed = 0;
+    for (;;) {
+        const qint64 read = m_socket->readDatagram(m_readBuffer.data(), kMaxDatagram);
+        // Nothing left (or a failed read): the rest comes with the next readyRead.
         if (read < 0)
-            return;
-        frame.truncate(int(read));
-        processFrame(frame);
+            break;
+        route(QByteArray(m_readBuffer.constData(), int(read)));
+        if (++routed == kHandOverEvery) {
+            handOver();
+            routed = 0;
+        }
     }
+    handOver();
 }
 
 void SocketHandler::processFrame(const QByteArray &frame)
+{
+    route(frame);
+    handOver();
+}
+
+void SocketHandler::route(const QByteArray &frame)
 {
     if (frame.size() < kHeaderSize)
         return;
     const quint32 destId = word32(frame, 0);
     if (destId == kBroadcastId) {
         // Once per registered id: a receiver behind two ids gets it twice.
-        const QList<USBClient *> clients = m_ids.values();
-        for (USBClient *client : clients)
-            queueTo(client, frame);
+        for (USBClient *client : qAsConst(m_ids))
+            routeTo(client, frame);
         return;
     }
     USBClient *client = m_ids.value(destId);
@@ -130,11 +148,35 @@ void SocketHandler::processFrame(const QByteArray &frame)
             << QStringLiteral("Vesk sent us packets for a device we don't know: ") + idText(destId);
         return;
     }
-    queueTo(client, frame);
+    routeTo(client, frame);
 }
 
-void SocketHandler::queueTo(USBClient *client, const QByteArray &frame)
+void SocketHandler::routeTo(USBClient *client, const QByteArray &frame)
 {
-    if (!client->queueFrame(frame))
-        qWarning().noquote() << QStringLiteral("Error writing to client");
+    // A handful of receivers at most: a scan beats a map.
+    for (auto &outgoing : m_outgoing) {
+        if (outgoing.first == client) {
+            outgoing.second.append(frame);
+            return;
+        }
+        if (outgoing.first == nullptr) {
+            outgoing.first = client;
+            outgoing.second.append(frame);
+            return;
+        }
+    }
+    m_outgoing.emplace_back(client, QVector<QByteArray>{frame});
+}
+
+void SocketHandler::handOver()
+{
+    for (auto &outgoing : m_outgoing) {
+        if (outgoing.first == nullptr)
+            break;
+        const int lost = outgoing.second.size() - outgoing.first->queueFrames(outgoing.second);
+        for (int i = 0; i < lost; ++i)
+            qWarning().noquote() << QStringLiteral("Error writing to client");
+        outgoing.first = nullptr;
+        outgoing.second.clear();
+    }
 }

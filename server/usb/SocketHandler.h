@@ -6,6 +6,8 @@
 #include <QVector>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QUdpSocket;
 class USBClient;
@@ -42,9 +44,17 @@ public slots:
     void processFrame(const QByteArray &frame);
 
 private:
+    // Sorts a frame of the core's to its receivers; handOver() passes them on.
+    void route(const QByteArray &frame);
+    void routeTo(USBClient *client, const QByteArray &frame);
+    void handOver();
     void learnIds(USBClient *client, const QVector<quint32> &listed);
-    void queueTo(USBClient *client, const QByteArray &frame);
 
     QUdpSocket *m_socket;
     QMap<quint32, USBClient *> m_ids;
+    QByteArray m_readBuffer;
+    // Frames routed and not yet handed to their clients' writers. Kept
+    // between batches (emptied, not freed) so that routing allocates nothing
+    // but the frames themselves.
+    std::vector<std::pair<USBClient *, QVector<QByteArray>>> m_outgoing;
 };

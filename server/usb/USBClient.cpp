@@ -2,6 +2,17 @@
 
 #include <algorithm>
 
+int USBClient::queueFrames(const QVector<QByteArray> &frames)
+{
+    int taken = 0;
+    for (const QByteArray &frame : frames) {
+        if (!queueFrame(frame))
+            break;
+        ++taken;
+    }
+    return taken;
+}
+
 bool USBClient::writeInPieces(USBClient &client, const QByteArray &frame)
 {
     for (int offset = 0; offset < frame.size(); offset += kPieceSize) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QVector>
 
 // One receiver as the socket handler sees it: frames for it are queued here
 // and written to it in pieces off the main thread.
@@ -21,6 +22,10 @@ public:
     // Hands a frame to the writer. False when the client is closed or its
     // queue is full; the frame is then lost.
     virtual bool queueFrame(const QByteArray &frame) = 0;
+    // Several frames in order, handed over at once (one wake-up of the
+    // writer for all). Returns how many were taken, from the first on; the
+    // rest are lost as with queueFrame.
+    virtual int queueFrames(const QVector<QByteArray> &frames);
     virtual bool isOpen() const = 0;
     virtual quint32 id() const = 0;
     virtual void setId(quint32 id) = 0;

@@ -20,9 +20,9 @@ quint64 nextSerial()
 
 USBClientWin::USBClientWin(const vesk::usb::UsbApi &api, usb_dev_handle *handle,
                            const QString &deviceName, SocketHandler *socketHandler,
-                           QObject *parent)
+                           USBFrameInbox &inbox, QObject *parent)
     : USBClient(parent), m_api(api), m_handle(handle), m_deviceName(deviceName),
-      m_socketHandler(socketHandler), m_serial(nextSerial())
+      m_socketHandler(socketHandler), m_inbox(inbox), m_serial(nextSerial())
 {
     qDebug().noquote() << QStringLiteral("Windows USB client created");
     m_writer = new USBWriter(*this, m_deviceName, this);
@@ -38,9 +38,8 @@ USBClientWin::~USBClientWin()
 
 void USBClientWin::startReader()
 {
-    m_reader = new USBReader(m_api, m_handle, m_serial, m_deviceName, this);
+    m_reader = new USBReader(m_api, m_handle, m_serial, m_inbox, m_deviceName, this);
     // Both cross from the reader's thread to this one (queued).
-    connect(m_reader, &USBReader::readDatagram, this, &USBClientWin::readDatagram);
     connect(m_reader, &USBReader::readFailed, this, &USBClientWin::readFailed);
     connect(m_reader, &QThread::finished, this, &USBClientWin::readerFinished);
     m_reader->start();
@@ -69,7 +68,14 @@ bool USBClientWin::write(const char *bytes, int offset, int length)
 
 bool USBClientWin::queueFrame(const QByteArray &frame)
 {
-    return m_open && m_writer && m_writer->queue(frame);
+    return m_open && m_writer && m_writer->queue(&frame, 1) == 1;
+}
+
+int USBClientWin::queueFrames(const QVector<QByteArray> &frames)
+{
+    if (!m_open || !m_writer)
+        return 0;
+    return m_writer->queue(frames.constData(), frames.size());
 }
 
 void USBClientWin::restartReader()

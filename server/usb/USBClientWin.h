@@ -8,6 +8,7 @@
 #include <atomic>
 
 class SocketHandler;
+class USBFrameInbox;
 class USBReader;
 class USBWriter;
 
@@ -21,9 +22,10 @@ public:
     static constexpr int kEndpoint = 0x02;
     static constexpr int kTimeoutMs = 5000;
 
-    // Takes the handle (configured and claimed) and starts both threads.
+    // Takes the handle (configured and claimed) and starts both threads; the
+    // reader hands its frames to inbox, which outlives the client.
     USBClientWin(const vesk::usb::UsbApi &api, usb_dev_handle *handle, const QString &deviceName,
-                 SocketHandler *socketHandler, QObject *parent = nullptr);
+                 SocketHandler *socketHandler, USBFrameInbox &inbox, QObject *parent = nullptr);
     // Joins whatever still runs and closes the handle.
     ~USBClientWin() override;
 
@@ -35,6 +37,7 @@ public:
     void close() override;
     bool write(const char *bytes, int offset, int length) override;
     bool queueFrame(const QByteArray &frame) override;
+    int queueFrames(const QVector<QByteArray> &frames) override;
     bool isOpen() const override { return m_open; }
     quint32 id() const override { return m_id; }
     void setId(quint32 id) override { m_id = id; }
@@ -50,7 +53,6 @@ public:
 
 signals:
     // From the reader thread, delivered on the main thread.
-    void readDatagram(quint64 serial, const QByteArray &frame);
     void readFailed(quint64 serial);
     // The handle is closed; the client deletes itself later.
     void released();
@@ -66,6 +68,7 @@ private:
     usb_dev_handle *m_handle;
     QString m_deviceName;
     SocketHandler *m_socketHandler;
+    USBFrameInbox &m_inbox;
     quint64 m_serial;
     USBReader *m_reader = nullptr;
     USBWriter *m_writer = nullptr;

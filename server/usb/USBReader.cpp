@@ -1,5 +1,7 @@
 #include "server/usb/USBReader.h"
 
+#include "server/usb/USBFrameInbox.h"
+
 #include <QDebug>
 
 namespace {
@@ -10,8 +12,8 @@ constexpr int kTimedOut = -110;
 } // namespace
 
 USBReader::USBReader(const vesk::usb::UsbApi &api, usb_dev_handle *handle, quint64 serial,
-                     const QString &deviceName, QObject *parent)
-    : QThread(parent), m_api(api), m_handle(handle), m_serial(serial)
+                     USBFrameInbox &inbox, const QString &deviceName, QObject *parent)
+    : QThread(parent), m_api(api), m_handle(handle), m_serial(serial), m_inbox(inbox)
 {
     setObjectName(QStringLiteral("usb-rd ") + deviceName);
 }
@@ -30,6 +32,6 @@ void USBReader::run()
             }
             return;
         }
-        emit readDatagram(m_serial, QByteArray(buffer, result));
+        m_inbox.add(m_serial, QByteArray(buffer, result));
     }
 }

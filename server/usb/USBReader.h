@@ -7,8 +7,10 @@
 
 #include <atomic>
 
+class USBFrameInbox;
+
 // One receiver's reader thread: blocks in bulk reads on the receiver's IN
-// endpoint and hands every frame to the main thread.
+// endpoint and hands every frame to the main thread through the inbox.
 class USBReader : public QThread
 {
     Q_OBJECT
@@ -17,17 +19,17 @@ public:
     static constexpr int kBufferSize = 1024;
     static constexpr int kTimeoutMs = 5000;
 
-    // serial names the client in every signal, so that the main thread can
-    // tell frames of a client that has gone since.
+    // serial names the client with every frame and signal, so that the main
+    // thread can tell frames of a client that has gone since. The inbox
+    // outlives the reader.
     USBReader(const vesk::usb::UsbApi &api, usb_dev_handle *handle, quint64 serial,
-              const QString &deviceName, QObject *parent = nullptr);
+              USBFrameInbox &inbox, const QString &deviceName, QObject *parent = nullptr);
 
     // Ends the thread after the read in progress (at most one time-out).
     void stop() { m_stop = true; }
     bool stopping() const { return m_stop; }
 
 signals:
-    void readDatagram(quint64 serial, const QByteArray &frame);
     // A read failed (not a time-out) while the reader was not told to stop.
     void readFailed(quint64 serial);
 
@@ -38,5 +40,6 @@ private:
     const vesk::usb::UsbApi &m_api;
     usb_dev_handle *m_handle;
     quint64 m_serial;
+    USBFrameInbox &m_inbox;
     std::atomic<bool> m_stop{false};
 };

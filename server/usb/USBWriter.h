@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMutex>
-#include <QQueue>
 #include <QThread>
-#include <QWaitCondition>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 class USBClient;
 
@@ -15,12 +17,15 @@ class USBWriter : public QThread
 {
     Q_OBJECT
 public:
+    // Frames queued and not yet begun; the one being written is not counted.
     static constexpr int kQueueLimit = 256;
 
     USBWriter(USBClient &client, const QString &deviceName, QObject *parent = nullptr);
 
-    // False when the queue is full or the writer is stopping.
-    bool queue(const QByteArray &frame);
+    // Queues frames[0..count) in order, as many as fit under the limit, and
+    // wakes the writer once. Returns how many were queued (none when the
+    // writer is stopping).
+    int queue(const QByteArray *frames, int count);
     // Drops what is queued; the frame being written ends at its next piece.
     void stop();
 
@@ -29,8 +34,13 @@ protected:
 
 private:
     USBClient &m_client;
-    QMutex m_mutex;
-    QWaitCondition m_wake;
-    QQueue<QByteArray> m_frames;
-    bool m_stop = false;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    // Guarded by m_mutex. The writer takes all of it at each wake-up.
+    std::vector<QByteArray> m_frames;
+    // Queued and not yet begun, including those the writer has taken but not
+    // reached: the limit holds whether a frame waits here or in the writer's
+    // own batch. Written under m_mutex by queue, without it by the writer.
+    std::atomic<int> m_pending{0};
+    std::atomic<bool> m_stop{false};
 };

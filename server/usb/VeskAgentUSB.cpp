@@ -31,6 +31,7 @@ VeskAgentUSB::VeskAgentUSB(SocketHandler *socketHandler, quint16 vendorId, Watch
     m_rescan.setSingleShot(true);
     m_rescan.setInterval(kRescanDelayMs);
     connect(&m_rescan, &QTimer::timeout, this, [this] { openNewReceivers(false); });
+    connect(&m_inbox, &USBFrameInbox::framesWaiting, this, &VeskAgentUSB::takeReadFrames);
 
     if (m_vendorId == 0) {
         qWarning().noquote()
@@ -149,8 +150,7 @@ void VeskAgentUSB::openReceiver(struct usb_device *device, const QString &device
         api.close(handle);
         return;
     }
-    auto *client = new USBClientWin(api, handle, deviceName, m_socketHandler, this);
-    connect(client, &USBClientWin::readDatagram, this, &VeskAgentUSB::frameRead);
+    auto *client = new USBClientWin(api, handle, deviceName, m_socketHandler, m_inbox, this);
     connect(client, &USBClientWin::readFailed, this, &VeskAgentUSB::readFailed);
     m_clients.insert(deviceName, client);
 }
@@ -202,6 +202,14 @@ USBClientWin *VeskAgentUSB::liveClient(quint64 serial) const
             return client;
     }
     return nullptr;
+}
+
+void VeskAgentUSB::takeReadFrames()
+{
+    m_inbox.takeAll(m_readFrames);
+    for (const USBFrameInbox::Frame &frame : m_readFrames)
+        frameRead(frame.serial, frame.bytes);
+    m_readFrames.clear();
 }
 
 void VeskAgentUSB::frameRead(quint64 serial, const QByteArray &frame)

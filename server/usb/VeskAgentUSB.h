@@ -3,6 +3,7 @@
 #include "platform/qt/DeviceChangeSource.h"
 #include "platform/qt/ResumeDetector.h"
 #include "platform/usb/UsbLibrary.h"
+#include "server/usb/USBFrameInbox.h"
 
 #include <QMap>
 #include <QPointer>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class SocketHandler;
 class USBClientWin;
@@ -75,6 +77,7 @@ private:
     void openReceiver(struct usb_device *device, const QString &deviceName);
     void closeClient(const QString &deviceName);
     USBClientWin *liveClient(quint64 serial) const;
+    void takeReadFrames();
     void frameRead(quint64 serial, const QByteArray &frame);
     void readFailed(quint64 serial);
 
@@ -90,6 +93,10 @@ private:
     QMap<QString, USBClientWin *> m_clients;
     // Closed clients whose threads have not ended yet.
     QList<QPointer<USBClientWin>> m_closing;
+    // Every reader's frames on their way here; shutdown() joins the readers
+    // before it goes.
+    USBFrameInbox m_inbox;
+    std::vector<USBFrameInbox::Frame> m_readFrames;
     bool m_started = false;
     bool m_shutDown = false;
 };

@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -93,6 +94,9 @@ struct State
     socklen_t peerLength = 0;
     int controlSocket = -1;
 };
+
+// Beside State::mutex rather than under it: see fakeusb_total_write_count.
+std::atomic<long> g_totalWrites{0};
 
 State &state()
 {
@@ -515,7 +519,7 @@ int usb_bulk_read(usb_dev_handle *handle, int ep, char *bytes, int size, int tim
     if (device.removed) {
         result = kEnodev;
     } else if (!device.frames.empty()) {
-        const std::string frame = device.frames.front();
+        const std::string frame = std::move(device.frames.front());
         device.frames.pop_front();
         result = std::min<int>(size, static_cast<int>(frame.size()));
         std::memcpy(bytes, frame.data(), static_cast<size_t>(result));
@@ -550,6 +554,7 @@ int usb_bulk_write(usb_dev_handle *handle, int ep, const char *bytes, int size, 
     if (result == size) {
         ++device.writes;
         device.bytesWritten += size;
+        g_totalWrites.fetch_add(1, std::memory_order_relaxed);
     }
     if (!s.recording)
         return result;
@@ -585,6 +590,7 @@ void fakeusb_reset(void)
         std::free(bus);
     }
     s.calls.clear();
+    g_totalWrites = 0;
     s.readBlockCapMs = capFromEnvironment();
     s.recording = true;
 }
@@ -609,11 +615,19 @@ void fakeusb_remove_device(int bus, int devnum)
 void fakeusb_queue_frame(int bus, int devnum, const char *bytes, int size)
 {
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    auto device = findDevice(bus, devnum);
-    if (!device)
-        misuse("fakeusb_queue_frame for a device that is not there");
-    device->frames.emplace_back(bytes, static_cast<size_t>(size));
+    std::string frame(bytes, static_cast<size_t>(size));
+    std::shared_ptr<Device> device;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        device = findDevice(bus, devnum);
+        if (!device)
+            misuse("fakeusb_queue_frame for a device that is not there");
+        device->frames.push_back(std::move(frame));
+    }
+    // After unlocking: a reader woken while the lock is still held would
+    // only block on it at once, which costs the benchmark a second wake-up
+    // per frame. The frame is queued under the lock, so a reader about to
+    // wait still sees it.
     device->changed.notify_all();
 }
 
@@ -656,6 +670,11 @@ long fakeusb_write_count(int bus, int devnum)
     std::lock_guard<std::mutex> lock(state().mutex);
     const auto device = findDevice(bus, devnum);
     return device ? device->writes : 0;
+}
+
+long fakeusb_total_write_count(void)
+{
+    return g_totalWrites.load(std::memory_order_relaxed);
 }
 
 long long fakeusb_bytes_written(int bus, int devnum)

@@ -38,6 +38,8 @@ public:
 
     // Completed writes on the device, counted with recording on or off.
     long writeCount(int bus, int devnum) const;
+    // On every device since the last reset; cheap enough to poll in a loop.
+    long totalWriteCount() const;
     long long bytesWritten(int bus, int devnum) const;
     // The data of every completed write on the device, in order.
     std::vector<std::string> writtenPieces(int bus, int devnum) const;
@@ -54,6 +56,7 @@ private:
     void (*m_setRecording)(int) = nullptr;
     long (*m_writeCount)(int, int) = nullptr;
     long long (*m_bytesWritten)(int, int) = nullptr;
+    long (*m_totalWriteCount)() = nullptr;
     int (*m_callLog)(char *, int) = nullptr;
     int (*m_openHandles)() = nullptr;
     int (*m_readsInFlight)() = nullptr;

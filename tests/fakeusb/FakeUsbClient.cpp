@@ -40,14 +40,15 @@ FakeUsb::FakeUsb()
     resolve(m_library, "fakeusb_set_recording", m_setRecording);
     resolve(m_library, "fakeusb_write_count", m_writeCount);
     resolve(m_library, "fakeusb_bytes_written", m_bytesWritten);
+    resolve(m_library, "fakeusb_total_write_count", m_totalWriteCount);
     resolve(m_library, "fakeusb_call_log", m_callLog);
     resolve(m_library, "fakeusb_open_handles", m_openHandles);
     resolve(m_library, "fakeusb_reads_in_flight", m_readsInFlight);
     resolve(m_library, "fakeusb_writes_in_flight", m_writesInFlight);
     // Set last: isFake() only when everything else resolved too.
     if (m_addDevice && m_removeDevice && m_queueFrame && m_failNext && m_holdWrites &&
-        m_setReadBlockCap && m_setRecording && m_writeCount && m_bytesWritten && m_callLog &&
-        m_openHandles && m_readsInFlight && m_writesInFlight)
+        m_setReadBlockCap && m_setRecording && m_writeCount && m_bytesWritten &&
+        m_totalWriteCount && m_callLog && m_openHandles && m_readsInFlight && m_writesInFlight)
         resolve(m_library, "fakeusb_reset", m_reset);
 }
 
@@ -103,6 +104,11 @@ void FakeUsb::setRecording(bool on)
 long FakeUsb::writeCount(int bus, int devnum) const
 {
     return m_writeCount(bus, devnum);
+}
+
+long FakeUsb::totalWriteCount() const
+{
+    return m_totalWriteCount();
 }
 
 long long FakeUsb::bytesWritten(int bus, int devnum) const

@@ -30,6 +30,9 @@ void fakeusb_set_recording(int on);
 // recording is on or off; 0 for a device that is not there.
 long fakeusb_write_count(int bus, int devnum);
 long long fakeusb_bytes_written(int bus, int devnum);
+// Completed writes on every device since the last reset. Read without the
+// fake's lock, so that a benchmark polling it holds up no transfer.
+long fakeusb_total_write_count(void);
 // The recorded calls, one per line ("usb_bulk_read 001/005 ep=0x81
 // size=1024 timeout=5000 result=-110"), into buffer (NUL-terminated when it
 // fits). Returns the full length.

@@ -1,6 +1,7 @@
 #include "server/usb/UsbAgentFixture.h"
 
 #include "server/usb/USBClientWin.h"
+#include "server/usb/USBWriter.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -310,6 +311,48 @@ TEST_F(UsbAgentBlockingTest, AHeldReceiverHoldsUpNoOtherAndKeepsItsOrder)
     ASSERT_TRUE(waitUntil([&] { return writtenTo(5).size() == first.size() + second.size(); }));
     EXPECT_EQ(toHex(writtenTo(5)), toHex(first + second));
     EXPECT_EQ(toHex(writtenTo(6)), toHex(toB));
+}
+
+TEST_F(UsbAgentBlockingTest, AFullQueueLosesOnlyTheFramesThatDoNotFit)
+{
+    startAgent();
+    plugReceiver(5);
+    announce(5, {0xa});
+
+    // Sizes that differ from one frame to the next, so that a frame lost,
+    // doubled or out of place shows in what the receiver gets.
+    auto frame = [](int i) { return frameFor(0xa, 16 + i % 37); };
+    m_fake.holdWrites(kBus, 5, true);
+    // Read together, so that the writer takes both at once and holds the
+    // second while the first is written: it still counts against the limit.
+    QByteArray expected = frame(0) + frame(1);
+    sendFromCore(frame(0));
+    sendFromCore(frame(1));
+    ASSERT_TRUE(waitUntil([&] { return m_fake.writesInFlight() == 1; }));
+
+    // The frame being written does not count: the queue takes the limit.
+    for (int i = 2; i < USBWriter::kQueueLimit; ++i) {
+        m_handler->processFrame(frame(i));
+        expected += frame(i);
+    }
+    EXPECT_EQ(m_capture->warningLines().count(QStringLiteral("Error writing to client")), 0);
+    // Read together from the socket: the first still fits, the others are
+    // lost, each with its warning.
+    for (int i = USBWriter::kQueueLimit; i < USBWriter::kQueueLimit + 5; ++i)
+        sendFromCore(frame(i));
+    expected += frame(USBWriter::kQueueLimit);
+    ASSERT_TRUE(waitUntil([&] {
+        return m_capture->warningLines().count(QStringLiteral("Error writing to client")) >= 4;
+    }));
+
+    m_fake.holdWrites(kBus, 5, false);
+    ASSERT_TRUE(waitUntil([&] { return writtenTo(5).size() >= expected.size(); }));
+    // A marker after them: once it is there, nothing else is on its way.
+    const QByteArray marker = frameFor(0xa, 99);
+    sendFromCore(marker);
+    ASSERT_TRUE(waitUntil([&] { return writtenTo(5).size() >= expected.size() + marker.size(); }));
+    EXPECT_EQ(toHex(writtenTo(5)), toHex(expected + marker));
+    EXPECT_EQ(m_capture->warningLines().count(QStringLiteral("Error writing to client")), 4);
 }
 
 using UsbAgentRemovalTest = UsbAgentFixture;

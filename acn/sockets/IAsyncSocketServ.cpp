@@ -1,0 +1,4 @@
+#include "acn/sockets/IAsyncSocketServ.h"
+
+IAsyncSocketClient::~IAsyncSocketClient() = default;
+IAsyncSocketServ::~IAsyncSocketServ() = default;

@@ -1,0 +1,3 @@
+#include "acn/sockets/IMulticastAlloc.h"
+
+IMulticastAlloc::~IMulticastAlloc() = default;

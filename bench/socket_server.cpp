@@ -1,0 +1,613 @@
+// The stack's socket server receiving on loopback, next to the plainest
+// receiver there is: a thread in a blocking recvfrom loop on an identical
+// socket (127.0.0.1, SO_RCVBUF 110592). One sender thread floods the
+// receiver under test with sendmmsg, faster than either can read, so each
+// figure is what the receiver itself manages.
+//
+// For each payload size (64 and 1400 bytes):
+//   flood, 1 socket:  3 runs of 3 s each, server and loop in turns; the
+//                     figure is the datagrams/s delivered to a client that
+//                     only counts and hands each buffer back at once, and
+//                     the server/loop ratio of the medians (target >= 0.7);
+//   flood, 4 sockets: the same with the sender cycling over 4 ports and 4
+//                     sockets (server) or 4 loop threads (no target);
+//   paced:            10,000 datagrams/s for 3 s to 1 socket, each stamped
+//                     with its send time; p50 and p99 send-to-delivery
+//                     latency and the datagrams lost (no target).
+// Each figure is printed as "<name>: <value> <unit>". Not a test: the exit
+// code is 1 only when the setup fails.
+
+#include "acn/sockets/CAsyncSocketServ.h"
+#include "platform/netif/NetInterfaces.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kPayloadSizes[] = {64, 1400};
+constexpr int kRuns = 3;
+constexpr auto kRunTime = 3s;
+// The sender runs this long before the count starts, so that both
+// receivers are measured with their queues already full.
+constexpr auto kWarmUp = 300ms;
+constexpr int kSocketBuffer = 110592;
+constexpr int kManySockets = 4;
+constexpr double kRatioTarget = 0.7;
+constexpr unsigned kSendBatch = 64;
+// One sending thread cannot outrun either receiver on loopback: the kernel
+// delivers each datagram on the sender's own CPU, including the wake-up of
+// the receiver, and a receiver that keeps up sleeps between datagrams so
+// that every one of them costs the sender a wake-up. Several threads (each
+// its own socket) together keep both receivers' queues full. --senders N
+// overrides it.
+constexpr unsigned kFloodSenders = 4;
+constexpr std::uint64_t kPacedRate = 10000;
+constexpr auto kPacedTime = 3s;
+// A datagram not there this long after the paced phase ended is lost.
+constexpr auto kPacedTail = 200ms;
+// A blocked loop looks at its stop flag this often.
+constexpr auto kLoopPoll = 50ms;
+
+constexpr std::uint32_t kLoopback = 0x7F000001;
+
+std::int64_t monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void nameThread(const char *name)
+{
+    pthread_setname_np(pthread_self(), name);
+}
+
+// What every stamped datagram starts with.
+struct Stamp
+{
+    std::uint64_t sequence;
+    std::int64_t sentNs;
+};
+
+// Latencies indexed by sequence; -1 for a datagram that never came.
+class LatencyLog
+{
+public:
+    void reset(std::size_t count) { m_ns.assign(count, -1); }
+    // Called for one socket at a time (the server delivers a socket's
+    // datagrams one after another; a loop is one thread).
+    void record(const std::uint8_t *data, std::size_t length)
+    {
+        if (m_ns.empty() || length < sizeof(Stamp))
+            return;
+        Stamp stamp;
+        std::memcpy(&stamp, data, sizeof stamp);
+        if (stamp.sequence < m_ns.size())
+            m_ns[stamp.sequence] = monotonicNs() - stamp.sentNs;
+    }
+    const std::vector<std::int64_t> &values() const { return m_ns; }
+
+private:
+    std::vector<std::int64_t> m_ns;
+};
+
+class LoopbackSource : public platform::netif::INetInterfaceSource
+{
+public:
+    // The system's own source leaves loopback out, as the adapter table the
+    // stack was written for does; the benchmark stays on 127.0.0.1.
+    bool Read(platform::netif::NetInterfaceTable &out) override
+    {
+        out = {};
+        platform::netif::NetInterface lo;
+        lo.name = "lo";
+        lo.ifindex = 1;
+        lo.addresses.push_back({kLoopback, 0xFF000000});
+        out.interfaces.push_back(lo);
+        out.defaultIfindex = lo.ifindex;
+        return true;
+    }
+};
+
+// A receiver under test: sockets on 127.0.0.1 and a running count of what
+// reached their client.
+class Receiver
+{
+public:
+    virtual ~Receiver() = default;
+    virtual const char *name() const = 0;
+    // count sockets bound to 127.0.0.1, any port; false on failure.
+    virtual bool open(int count, LatencyLog *latency) = 0;
+    virtual void close() = 0;
+    virtual std::vector<std::uint16_t> ports() const = 0;
+    virtual std::uint64_t delivered() const = 0;
+};
+
+// --- the socket server ---------------------------------------------------
+
+class CountingClient : public IAsyncSocketClient
+{
+public:
+    CountingClient(IAsyncSocketServ &server, LatencyLog *latency) : m_server(server), m_latency(latency) {}
+
+    void ReceivePacket(std::uint32_t, const CIPAddr &, std::uint8_t *buffer, std::uint32_t length) override
+    {
+        if (m_latency)
+            m_latency->record(buffer, length);
+        m_server.ReleaseBuffer(buffer, 0);
+        m_count.fetch_add(1, std::memory_order_relaxed);
+    }
+    void SocketBad(std::uint32_t) override { m_bad.store(true); }
+
+    std::uint64_t count() const { return m_count.load(std::memory_order_relaxed); }
+    bool bad() const { return m_bad.load(); }
+
+private:
+    IAsyncSocketServ &m_server;
+    LatencyLog *m_latency;
+    alignas(64) std::atomic<std::uint64_t> m_count{0};
+    std::atomic<bool> m_bad{false};
+};
+
+class ServerReceiver : public Receiver
+{
+public:
+    bool start()
+    {
+        AsyncSocketServOptions options;
+        options.interfaces = std::make_shared<LoopbackSource>();
+        m_server = std::make_unique<CAsyncSocketServ>(options);
+        return m_server->Startup(0);
+    }
+    ~ServerReceiver() override
+    {
+        close();
+        if (m_server)
+            m_server->Shutdown();
+    }
+
+    const char *name() const override { return "server"; }
+
+    bool open(int count, LatencyLog *latency) override
+    {
+        for (int i = 0; i < count; ++i) {
+            auto client = std::make_unique<CountingClient>(*m_server, latency);
+            std::uint32_t handle = IAsyncSocketServ::kInvalidHandle;
+            std::uint16_t port = 0;
+            if (!m_server->CreateSocket(client.get(), 0, handle, port, 1472, false))
+                return false;
+            m_sockets.push_back({handle, port, std::move(client)});
+        }
+        return true;
+    }
+
+    void close() override
+    {
+        for (const Socket &socket : m_sockets) {
+            m_server->DestroySocket(socket.handle);
+            if (socket.client->bad())
+                std::fprintf(stderr, "socket_server_bench: the server closed socket %u after an error\n",
+                             socket.handle);
+        }
+        m_sockets.clear();
+    }
+
+    std::vector<std::uint16_t> ports() const override
+    {
+        std::vector<std::uint16_t> out;
+        for (const Socket &socket : m_sockets)
+            out.push_back(socket.port);
+        return out;
+    }
+
+    std::uint64_t delivered() const override
+    {
+        std::uint64_t total = 0;
+        for (const Socket &socket : m_sockets)
+            total += socket.client->count();
+        return total;
+    }
+
+    std::int32_t outstandingBuffers() const { return m_server->GetOutstandingBufferCount(); }
+
+private:
+    struct Socket
+    {
+        std::uint32_t handle;
+        std::uint16_t port;
+        std::unique_ptr<CountingClient> client;
+    };
+
+    std::unique_ptr<CAsyncSocketServ> m_server;
+    std::vector<Socket> m_sockets;
+};
+
+// --- the plain loop ------------------------------------------------------
+
+class LoopReceiver : public Receiver
+{
+public:
+    ~LoopReceiver() override { close(); }
+
+    const char *name() const override { return "loop"; }
+
+    bool open(int count, LatencyLog *latency) override
+    {
+        m_stop = false;
+        for (int i = 0; i < count; ++i) {
+            auto loop = std::make_unique<Loop>();
+            loop->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+            if (loop->fd < 0)
+                return false;
+            const int size = kSocketBuffer;
+            ::setsockopt(loop->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            // Only an idle loop ever waits this long; under load every call
+            // returns a datagram at once.
+            timeval poll{0, std::chrono::duration_cast<std::chrono::microseconds>(kLoopPoll).count()};
+            ::setsockopt(loop->fd, SOL_SOCKET, SO_RCVTIMEO, &poll, sizeof poll);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(kLoopback);
+            socklen_t length = sizeof local;
+            if (::bind(loop->fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+                || ::getsockname(loop->fd, reinterpret_cast<sockaddr *>(&local), &length) != 0) {
+                ::close(loop->fd);
+                return false;
+            }
+            loop->port = ntohs(local.sin_port);
+            Loop *raw = loop.get();
+            loop->thread = std::thread([this, raw, latency] { run(*raw, latency); });
+            m_loops.push_back(std::move(loop));
+        }
+        return true;
+    }
+
+    void close() override
+    {
+        m_stop = true;
+        for (const auto &loop : m_loops) {
+            loop->thread.join();
+            ::close(loop->fd);
+        }
+        m_loops.clear();
+    }
+
+    std::vector<std::uint16_t> ports() const override
+    {
+        std::vector<std::uint16_t> out;
+        for (const auto &loop : m_loops)
+            out.push_back(loop->port);
+        return out;
+    }
+
+    std::uint64_t delivered() const override
+    {
+        std::uint64_t total = 0;
+        for (const auto &loop : m_loops)
+            total += loop->count.load(std::memory_order_relaxed);
+        return total;
+    }
+
+private:
+    struct Loop
+    {
+        int fd = -1;
+        std::uint16_t port = 0;
+        std::thread thread;
+        alignas(64) std::atomic<std::uint64_t> count{0};
+    };
+
+    void run(Loop &loop, LatencyLog *latency)
+    {
+        nameThread("bench-loop");
+        // The same room as the server's pooled buffers.
+        std::uint8_t buffer[IAsyncSocketServ::kReceiveBufferSize];
+        while (!m_stop.load(std::memory_order_relaxed)) {
+            sockaddr_in source{};
+            socklen_t length = sizeof source;
+            const ssize_t received = ::recvfrom(loop.fd, buffer, sizeof buffer, 0,
+                                                reinterpret_cast<sockaddr *>(&source), &length);
+            if (received <= 0)
+                continue;
+            if (latency)
+                latency->record(buffer, static_cast<std::size_t>(received));
+            loop.count.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::vector<std::unique_ptr<Loop>> m_loops;
+};
+
+// --- the sender ------------------------------------------------------------
+
+// Threads that send on sockets of their own.
+class Sender
+{
+public:
+    explicit Sender(unsigned threads)
+    {
+        for (unsigned i = 0; i < std::max(1u, threads); ++i)
+            m_fds.push_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    }
+    ~Sender()
+    {
+        stop();
+        for (int fd : m_fds) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    bool ok() const { return std::find(m_fds.begin(), m_fds.end(), -1) == m_fds.end(); }
+    unsigned threads() const { return static_cast<unsigned>(m_fds.size()); }
+
+    // Every thread as fast as sendmmsg goes, cycling over the ports.
+    void flood(const std::vector<std::uint16_t> &ports, std::uint32_t payloadSize)
+    {
+        start(threads(), [this, ports, payloadSize](int fd) { runFlood(fd, ports, payloadSize); });
+    }
+    // One thread, kPacedRate datagrams/s to one port, each stamped, count of them.
+    void paced(std::uint16_t port, std::uint32_t payloadSize, std::uint64_t count)
+    {
+        start(1, [this, port, payloadSize, count](int fd) { runPaced(fd, port, payloadSize, count); });
+    }
+    void stop()
+    {
+        m_stop = true;
+        waitDone();
+    }
+    void waitDone()
+    {
+        for (std::thread &thread : m_threads)
+            thread.join();
+        m_threads.clear();
+    }
+    std::uint64_t sent() const { return m_sent.load(std::memory_order_relaxed); }
+
+private:
+    void start(unsigned threads, std::function<void(int)> work)
+    {
+        stop();
+        m_stop = false;
+        m_sent = 0;
+        for (unsigned i = 0; i < threads; ++i) {
+            m_threads.emplace_back([work, fd = m_fds[i]] {
+                nameThread("bench-send");
+                work(fd);
+            });
+        }
+    }
+
+    static sockaddr_in to(std::uint16_t port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(kLoopback);
+        address.sin_port = htons(port);
+        return address;
+    }
+
+    void runFlood(int fd, const std::vector<std::uint16_t> &ports, std::uint32_t payloadSize)
+    {
+        std::vector<std::uint8_t> payload(payloadSize, 0xA5);
+        std::vector<sockaddr_in> destinations;
+        for (std::uint16_t port : ports)
+            destinations.push_back(to(port));
+        iovec vector{payload.data(), payload.size()};
+        mmsghdr messages[kSendBatch] = {};
+        for (unsigned i = 0; i < kSendBatch; ++i) {
+            messages[i].msg_hdr.msg_name = &destinations[i % destinations.size()];
+            messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            messages[i].msg_hdr.msg_iov = &vector;
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        while (!m_stop.load(std::memory_order_relaxed)) {
+            const int sent = ::sendmmsg(fd, messages, kSendBatch, 0);
+            if (sent > 0)
+                m_sent.fetch_add(static_cast<std::uint64_t>(sent), std::memory_order_relaxed);
+        }
+    }
+
+    void runPaced(int fd, std::uint16_t port, std::uint32_t payloadSize, std::uint64_t count)
+    {
+        // The default 50 us of timer slack would be half the period.
+        prctl(PR_SET_TIMERSLACK, 1UL);
+        std::vector<std::uint8_t> payload(std::max<std::size_t>(payloadSize, sizeof(Stamp)), 0xA5);
+        const sockaddr_in destination = to(port);
+        const std::int64_t period = 1000000000 / std::int64_t(kPacedRate);
+        std::int64_t next = monotonicNs();
+        for (std::uint64_t sequence = 0; sequence < count && !m_stop.load(); ++sequence) {
+            next += period;
+            const timespec at{static_cast<time_t>(next / 1000000000), static_cast<long>(next % 1000000000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+            }
+            const Stamp stamp{sequence, monotonicNs()};
+            std::memcpy(payload.data(), &stamp, sizeof stamp);
+            if (::sendto(fd, payload.data(), payloadSize, 0, reinterpret_cast<const sockaddr *>(&destination),
+                         sizeof destination)
+                > 0)
+                m_sent.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
+    std::vector<int> m_fds;
+    std::vector<std::thread> m_threads;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_sent{0};
+};
+
+// --- phases ----------------------------------------------------------------
+
+struct FloodResult
+{
+    double deliveredPerSecond = 0;
+    double sentPerSecond = 0;
+};
+
+bool flood(Receiver &receiver, Sender &sender, int sockets, std::uint32_t payloadSize, FloodResult &result)
+{
+    if (!receiver.open(sockets, nullptr)) {
+        std::fprintf(stderr, "socket_server_bench: %s could not open %d sockets\n", receiver.name(), sockets);
+        receiver.close();
+        return false;
+    }
+    sender.flood(receiver.ports(), payloadSize);
+    std::this_thread::sleep_for(kWarmUp);
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t deliveredBefore = receiver.delivered();
+    const std::uint64_t sentBefore = sender.sent();
+    std::this_thread::sleep_for(kRunTime);
+    const std::uint64_t delivered = receiver.delivered() - deliveredBefore;
+    const std::uint64_t sent = sender.sent() - sentBefore;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sender.stop();
+    receiver.close();
+    result.deliveredPerSecond = double(delivered) / seconds;
+    result.sentPerSecond = double(sent) / seconds;
+    return true;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct LatencyResult
+{
+    double p50Us = 0;
+    double p99Us = 0;
+    std::uint64_t lost = 0;
+};
+
+bool paced(Receiver &receiver, Sender &sender, std::uint32_t payloadSize, LatencyResult &result)
+{
+    const std::uint64_t count = kPacedRate * std::chrono::duration_cast<std::chrono::seconds>(kPacedTime).count();
+    LatencyLog log;
+    log.reset(count);
+    if (!receiver.open(1, &log)) {
+        receiver.close();
+        return false;
+    }
+    sender.paced(receiver.ports().front(), std::max<std::uint32_t>(payloadSize, sizeof(Stamp)), count);
+    sender.waitDone();
+    std::this_thread::sleep_for(kPacedTail);
+    receiver.close();
+
+    std::vector<std::int64_t> seen;
+    for (std::int64_t ns : log.values()) {
+        if (ns >= 0)
+            seen.push_back(ns);
+    }
+    result.lost = count - seen.size();
+    if (seen.empty())
+        return true;
+    std::sort(seen.begin(), seen.end());
+    result.p50Us = double(seen[seen.size() / 2]) / 1000.0;
+    result.p99Us = double(seen[std::min(seen.size() - 1, seen.size() * 99 / 100)]) / 1000.0;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    nameThread("bench-main");
+    unsigned senders = kFloodSenders;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--senders") == 0)
+            senders = static_cast<unsigned>(std::max(1, std::atoi(argv[i + 1])));
+    }
+    ServerReceiver server;
+    if (!server.start()) {
+        std::fprintf(stderr, "socket_server_bench: the socket server did not start\n");
+        return 1;
+    }
+    LoopReceiver loop;
+    Sender sender(senders);
+    if (!sender.ok()) {
+        std::fprintf(stderr, "socket_server_bench: no sending socket\n");
+        return 1;
+    }
+    std::printf("receivers: socket server (%u engine threads, drain %d per wake-up) and a blocking recvfrom "
+                "loop, SO_RCVBUF %d, on 127.0.0.1\n",
+                std::max(1u, 2 * std::thread::hardware_concurrency()), CAsyncSocketServ::kDrainPerWake,
+                kSocketBuffer);
+    std::printf("flood: %u sendmmsg sender thread(s) (batches of %u), %d runs x %lld s after %lld ms of warm-up\n",
+                sender.threads(), kSendBatch, kRuns, static_cast<long long>(kRunTime.count()),
+                static_cast<long long>(kWarmUp.count()));
+
+    bool targetMet = true;
+    for (std::uint32_t size : kPayloadSizes) {
+        for (int sockets : {1, kManySockets}) {
+            std::vector<double> own, base, ownSent, baseSent;
+            for (int run = 0; run < kRuns; ++run) {
+                // Turns, so that drift in the machine's state is spread over both.
+                Receiver *order[2] = {&server, &loop};
+                if (run % 2)
+                    std::swap(order[0], order[1]);
+                for (Receiver *receiver : order) {
+                    FloodResult result;
+                    if (!flood(*receiver, sender, sockets, size, result))
+                        return 1;
+                    (receiver == &server ? own : base).push_back(result.deliveredPerSecond);
+                    (receiver == &server ? ownSent : baseSent).push_back(result.sentPerSecond);
+                    std::printf("  run %d %s %d socket(s) %uB: %.0f datagrams/s delivered of %.0f sent\n", run + 1,
+                                receiver->name(), sockets, size, result.deliveredPerSecond, result.sentPerSecond);
+                }
+            }
+            const double ownMedian = median(own);
+            const double baseMedian = median(base);
+            const double ratio = baseMedian > 0 ? ownMedian / baseMedian : 0;
+            std::printf("server %d socket(s) %uB: %.0f datagrams/s\n", sockets, size, ownMedian);
+            std::printf("loop %d socket(s) %uB: %.0f datagrams/s\n", sockets, size, baseMedian);
+            // Below 1 the sender outran the receiver, as the figure needs.
+            std::printf("delivered/sent %d socket(s) %uB: server %.2f, loop %.2f\n", sockets, size,
+                        ownMedian / median(ownSent), baseMedian / median(baseSent));
+            if (sockets == 1) {
+                std::printf("ratio 1 socket %uB: %.3f (target %.1f: %s)\n", size, ratio, kRatioTarget,
+                            ratio >= kRatioTarget ? "met" : "missed");
+                targetMet = targetMet && ratio >= kRatioTarget;
+            } else {
+                std::printf("ratio %d sockets %uB: %.3f (no target)\n", sockets, size, ratio);
+            }
+        }
+    }
+
+    for (std::uint32_t size : kPayloadSizes) {
+        for (Receiver *receiver : {static_cast<Receiver *>(&server), static_cast<Receiver *>(&loop)}) {
+            LatencyResult result;
+            if (!paced(*receiver, sender, size, result))
+                return 1;
+            std::printf("%s latency %uB at %llu/s: p50 %.1f us, p99 %.1f us, lost %llu\n", receiver->name(), size,
+                        static_cast<unsigned long long>(kPacedRate), result.p50Us, result.p99Us,
+                        static_cast<unsigned long long>(result.lost));
+        }
+    }
+
+    std::printf("server buffers still out: %d\n", server.outstandingBuffers());
+    std::printf("target server/loop >= %.1f for 1 socket: %s\n", kRatioTarget, targetMet ? "met" : "missed");
+    return 0;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "acn/base/CDLInterface.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// A log sink that keeps every line on the logging thread itself, filter or
+// not, so a test reads exactly what a call logged as soon as it returns.
+class RecordingLog : public CDLInterface
+{
+public:
+    struct Line
+    {
+        std::uint32_t context;
+        std::int32_t level;
+        std::uint32_t category;
+        std::uint32_t type;
+        std::string text;
+
+        bool operator==(const Line &other) const
+        {
+            return context == other.context && level == other.level && category == other.category &&
+                   type == other.type && text == other.text;
+        }
+    };
+
+    void Log(std::uint32_t context, std::int32_t level, std::uint32_t category, std::uint32_t type,
+             const char *format, ...) override __attribute__((format(printf, 6, 7)))
+    {
+        char text[512];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_lines.push_back({context, level, category, type, text});
+    }
+    void Stop() override {}
+    void Output(std::uint32_t, std::int32_t, std::uint32_t, std::uint32_t, const char *) override {}
+    bool Start(std::int32_t, std::int32_t) override { return true; }
+
+    std::vector<Line> Take()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        std::vector<Line> out;
+        out.swap(m_lines);
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Line> m_lines;
+};
+
+inline std::ostream &operator<<(std::ostream &out, const RecordingLog::Line &line)
+{
+    return out << "{context " << line.context << ", level " << line.level << ", category "
+               << line.category << ", type " << line.type << ", \"" << line.text << "\"}";
+}
