@@ -31,6 +31,7 @@
 // "<name> per receiver: <value> frames/s" against the per-receiver target.
 
 #include "VeskMessage/VeskHeader.h"
+#include "e2e/support/VeskFrames.h"
 #include "fakeusb/FakeUsb.h"
 #include "platform/usb/UsbLibrary.h"
 #include "server/usb/SocketHandler.h"
@@ -45,7 +46,6 @@
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QUdpSocket>
-#include <QtEndian>
 
 #include <benchmark/benchmark.h>
 
@@ -92,24 +92,12 @@ int piecesOf(int frameSize)
 
 QByteArray frameFor(quint32 destId, int size)
 {
-    VeskHeader header(0x10, destId, PROT_ASCII);
-    header.setLength(static_cast<quint16>(size - VeskHeader::kSize));
-    QByteArray frame = header.toByteArray();
-    for (int i = VeskHeader::kSize; i < size; ++i)
-        frame.append(char(i & 0xff));
-    return frame;
+    return e2e::frames::patternFrame(0x10, destId, size);
 }
 
 QByteArray linkInfo(quint32 id)
 {
-    VeskHeader header(id, VeskHeader::kBroadcastId, PROT_LNKINFO);
-    header.setLength(8);
-    QByteArray frame = header.toByteArray();
-    char words[8];
-    qToBigEndian<quint16>(1, words);
-    qToBigEndian<quint16>(1, words + 2);
-    qToBigEndian<quint32>(id, words + 4);
-    return frame.append(words, 8);
+    return e2e::frames::linkInfo(id, {id});
 }
 
 // Runs the main thread's events (where the agent and its socket handler

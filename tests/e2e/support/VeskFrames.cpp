@@ -31,12 +31,25 @@ QByteArray frame(quint32 srcId, quint32 destId, quint16 protId, const QByteArray
 
 QByteArray linkInfo(quint32 srcId, const QVector<quint32> &ids)
 {
-    const QByteArray payload = payloadOf(QDataStream::BigEndian, [&ids](QDataStream &out) {
-        out << quint16(1) << quint16(ids.size());
+    return linkInfoWithCount(srcId, ids, quint16(ids.size()));
+}
+
+QByteArray linkInfoWithCount(quint32 srcId, const QVector<quint32> &ids, quint16 count)
+{
+    const QByteArray payload = payloadOf(QDataStream::BigEndian, [&ids, count](QDataStream &out) {
+        out << quint16(1) << count;
         for (quint32 id : ids)
             out << id;
     });
     return frame(srcId, VeskHeader::kBroadcastId, PROT_LNKINFO, payload);
+}
+
+QByteArray patternFrame(quint32 srcId, quint32 destId, int size)
+{
+    QByteArray payload;
+    for (int i = VeskHeader::kSize; i < size; ++i)
+        payload.append(char(i & 0xff));
+    return frame(srcId, destId, PROT_ASCII, payload);
 }
 
 QByteArray command(quint32 srcId, quint32 destId, quint16 commandId, quint16 trId)

@@ -17,6 +17,13 @@ QByteArray frame(quint32 srcId, quint32 destId, quint16 protId, const QByteArray
 // Link information (command 1) with ids, to the broadcast id: what a client
 // sends to announce itself and a server sends to announce what it reaches.
 QByteArray linkInfo(quint32 srcId, const QVector<quint32> &ids);
+// The same with another count in the frame than ids it carries, as a
+// faulty or hostile sender might write.
+QByteArray linkInfoWithCount(quint32 srcId, const QVector<quint32> &ids, quint16 count);
+
+// A PROT_ASCII frame of size bytes in all (at least the header's 16) whose
+// payload bytes count up from 16, so a cut or reordered piece shows.
+QByteArray patternFrame(quint32 srcId, quint32 destId, int size);
 
 // A command frame; the command id is little-endian on the wire.
 QByteArray command(quint32 srcId, quint32 destId, quint16 commandId, quint16 trId = 0);

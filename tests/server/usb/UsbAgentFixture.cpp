@@ -2,9 +2,9 @@
 
 #include "VeskMessage/VeskHeader.h"
 #include "server/usb/USBClientWin.h"
+#include "e2e/support/VeskFrames.h"
 
 #include <QHostAddress>
-#include <QtEndian>
 
 #include <cstdio>
 
@@ -28,28 +28,13 @@ std::string devName(int devnum)
 
 QByteArray linkInfo(quint32 srcId, const std::vector<quint32> &ids, int count)
 {
-    VeskHeader header(srcId, VeskHeader::kBroadcastId, PROT_LNKINFO);
-    header.setLength(static_cast<quint16>(4 + 4 * ids.size()));
-    QByteArray frame = header.toByteArray();
-    char word[4];
-    qToBigEndian<quint16>(1, word);
-    qToBigEndian<quint16>(static_cast<quint16>(count < 0 ? int(ids.size()) : count), word + 2);
-    frame.append(word, 4);
-    for (quint32 id : ids) {
-        qToBigEndian<quint32>(id, word);
-        frame.append(word, 4);
-    }
-    return frame;
+    const QVector<quint32> list(ids.begin(), ids.end());
+    return e2e::frames::linkInfoWithCount(srcId, list, quint16(count < 0 ? list.size() : count));
 }
 
 QByteArray frameFor(quint32 destId, int size)
 {
-    VeskHeader header(0x10, destId, PROT_ASCII);
-    header.setLength(static_cast<quint16>(size - VeskHeader::kSize));
-    QByteArray frame = header.toByteArray();
-    for (int i = VeskHeader::kSize; i < size; ++i)
-        frame.append(char(i & 0xff));
-    return frame;
+    return e2e::frames::patternFrame(0x10, destId, size);
 }
 
 void UsbAgentFixture::SetUp()
