@@ -75,7 +75,10 @@ TEST(CObjectSyncStress, PostRacingStopAndShutdownLosesNothing)
 
     std::mt19937 random(99);
     int cycles = 0;
-    while (producersLeft.load() > 0) {
+    // At least two cycles even when the producers finish during the first
+    // (a loaded machine may keep this thread off the CPU that long), so a
+    // restart always meets a queue left by a stop.
+    while (producersLeft.load() > 0 || cycles < 2) {
         const bool useLock = random() % 2 == 0;
         const bool perItem = random() % 2 == 0;
         EXPECT_TRUE(worker.Start(useLock, perItem, 0, -1));
@@ -102,5 +105,4 @@ TEST(CObjectSyncStress, PostRacingStopAndShutdownLosesNothing)
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(twice, 0);
     EXPECT_EQ(worker.processed.load() + worker.discarded.load() + refusedCount, kItems);
-    EXPECT_GT(cycles, 1);
 }
