@@ -51,8 +51,13 @@ void CBlockPool::Free(void *block)
 {
     if (!block)
         return;
-    auto *freed = static_cast<FreeBlock *>(block);
     std::lock_guard<platform::SpinLock> guard(m_lock);
+    PushLocked(block);
+}
+
+void CBlockPool::PushLocked(void *block)
+{
+    auto *freed = static_cast<FreeBlock *>(block);
     freed->next = m_freeList;
     m_freeList = freed;
     ++m_free;
@@ -66,10 +71,7 @@ std::int32_t CBlockPool::Preallocate(std::int32_t count)
         void *block = NewBlockLocked();
         if (!block)
             break;
-        auto *freed = static_cast<FreeBlock *>(block);
-        freed->next = m_freeList;
-        m_freeList = freed;
-        ++m_free;
+        PushLocked(block);
     }
     return made;
 }

@@ -46,6 +46,7 @@ private:
     };
 
     void *NewBlockLocked();
+    void PushLocked(void *block);
 
     // Held for a pop, a push or a count only, by every thread that posts or
     // handles a message at once: a spinning lock, not a sleeping one.

@@ -184,38 +184,32 @@ bool CIPAddr::operator<(const CIPAddr &other) const
 
 int CIPAddr::ToText(char *out, std::size_t size, bool withPort, bool withInterface) const
 {
-    const unsigned port = m_port;
-    const int interfaceId = m_interface;
+    // Built aside in room for the longest form, so a text that does not fit
+    // leaves out empty rather than cut.
+    char text[kMaxTextSize];
     const std::uint8_t *a = m_address.data();
     int written;
     if (IsIPv4()) {
-        if (withInterface)
-            written = std::snprintf(out, size, "%d.%d.%d.%d:%u,%d", a[12], a[13], a[14], a[15],
-                                    port, interfaceId);
-        else if (withPort)
-            written = std::snprintf(out, size, "%d.%d.%d.%d:%u", a[12], a[13], a[14], a[15], port);
-        else
-            written = std::snprintf(out, size, "%d.%d.%d.%d", a[12], a[13], a[14], a[15]);
+        written = std::snprintf(text, sizeof text, "%d.%d.%d.%d", a[12], a[13], a[14], a[15]);
     } else {
         unsigned g[8];
         for (int i = 0; i < 8; ++i)
             g[i] = static_cast<unsigned>(a[2 * i]) << 8 | a[2 * i + 1];
-        if (withInterface)
-            written =
-                std::snprintf(out, size, "[%04X:%04X:%04X:%04X:%04X:%04X:%04X:%04X]:%u,%d", g[0],
-                              g[1], g[2], g[3], g[4], g[5], g[6], g[7], port, interfaceId);
-        else if (withPort)
-            written = std::snprintf(out, size, "[%04X:%04X:%04X:%04X:%04X:%04X:%04X:%04X]:%u", g[0],
-                                    g[1], g[2], g[3], g[4], g[5], g[6], g[7], port);
-        else
-            written = std::snprintf(out, size, "[%04X:%04X:%04X:%04X:%04X:%04X:%04X:%04X]", g[0],
-                                    g[1], g[2], g[3], g[4], g[5], g[6], g[7]);
+        written = std::snprintf(text, sizeof text, "[%04X:%04X:%04X:%04X:%04X:%04X:%04X:%04X]", g[0], g[1],
+                                g[2], g[3], g[4], g[5], g[6], g[7]);
     }
-    if (written < 0 || static_cast<std::size_t>(written) >= size) {
+    if (withPort || withInterface)
+        written += std::snprintf(text + written, sizeof text - static_cast<std::size_t>(written), ":%u",
+                                 static_cast<unsigned>(m_port));
+    if (withInterface)
+        written += std::snprintf(text + written, sizeof text - static_cast<std::size_t>(written), ",%d",
+                                 static_cast<int>(m_interface));
+    if (static_cast<std::size_t>(written) >= size) {
         if (out && size > 0)
             out[0] = '\0';
         return 0;
     }
+    std::memcpy(out, text, static_cast<std::size_t>(written) + 1);
     return written;
 }
 

@@ -34,7 +34,7 @@ void AbortOnSharedReentry(const CReadWriteLock *lock, const char *what)
 
 } // namespace
 
-CReadWriteLock::CReadWriteLock() : m_maxReaders(kMaxReaders) {}
+CReadWriteLock::CReadWriteLock() = default;
 
 CReadWriteLock::~CReadWriteLock() = default;
 
@@ -49,7 +49,7 @@ bool CReadWriteLock::ReadLock()
     // readers may lower it at any time, which only makes room.
     m_writerSection.lock();
     bool entered = false;
-    if (m_readers.load(std::memory_order_relaxed) < m_maxReaders) {
+    if (m_readers.load(std::memory_order_relaxed) < kMaxReaders) {
         m_readers.fetch_add(1, std::memory_order_acq_rel);
         entered = true;
     }

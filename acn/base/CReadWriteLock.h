@@ -48,7 +48,6 @@ public:
     bool HasWriter() const;
 
 private:
-    const std::int32_t m_maxReaders;
     std::atomic<std::int32_t> m_readers{0};
     platform::RecursiveSection m_writerSection;
     // Exclusive takes of the section's owner; touched only by that owner.

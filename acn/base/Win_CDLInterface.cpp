@@ -41,13 +41,11 @@ void Win_CDLInterface::Log(std::uint32_t context, std::int32_t level, std::uint3
 bool Win_CDLInterface::Start(std::int32_t priority, std::int32_t lockTimeoutMs)
 {
     std::lock_guard<std::mutex> guard(m_countMutex);
-    if (m_startCount < 1 && !CObjectSync::Start(false, false, priority, lockTimeoutMs)) {
-        m_records.Preallocate(kRecordsPerStart);
-        return false;
-    }
-    ++m_startCount;
+    const bool running = m_startCount > 0 || CObjectSync::Start(false, false, priority, lockTimeoutMs);
     m_records.Preallocate(kRecordsPerStart);
-    return true;
+    if (running)
+        ++m_startCount;
+    return running;
 }
 
 void Win_CDLInterface::Stop()

@@ -65,7 +65,6 @@ bool CMulticastAlloc::InitLocked(CDLInterface *log, IAsyncSocketServ *sockets, s
                        "Can't allocate memory for %d IPv4 variables in MulticastAlloc.", count);
         return false;
     }
-    m_interfaceCount = static_cast<std::int32_t>(m_interfaces.size());
 
     const std::uint32_t effectiveMask = ((mask ? mask : kDefaultMask) & kMaskCeiling) | kMaskFloor;
     m_base = (scope ? scope : kDefaultScope) & effectiveMask;
@@ -86,7 +85,6 @@ void CMulticastAlloc::Shutdown()
     m_counters.clear();
     m_interfaces.clear();
     m_interfaceBits.clear();
-    m_interfaceCount = 0;
     m_initialised = false;
     Unlock();
 }
@@ -119,7 +117,7 @@ bool CMulticastAlloc::AllocateLocked(CIPAddr &address, const CID &cid, std::int3
     }
     // The counter stays made even when the interface is unknown: the next
     // call on a good interface starts from the same value all the same.
-    for (std::int32_t i = 0; i < m_interfaceCount; ++i) {
+    for (std::size_t i = 0; i < m_interfaces.size(); ++i) {
         if (interfaceId < 0 || m_interfaces[i].id != static_cast<std::uint32_t>(interfaceId))
             continue;
         const std::uint32_t group = (counter->second & m_counterMask) | m_interfaceBits[i] | m_base;

@@ -48,7 +48,6 @@ private:
     std::uint32_t m_base = 0;
     // The last octet of each record's address, already in its bit position.
     std::vector<std::uint32_t> m_interfaceBits;
-    std::int32_t m_interfaceCount = 0;
     std::vector<NetIntfInfo> m_interfaces;
     // Each component's next sequence value.
     std::map<CID, std::uint32_t> m_counters;

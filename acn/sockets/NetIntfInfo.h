@@ -2,8 +2,11 @@
 
 #include "acn/base/CIPAddr.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 // One IPv4 address of one network adapter, as the socket server numbers
 // them. A value record: callers get copies.
@@ -26,4 +29,12 @@ struct NetIntfInfo
     char description[kTextSize] = {};
     // All zero when the adapter's hardware address is not 6 bytes long.
     std::uint8_t mac[kMacSize] = {};
+
+    // Fills name or description, cutting text to fit and keeping the NUL.
+    static void SetText(char (&out)[kTextSize], std::string_view text)
+    {
+        const std::size_t length = std::min(text.size(), kTextSize - 1);
+        std::memcpy(out, text.data(), length);
+        out[length] = '\0';
+    }
 };

@@ -1,18 +1,6 @@
 #include "acn/sockets/NetIntfList.h"
 
 #include <algorithm>
-#include <cstring>
-
-namespace {
-
-void CopyText(char (&out)[NetIntfInfo::kTextSize], const std::string &text)
-{
-    const std::size_t length = std::min(text.size(), NetIntfInfo::kTextSize - 1);
-    std::memcpy(out, text.data(), length);
-    out[length] = '\0';
-}
-
-} // namespace
 
 NetIntfList NetIntfList::Build(const platform::netif::NetInterfaceTable &table)
 {
@@ -29,8 +17,8 @@ NetIntfList NetIntfList::Build(const platform::netif::NetInterfaceTable &table)
             info.gateway = CIPAddr(-1, 0, netif.gateway.value_or(0));
             // The setting "Network adapter" holds the kernel name, so it is
             // also what the description shows.
-            CopyText(info.name, netif.name);
-            CopyText(info.description, netif.name);
+            NetIntfInfo::SetText(info.name, netif.name);
+            NetIntfInfo::SetText(info.description, netif.name);
             if (netif.hardwareAddress.size() == NetIntfInfo::kMacSize)
                 std::copy(netif.hardwareAddress.begin(), netif.hardwareAddress.end(), info.mac);
             if (list.defaultId < 0 && table.defaultIfindex != 0 &&

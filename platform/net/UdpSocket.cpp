@@ -35,19 +35,32 @@ ip_mreqn MakeRequest(std::uint32_t group, std::uint32_t interfaceAddress, unsign
     return request;
 }
 
-ReceiveResult FromInjected(const InjectedReceive &injected, std::uint8_t *buffer, std::size_t capacity)
+ReceiveResult FailedReceive(int error)
 {
     ReceiveResult result;
-    if (injected.error != 0) {
-        result.status = injected.error == EAGAIN || injected.error == EWOULDBLOCK ? ReceiveResult::Status::WouldBlock
-                                                                                 : ReceiveResult::Status::Error;
-        result.error = injected.error;
-        return result;
-    }
+    result.error = error;
+    result.status = error == EAGAIN || error == EWOULDBLOCK ? ReceiveResult::Status::WouldBlock
+                                                            : ReceiveResult::Status::Error;
+    return result;
+}
+
+// Shared by real and injected receives, so a made-up datagram meets the same
+// bounds as one from the kernel.
+ReceiveResult DatagramResult(std::size_t wireLength, std::size_t capacity, bool truncatedFlag)
+{
+    ReceiveResult result;
     result.status = ReceiveResult::Status::Datagram;
-    result.datagramLength = injected.length;
-    result.length = std::min<std::size_t>(injected.length, capacity);
-    result.truncated = injected.forceTruncated || injected.length > capacity;
+    result.datagramLength = wireLength;
+    result.length = std::min(wireLength, capacity);
+    result.truncated = truncatedFlag || wireLength > capacity;
+    return result;
+}
+
+ReceiveResult FromInjected(const InjectedReceive &injected, std::uint8_t *buffer, std::size_t capacity)
+{
+    if (injected.error != 0)
+        return FailedReceive(injected.error);
+    ReceiveResult result = DatagramResult(injected.length, capacity, injected.forceTruncated);
     if (injected.payload)
         std::memcpy(buffer, injected.payload, result.length);
     else
@@ -57,15 +70,6 @@ ReceiveResult FromInjected(const InjectedReceive &injected, std::uint8_t *buffer
     result.sourcePort = injected.sourcePort;
     result.destination = injected.destination;
     result.ifindex = injected.ifindex;
-    return result;
-}
-
-ReceiveResult FailedReceive(int error)
-{
-    ReceiveResult result;
-    result.error = error;
-    result.status = error == EAGAIN || error == EWOULDBLOCK ? ReceiveResult::Status::WouldBlock
-                                                            : ReceiveResult::Status::Error;
     return result;
 }
 
@@ -92,11 +96,7 @@ struct ReceiveSlot
     // message is the kernel's answer (its lengths and flags updated).
     ReceiveResult Result(std::size_t received, int flags, std::size_t capacity)
     {
-        ReceiveResult result;
-        result.status = ReceiveResult::Status::Datagram;
-        result.datagramLength = received;
-        result.length = std::min(received, capacity);
-        result.truncated = (flags & MSG_TRUNC) != 0 || received > capacity;
+        ReceiveResult result = DatagramResult(received, capacity, (flags & MSG_TRUNC) != 0);
         result.sourceAddress = ntohl(source.sin_addr.s_addr);
         result.sourcePort = ntohs(source.sin_port);
         for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {

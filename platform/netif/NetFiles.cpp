@@ -1,11 +1,11 @@
 #include "platform/netif/NetFiles.h"
-#include "platform/netif/NetInterfaces.h"
 
 #include "platform/netif/Interfaces.h"
+#include "platform/netif/NetInterfaces.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <net/route.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -451,14 +451,11 @@ std::optional<FileData> readCappedFile(const std::string &path)
 std::optional<std::uint32_t> parseDefaultGateway(std::string_view routeText,
                                                  std::string_view ifname)
 {
-    constexpr unsigned kRtfUp = 0x1;
-    constexpr unsigned kRtfGateway = 0x2;
-
     const RouteRow *best = nullptr;
     const std::vector<RouteRow> rows = ParseRouteTable(routeText);
     for (const RouteRow &row : rows) {
         if (row.ifname != ifname || row.destination != 0 || row.mask != 0 || row.gateway == 0 ||
-            (row.flags & kRtfUp) == 0 || (row.flags & kRtfGateway) == 0)
+            (row.flags & RTF_UP) == 0 || (row.flags & RTF_GATEWAY) == 0)
             continue;
         if (!best || row.metric < best->metric)
             best = &row;

@@ -82,10 +82,10 @@ void SendBatch::BuildMessages()
     m_controls.resize(m_plan.size());
     m_messages.resize(m_plan.size());
     for (std::size_t i = 0; i < m_plan.size(); ++i)
-        Prepare(i, m_plan[i], m_plan[i].count > 1);
+        Prepare(i, m_plan[i]);
 }
 
-void SendBatch::Prepare(std::size_t index, const Message &message, bool joined)
+void SendBatch::Prepare(std::size_t index, const Message &message)
 {
     Entry &head = m_entries[message.first];
     const Entry &last = m_entries[message.first + message.count - 1];
@@ -96,7 +96,7 @@ void SendBatch::Prepare(std::size_t index, const Message &message, bool joined)
     out.msg_hdr.msg_namelen = sizeof head.to;
     out.msg_hdr.msg_iov = &m_parts[index];
     out.msg_hdr.msg_iovlen = 1;
-    if (!joined)
+    if (message.count == 1)
         return;
     Control &control = m_controls[index];
     std::memset(&control, 0, sizeof control);

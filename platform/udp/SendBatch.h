@@ -84,7 +84,7 @@ private:
     };
 
     void BuildMessages();
-    void Prepare(std::size_t index, const Message &message, bool joined);
+    void Prepare(std::size_t index, const Message &message);
     // Sends messages [0, count) of m_messages; calls refused(index, errno)
     // for each one the kernel did not take.
     template <typename Refused>

@@ -1,4 +1,5 @@
 #include "ClockWrapEnvironment.h"
+#include "common/PollUntil.h"
 
 #include "acn/base/AcnClock.h"
 #include "platform/MillisecondClock.h"
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -105,10 +105,8 @@ TEST(AcnClock, RealDeadlineAcrossTheWrapTakesItsTime)
     const bool reachedAtOnce = Reached(deadline);
     EXPECT_TRUE(!reachedAtOnce || steadyMs() - startMs >= 10) << "deadline reached at once";
 
-    const auto pollLimit = std::chrono::steady_clock::now() + 5s;
-    while (!Reached(deadline) && std::chrono::steady_clock::now() < pollLimit)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(Reached(deadline)) << "not reached within 5 s; counter at " << GetClockMs();
+    ASSERT_TRUE(testsupport::pollUntil([&] { return Reached(deadline); }, 5s))
+        << "not reached within 5 s; counter at " << GetClockMs();
     EXPECT_GE(steadyMs() - startMs, 10);
     EXPECT_LT(GetClockMs(), 0xFFFFFFFBu) << "the counter should have wrapped";
 }

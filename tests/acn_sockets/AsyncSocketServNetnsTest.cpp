@@ -1,7 +1,7 @@
 #include "acn/sockets/CAsyncSocketServ.h"
 
 #include "acn_sockets/SocketServTestSupport.h"
-#include "acn_sockets/support/SkipOrFail.h"
+#include "common/SkipOrFail.h"
 #include "acn_sockets/support/VethPair.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ protected:
     void SetUp() override
     {
         if (!pair.ok())
-            VESK_STACK_SKIP_OR_FAIL("network namespaces unavailable: " + pair.error());
+            VESK_SKIP_OR_FAIL("network namespaces unavailable: " + pair.error());
         ASSERT_TRUE(pair.addAddress(Side::A, "10.77.0.1/24")) << pair.error();
         ASSERT_TRUE(pair.addAddress(Side::A, "10.77.0.5/24")) << pair.error();
         ASSERT_TRUE(pair.addAddress(Side::B, "10.77.0.2/24")) << pair.error();

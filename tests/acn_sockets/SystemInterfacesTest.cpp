@@ -1,7 +1,7 @@
 #include "acn/sockets/NetIntfList.h"
 #include "platform/netif/NetInterfaces.h"
 
-#include "acn_sockets/support/SkipOrFail.h"
+#include "common/SkipOrFail.h"
 #include "acn_sockets/support/VethPair.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ TEST(SystemNetInterfaces, TwoAddressesOfOneVethEndGiveTwoRecords)
 {
     VethPair pair;
     if (!pair.ok())
-        VESK_STACK_SKIP_OR_FAIL("network namespaces unavailable: " + pair.error());
+        VESK_SKIP_OR_FAIL("network namespaces unavailable: " + pair.error());
     const std::string link = pair.link(Side::A);
     ASSERT_TRUE(pair.ip(Side::A, {"link", "set", "dev", link, "address", "02:5e:00:a1:b2:c3"}))
         << pair.error();
@@ -79,7 +79,7 @@ TEST(SystemNetInterfaces, GatewayAndDefaultFollowTheLowestMetricDefaultRoute)
 {
     VethPair pair;
     if (!pair.ok())
-        VESK_STACK_SKIP_OR_FAIL("network namespaces unavailable: " + pair.error());
+        VESK_SKIP_OR_FAIL("network namespaces unavailable: " + pair.error());
     std::string second, secondPeer;
     ASSERT_TRUE(pair.addVethPair(second, secondPeer)) << pair.error();
     const std::string first = pair.link(Side::A);

@@ -1,5 +1,5 @@
 #include "acn_sockets/support/VethPair.h"
-#include "acn_sockets/support/SkipOrFail.h"
+#include "common/SkipOrFail.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -57,7 +57,7 @@ TEST(VethPair, JoinsTwoNamespacesAndRemovesThem)
     {
         VethPair pair;
         if (!pair.ok())
-            VESK_STACK_SKIP_OR_FAIL("network namespaces unavailable: " + pair.error());
+            VESK_SKIP_OR_FAIL("network namespaces unavailable: " + pair.error());
         nsA = pair.ns(Side::A);
         nsB = pair.ns(Side::B);
         EXPECT_NE(nsA, nsB);
@@ -119,7 +119,7 @@ TEST(VethPair, ParallelPairsGetDistinctNames)
     VethPair first;
     VethPair second;
     if (!first.ok() || !second.ok())
-        VESK_STACK_SKIP_OR_FAIL("network namespaces unavailable: " + first.error() +
+        VESK_SKIP_OR_FAIL("network namespaces unavailable: " + first.error() +
                                 second.error());
     EXPECT_NE(first.ns(Side::A), second.ns(Side::A));
     EXPECT_NE(first.link(Side::A), second.link(Side::A));
@@ -134,7 +134,7 @@ TEST(VethPair, RemovesWhatDeadProcessesLeft)
 {
     VethPair pair;
     if (!pair.ok())
-        VESK_STACK_SKIP_OR_FAIL("network namespaces unavailable: " + pair.error());
+        VESK_SKIP_OR_FAIL("network namespaces unavailable: " + pair.error());
     // A process id that surely has no live owner: a child that already ended.
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

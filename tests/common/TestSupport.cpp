@@ -5,8 +5,6 @@
 #include <QThread>
 
 #include <cctype>
-#include <cstdlib>
-#include <cstring>
 
 namespace testsupport {
 
@@ -23,12 +21,6 @@ QByteArray hex(const char *text)
 std::string toHex(const QByteArray &bytes)
 {
     return bytes.toHex(' ').toStdString();
-}
-
-bool runningUnderCi()
-{
-    const char *ci = std::getenv("CI");
-    return ci && std::strcmp(ci, "true") == 0;
 }
 
 bool waitUntil(const std::function<bool()> &cond, std::chrono::milliseconds timeout)

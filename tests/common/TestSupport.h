@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeskMessage/DebugFlag.h"
+#include "common/SkipOrFail.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,9 +17,6 @@ namespace testsupport {
 QByteArray hex(const char *text);
 // Lower-case hex with a blank between bytes, for readable failure messages.
 std::string toHex(const QByteArray &bytes);
-
-// True when running under CI, where a test must not skip.
-bool runningUnderCi();
 
 // Polls cond (processing Qt events in between) until it holds or timeout
 // passes. Returns the last value of cond.
@@ -43,12 +41,3 @@ private:
 };
 
 } // namespace testsupport
-
-// Skips the test with reason, except under CI where a skip counts as failure.
-#define VESK_SKIP_OR_FAIL(reason)                                                              \
-    do {                                                                                       \
-        if (::testsupport::runningUnderCi()) {                                                 \
-            GTEST_FAIL() << "cannot run under CI: " << (reason);                               \
-        }                                                                                      \
-        GTEST_SKIP() << (reason);                                                              \
-    } while (0)

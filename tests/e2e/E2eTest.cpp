@@ -86,16 +86,20 @@ std::unique_ptr<VeskPeer> E2eTest::loopbackPeer(quint32 id, quint16 serverPort)
     return peer;
 }
 
-bool E2eTest::answersCommand(VeskPeer &peer)
+bool E2eTest::answersCommand(VeskPeer &peer, quint16 commandId)
 {
+    const quint16 replyId = 0x8000 | commandId;
+    // Little-endian on the wire, like the command id.
+    const char replyBytes[] = {char(replyId & 0xFF), char(replyId >> 8)};
+    const QByteArray reply(replyBytes, sizeof replyBytes);
     const size_t mark = peer.count();
-    peer.send(frames::command(peer.id(), 0, 2));
+    peer.send(frames::command(peer.id(), 0, commandId));
     return peer
         .waitFor(
-            [&peer](const Datagram &d) {
+            [&peer, &reply](const Datagram &d) {
                 const VeskHeader header = frames::headerOf(d.data);
                 return header.protId() == PROT_COMMAND && header.destId() == peer.id() &&
-                       d.data.mid(VeskHeader::kSize, 2) == QByteArray("\x02\x80", 2);
+                       d.data.mid(VeskHeader::kSize, 2) == reply;
             },
             kPrompt, mark)
         .has_value();

@@ -57,9 +57,10 @@ protected:
     // speaks to the server's port serverPort.
     std::unique_ptr<VeskPeer> loopbackPeer(quint32 id, quint16 serverPort);
 
-    // Sends command 2 from peer and waits for the server's answer; true
-    // when it came (the server is up and the link answers this peer).
-    bool answersCommand(VeskPeer &peer);
+    // Sends the command from peer and waits for the server's answer (reply
+    // id 0x8000 | commandId); true when it came (the server is up and the
+    // link answers this peer).
+    bool answersCommand(VeskPeer &peer, quint16 commandId = 2);
 
     static std::string hexOf(const QByteArray &bytes);
 

@@ -5,7 +5,6 @@
 #include "E2eTest.h"
 
 #include "common/TestSupport.h"
-#include "e2e/support/VeskFrames.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -162,21 +161,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("5")}, settings));
     }
 
-    bool answersCommand7(VeskPeer &peer)
-    {
-        const size_t mark = peer.count();
-        peer.send(frames::command(peer.id(), 0, 7));
-        return peer
-            .waitFor(
-                [&peer](const Datagram &d) {
-                    const VeskHeader header = frames::headerOf(d.data);
-                    return header.protId() == PROT_COMMAND && header.destId() == peer.id() &&
-                           d.data.mid(VeskHeader::kSize, 2) == QByteArray("\x07\x80", 2);
-                },
-                kPrompt, mark)
-            .has_value();
-    }
-
     QTemporaryDir m_dir;
     std::unique_ptr<FakeUsbControl> m_control;
 };
@@ -244,7 +228,7 @@ TEST_F(UsbAgentE2ETest, AReceiverOnUsbIsRoutedLikeAnyClient)
     // 5. A receiver that does not take its frames holds up nobody else.
     ASSERT_TRUE(m_control->command(QStringLiteral("HOLD 1 5")));
     local->send(ascii);
-    EXPECT_TRUE(answersCommand7(*local));
+    EXPECT_TRUE(answersCommand(*local, 7));
     ASSERT_TRUE(m_control->command(QStringLiteral("RELEASE 1 5")));
 
     // 6. Unplugged, plugged in again, and the server ends cleanly.
@@ -270,7 +254,7 @@ TEST_F(UsbAgentE2ETest, WithoutTheLibraryTheServerRoutesOn)
     EXPECT_TRUE(server().waitForErrorLine(
         QStringLiteral("USB Dll not available, USB communication not possible"), 1, kPrompt));
     auto local = loopbackPeer(0x10, kLocalPort);
-    EXPECT_TRUE(answersCommand7(*local));
+    EXPECT_TRUE(answersCommand(*local, 7));
     EXPECT_EQ(server().countErrorLines(
                   QStringLiteral("USB Dll not available, USB communication not possible")),
               1);

@@ -41,13 +41,6 @@ bool SameAddress(const CIPAddr &a, const CIPAddr &b)
     return std::memcmp(a.GetAddressBytes(), b.GetAddressBytes(), CIPAddr::kAddressSize) == 0;
 }
 
-void CopyText(char (&out)[NetIntfInfo::kTextSize], std::string_view text)
-{
-    const std::size_t n = std::min(text.size(), NetIntfInfo::kTextSize - 1);
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-}
-
 } // namespace
 
 NetIntfInfo FakeSocketServ::MakeNetIntf(std::string_view address, std::string_view netmask, std::string_view name)
@@ -60,8 +53,8 @@ NetIntfInfo FakeSocketServ::MakeNetIntf(std::string_view address, std::string_vi
     info.netmask.SetInterface(-1);
     info.netmask.SetPort(0);
     info.gateway.SetIPv4(0);
-    CopyText(info.name, name);
-    CopyText(info.description, name);
+    NetIntfInfo::SetText(info.name, name);
+    NetIntfInfo::SetText(info.description, name);
     return info;
 }
 

@@ -82,8 +82,7 @@ LossySocketServ::~LossySocketServ()
             std::lock_guard<std::mutex> delivery(state->deliveryMutex);
             state->gone = true;
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (Held &held : state->lanes[Index(Direction::Inbound)].held)
-                release.push_back(held.datagram.buffer);
+            release = DropHeldLocked(*state);
         }
         for (std::uint8_t *buffer : release)
             ReleaseHome(buffer);
@@ -219,8 +218,11 @@ std::vector<LossySocketServ::Datagram> LossySocketServ::ProcessLocked(std::uint3
 {
     const bool inbound = direction == Direction::Inbound;
     const Profile &profile = m_profiles[Index(direction)];
-    Counters &mine = lane.counters;
     Counters &total = m_totals[Index(direction)];
+    const auto count = [&](std::uint64_t Counters::*field) {
+        ++(lane.counters.*field);
+        ++(total.*field);
+    };
     const auto now = m_clock.now();
 
     // What was due before this datagram came goes ahead of it.
@@ -237,13 +239,11 @@ std::vector<LossySocketServ::Datagram> LossySocketServ::ProcessLocked(std::uint3
         }
     }
 
-    ++mine.seen;
-    ++total.seen;
+    count(&Counters::seen);
     const std::uint8_t *data = inbound ? arrival.buffer : arrival.copy.data();
     switch (ChooseLocked(handle, direction, lane, profile)) {
     case Action::Drop:
-        ++mine.dropped;
-        ++total.dropped;
+        count(&Counters::dropped);
         if (inbound)
             release.push_back(arrival.buffer);
         break;
@@ -259,17 +259,14 @@ std::vector<LossySocketServ::Datagram> LossySocketServ::ProcessLocked(std::uint3
         out.push_back(std::move(arrival));
         if (!inbound || twin.buffer) {
             out.push_back(std::move(twin));
-            ++mine.duplicated;
-            ++total.duplicated;
+            count(&Counters::duplicated);
         } else {
-            ++mine.passed;
-            ++total.passed;
+            count(&Counters::passed);
         }
         break;
     }
     case Action::Reorder: {
-        ++mine.reordered;
-        ++total.reordered;
+        count(&Counters::reordered);
         Held held;
         held.datagram = std::move(arrival);
         held.remaining = std::max<std::uint32_t>(profile.reorderDepth, 1);
@@ -285,21 +282,18 @@ std::vector<LossySocketServ::Datagram> LossySocketServ::ProcessLocked(std::uint3
                 keep = profile.truncateTo;
         }
         if (keep < arrival.length) {
-            ++mine.truncated;
-            ++total.truncated;
+            count(&Counters::truncated);
             arrival.length = keep;
             if (!inbound)
                 arrival.copy.resize(keep);
         } else {
-            ++mine.passed;
-            ++total.passed;
+            count(&Counters::passed);
         }
         out.push_back(std::move(arrival));
         break;
     }
     case Action::Delay: {
-        ++mine.delayed;
-        ++total.delayed;
+        count(&Counters::delayed);
         Held held;
         held.datagram = std::move(arrival);
         held.delayed = true;
@@ -308,8 +302,7 @@ std::vector<LossySocketServ::Datagram> LossySocketServ::ProcessLocked(std::uint3
         break;
     }
     case Action::Pass:
-        ++mine.passed;
-        ++total.passed;
+        count(&Counters::passed);
         out.push_back(std::move(arrival));
         break;
     }
@@ -483,6 +476,18 @@ void LossySocketServ::Flush(std::uint32_t handle)
 
 // --- sockets ----------------------------------------------------------------
 
+std::vector<std::uint8_t *> LossySocketServ::DropHeldLocked(SocketState &state)
+{
+    // Outbound datagrams own their copies; inbound ones hold a buffer that
+    // must go home.
+    std::vector<std::uint8_t *> release;
+    for (Held &held : state.lanes[Index(Direction::Inbound)].held)
+        release.push_back(held.datagram.buffer);
+    state.lanes[Index(Direction::Inbound)].held.clear();
+    state.lanes[Index(Direction::Outbound)].held.clear();
+    return release;
+}
+
 bool LossySocketServ::Wrap(IAsyncSocketClient *client, std::uint32_t &handle,
                            const std::function<bool(IAsyncSocketClient *, std::uint32_t &)> &create)
 {
@@ -538,10 +543,7 @@ void LossySocketServ::DestroySocket(std::uint32_t handle)
         std::lock_guard<std::mutex> sending(state->sendMutex);
         state->gone = true;
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (Held &held : state->lanes[Index(Direction::Inbound)].held)
-            release.push_back(held.datagram.buffer);
-        state->lanes[0].held.clear();
-        state->lanes[1].held.clear();
+        release = DropHeldLocked(*state);
         // The inner server may have handed the handle out again meanwhile.
         auto it = m_sockets.find(handle);
         if (it != m_sockets.end() && it->second == state)
@@ -582,10 +584,7 @@ std::int32_t LossySocketServ::Shutdown()
             std::lock_guard<std::mutex> delivery(state->deliveryMutex);
             std::lock_guard<std::mutex> sending(state->sendMutex);
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (Held &held : state->lanes[Index(Direction::Inbound)].held)
-                release.push_back(held.datagram.buffer);
-            state->lanes[0].held.clear();
-            state->lanes[1].held.clear();
+            release = DropHeldLocked(*state);
         }
         for (std::uint8_t *buffer : release)
             ReleaseHome(buffer);

@@ -198,6 +198,9 @@ private:
     bool Wrap(IAsyncSocketClient *client, std::uint32_t &handle,
               const std::function<bool(IAsyncSocketClient *, std::uint32_t &)> &create);
     std::shared_ptr<SocketState> Find(std::uint32_t handle) const;
+    // Forgets the socket's held datagrams in both directions and returns the
+    // inbound buffers, which the caller sends home once m_mutex is released.
+    std::vector<std::uint8_t *> DropHeldLocked(SocketState &state);
 
     // Runs one arrival through the lane under m_mutex and returns what goes
     // out now, in order; dropped inbound buffers go to release.
