@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr quint16 kLinkInfo = 1;
 // Header plus the link-information command and count.
 constexpr int kLinkInfoFixedSize = 20;
 
@@ -46,7 +45,7 @@ quint16 SocketHandler::localPort() const
 
 std::optional<QVector<quint32>> SocketHandler::announcedIds(const QByteArray &frame)
 {
-    if (frame.size() < kLinkInfoFixedSize || word16(frame, 10) != kLinkInfo)
+    if (frame.size() < kLinkInfoFixedSize || word16(frame, 10) != PROT_LNKINFO)
         return std::nullopt;
     const int count = word16(frame, 18);
     const int held = (frame.size() - kLinkInfoFixedSize) / 4;

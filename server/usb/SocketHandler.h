@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskMessage/VeskHeader.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
@@ -19,8 +21,8 @@ class SocketHandler : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int kHeaderSize = 16;
-    static constexpr quint32 kBroadcastId = 0xFFFFFFFFu;
+    static constexpr int kHeaderSize = VeskHeader::kSize;
+    static constexpr quint32 kBroadcastId = VeskHeader::kBroadcastId;
 
     // Connects to the core's USB link on 127.0.0.1:usbPort.
     explicit SocketHandler(quint16 usbPort, QObject *parent = nullptr);
