@@ -18,9 +18,12 @@ namespace {
 // Shared entries of the calling thread, per lock. Only consulted in debug
 // builds, to catch the shared re-entry that deadlocks behind a writer.
 thread_local std::unordered_map<const CReadWriteLock *, int> t_sharedEntries;
+thread_local bool t_sharedReentryAllowed = false;
 
 void AbortOnSharedReentry(const CReadWriteLock *lock, const char *what)
 {
+    if (t_sharedReentryAllowed)
+        return;
     const auto it = t_sharedEntries.find(lock);
     if (it == t_sharedEntries.end() || it->second == 0)
         return;
@@ -132,4 +135,13 @@ std::int32_t CReadWriteLock::GetReaderCount() const
 bool CReadWriteLock::HasWriter() const
 {
     return m_hasWriter.load(std::memory_order_relaxed);
+}
+
+void CReadWriteLock::AllowSharedReentryForTesting(bool allow)
+{
+#ifndef NDEBUG
+    t_sharedReentryAllowed = allow;
+#else
+    (void)allow;
+#endif
 }

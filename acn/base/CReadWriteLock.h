@@ -47,6 +47,11 @@ public:
     // out, waits for the readers inside to leave.
     bool HasWriter() const;
 
+    // Test seam: lets the calling thread hold many shared entries at once,
+    // standing in for as many holders, which debug builds otherwise refuse.
+    // Safe only while no writer can come (it would wait for this thread).
+    static void AllowSharedReentryForTesting(bool allow);
+
 private:
     std::atomic<std::int32_t> m_readers{0};
     platform::RecursiveSection m_writerSection;

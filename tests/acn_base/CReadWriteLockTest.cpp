@@ -90,37 +90,30 @@ private:
 
 TEST(CReadWriteLock, ReaderLimitRefusesAtOnce)
 {
+    constexpr std::int32_t kLimit = 20000;
+    ASSERT_EQ(CReadWriteLock::kMaxReaders, kLimit);
+
     CReadWriteLock lock;
-    std::atomic<int> entered{0};
-#ifndef NDEBUG
-    // Debug builds let a thread hold one shared entry only, so each holder
-    // is a short-lived thread of its own that leaves its entry behind.
-    constexpr int kBatch = 16;
-    static_assert(CReadWriteLock::kMaxReaders % kBatch == 0, "whole batches");
-    for (int i = 0; i < CReadWriteLock::kMaxReaders; i += kBatch) {
-        std::vector<std::thread> batch;
-        for (int j = 0; j < kBatch; ++j)
-            batch.emplace_back([&] { entered += lock.ReadLock(); });
-        for (auto &thread : batch)
-            thread.join();
-    }
-#else
-    // Without that check one thread stands in for all holders (no writer is
-    // about, so the re-entry cannot deadlock), which keeps the test fast
-    // under ThreadSanitizer, where thread creation is slow.
-    for (int i = 0; i < CReadWriteLock::kMaxReaders; ++i)
+    // One thread stands in for all holders (no writer is about, so the
+    // re-entry cannot deadlock): thousands of holder threads take minutes
+    // under the sanitizers.
+    CReadWriteLock::AllowSharedReentryForTesting(true);
+    int entered = 0;
+    for (int i = 0; i < kLimit; ++i)
         entered += lock.ReadLock();
-#endif
-    EXPECT_EQ(entered.load(), CReadWriteLock::kMaxReaders);
-    EXPECT_EQ(lock.GetReaderCount(), CReadWriteLock::kMaxReaders);
+    EXPECT_EQ(entered, kLimit);
+    EXPECT_EQ(lock.GetReaderCount(), kLimit);
 
     bool extra = true;
     std::thread([&] { extra = lock.ReadLock(); }).join();
     EXPECT_FALSE(extra) << "reader 20001 is refused, without waiting";
-    EXPECT_EQ(lock.GetReaderCount(), CReadWriteLock::kMaxReaders) << "a refused reader counts nothing";
+    EXPECT_EQ(lock.GetReaderCount(), kLimit) << "a refused reader counts nothing";
+    EXPECT_FALSE(lock.ReadLock()) << "also for a thread that already holds entries";
+    EXPECT_EQ(lock.GetReaderCount(), kLimit);
 
-    for (int i = 0; i < entered.load(); ++i)
+    for (int i = 0; i < entered; ++i)
         lock.ReadUnlock();
+    CReadWriteLock::AllowSharedReentryForTesting(false);
     EXPECT_EQ(lock.GetReaderCount(), 0);
     EXPECT_TRUE(lock.WriteLock(0)) << "free again once all have left";
     lock.WriteUnlock();
