@@ -1,6 +1,7 @@
 #include "acn/base/CObjectSync.h"
 
 #include "acn_base/StressWatchdog.h"
+#include "common/PollUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -57,15 +58,30 @@ TEST(CObjectSyncStress, PostRacingStopAndShutdownLosesNothing)
     CountingWorker worker;
     std::vector<std::atomic<int>> refused(kItems);
     std::atomic<int> producersLeft{kProducers};
+    // Cycles started so far. Each producer posts its first item only once
+    // the first cycle runs (the start latch) and its middle item only once
+    // the second does, and those cycles stop only after every producer's
+    // item went in: so at least two start/stop cycles meet live producers
+    // whatever the scheduler does, and the second start meets what the first
+    // stop left.
+    std::atomic<int> started{0};
+    std::atomic<int> atCheckpoint[2] = {{0}, {0}};
+    std::atomic<long> posted{0};
 
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
         producers.emplace_back([&, p] {
             std::mt19937 random(p);
             for (int i = 0; i < kItemsPerProducer; ++i) {
+                const int checkpoint = i == 0 ? 0 : i == kItemsPerProducer / 2 ? 1 : -1;
+                if (checkpoint >= 0)
+                    testsupport::pollUntil([&] { return started.load() > checkpoint; }, 60s);
                 const std::intptr_t id = p * kItemsPerProducer + i;
                 if (!worker.Post(reinterpret_cast<void *>(id)))
                     ++refused[static_cast<std::size_t>(id)];
+                ++posted;
+                if (checkpoint >= 0)
+                    ++atCheckpoint[checkpoint];
                 if (random() % 64 == 0)
                     spin(random);
             }
@@ -74,20 +90,25 @@ TEST(CObjectSyncStress, PostRacingStopAndShutdownLosesNothing)
     }
 
     std::mt19937 random(99);
-    int cycles = 0;
-    // At least two cycles even when the producers finish during the first
-    // (a loaded machine may keep this thread off the CPU that long), so a
-    // restart always meets a queue left by a stop.
-    while (producersLeft.load() > 0 || cycles < 2) {
+    int overlapping = 0;
+    for (int cycle = 0; producersLeft.load() > 0; ++cycle) {
         const bool useLock = random() % 2 == 0;
         const bool perItem = random() % 2 == 0;
         EXPECT_TRUE(worker.Start(useLock, perItem, 0, -1));
+        const long postedAtStart = posted.load();
+        ++started;
         spin(random);
+        if (cycle < 2) {
+            EXPECT_TRUE(testsupport::pollUntil([&] { return atCheckpoint[cycle].load() == kProducers; }, 60s))
+                << "cycle " << cycle << " saw every producer's checkpoint item";
+        }
+        // Posts that completed between this start and the stop below raced
+        // the running worker.
+        overlapping += posted.load() > postedAtStart;
         if (random() % 3 == 0)
             worker.Stop(); // leaves the queue to a later Start or Shutdown
         else
             worker.Shutdown();
-        ++cycles;
     }
     for (auto &producer : producers)
         producer.join();
@@ -105,4 +126,5 @@ TEST(CObjectSyncStress, PostRacingStopAndShutdownLosesNothing)
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(twice, 0);
     EXPECT_EQ(worker.processed.load() + worker.discarded.load() + refusedCount, kItems);
+    EXPECT_GE(overlapping, 2) << "start/stop cycles that met live producers";
 }
