@@ -251,6 +251,8 @@ TEST(CDLInterface, LastStopDiscardsWhatIsQueuedBehindTheLineBeingWritten)
 
 TEST(CDLInterface, RecordsAreCappedAndLinesBeyondAreDropped)
 {
+    constexpr std::int32_t kRecords = 4096;
+    ASSERT_EQ(Win_CDLInterface::kMaxRecords, kRecords);
     CapturingSink sink;
     sink.SetEnabled(true);
     sink.SetFilter(5, kAll, kAll);
@@ -258,14 +260,14 @@ TEST(CDLInterface, RecordsAreCappedAndLinesBeyondAreDropped)
     ASSERT_TRUE(sink.Start(0, -1));
     sink.Log(0, 1, 4, 1, "first");
     ASSERT_TRUE(sink.hold.waitEntered());
-    for (int i = 0; i < Win_CDLInterface::kMaxRecords + 500; ++i)
+    for (int i = 0; i < kRecords + 500; ++i)
         sink.Log(0, 1, 4, 1, "line %d", i);
-    EXPECT_EQ(sink.GetRecordPool().GetMadeCount(), Win_CDLInterface::kMaxRecords);
+    EXPECT_EQ(sink.GetRecordPool().GetMadeCount(), kRecords);
     sink.hold.open();
     ASSERT_TRUE(pollUntil([&] {
-        return sink.count() == static_cast<std::size_t>(Win_CDLInterface::kMaxRecords);
+        return sink.count() == static_cast<std::size_t>(kRecords);
     }));
-    EXPECT_EQ(sink.texts().back(), "line " + std::to_string(Win_CDLInterface::kMaxRecords - 2))
+    EXPECT_EQ(sink.texts().back(), "line " + std::to_string(kRecords - 2))
         << "the lines that found a record, in order";
 }
 

@@ -875,7 +875,8 @@ TEST_F(SocketServTest, NineteenthDistinctGroupIsRefused)
     start();
     std::uint16_t port = 0;
     const std::uint32_t handle = open(port, true);
-    for (unsigned i = 0; i < IAsyncSocketServ::kMaxGroupsPerSocket; ++i) {
+    ASSERT_EQ(IAsyncSocketServ::kMaxGroupsPerSocket, 18u);
+    for (unsigned i = 0; i < 18; ++i) {
         const CIPAddr g(0, port, ip(239, 192, 20, i));
         ASSERT_TRUE(server->CanJoinGroup(handle, g)) << "group " << i;
         ASSERT_TRUE(server->JoinGroup(handle, g)) << "group " << i;

@@ -331,16 +331,18 @@ TEST_F(UsbAgentBlockingTest, AFullQueueLosesOnlyTheFramesThatDoNotFit)
     ASSERT_TRUE(waitUntil([&] { return m_fake.writesInFlight() == 1; }));
 
     // The frame being written does not count: the queue takes the limit.
-    for (int i = 2; i < USBWriter::kQueueLimit; ++i) {
+    constexpr int kLimit = 256;
+    ASSERT_EQ(USBWriter::kQueueLimit, kLimit);
+    for (int i = 2; i < kLimit; ++i) {
         m_handler->processFrame(frame(i));
         expected += frame(i);
     }
     EXPECT_EQ(m_capture->warningLines().count(QStringLiteral("Error writing to client")), 0);
     // Read together from the socket: the first still fits, the others are
     // lost, each with its warning.
-    for (int i = USBWriter::kQueueLimit; i < USBWriter::kQueueLimit + 5; ++i)
+    for (int i = kLimit; i < kLimit + 5; ++i)
         sendFromCore(frame(i));
-    expected += frame(USBWriter::kQueueLimit);
+    expected += frame(kLimit);
     ASSERT_TRUE(waitUntil([&] {
         return m_capture->warningLines().count(QStringLiteral("Error writing to client")) >= 4;
     }));
