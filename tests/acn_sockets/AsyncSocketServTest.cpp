@@ -841,6 +841,10 @@ TEST_F(SocketServTest, DestroySocketWakesABlockedReceiveFrom)
         return server->ReceiveFrom(handle, source, buffer, sizeof buffer);
     });
     ASSERT_TRUE(testsupport::pollUntil([&] { return calling.load(); }));
+    // Nothing was sent, so the receive must still be waiting; the pause also
+    // lets it reach its blocking call, the path the destroy has to wake.
+    ASSERT_EQ(result.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "ReceiveFrom returned with nothing to receive";
     server->DestroySocket(handle);
     ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready)
         << "ReceiveFrom still blocked after DestroySocket";
