@@ -1,7 +1,8 @@
 // Alloc + Free pairs per second from a CBlockPool for 64-byte blocks, log
 // records and 1500-byte receive buffers, on 1 and 8 threads sharing one
-// pool, against new/delete of a char array and std::make_shared of an array
-// of the same size, measured in the same run. Each pair touches its block
+// pool, against new/delete of a char array and a shared_ptr made as
+// make_shared does (one allocation), of a default-initialised array of the
+// same size, measured in the same run. Each pair touches its block
 // once, so no variant can be optimised away.
 //
 // Each figure is printed as "<name>: <value> pairs/s", and each comparison
@@ -22,6 +23,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -67,11 +69,42 @@ void newDelete(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// Leaves what it makes default-initialised, as new char[Size] and the pool
+// leave their bytes alone: make_shared would zero the whole array, work the
+// other variants never do, which flatters the pool most at 1500 bytes.
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = DefaultInitAllocator<U>;
+    };
+
+    DefaultInitAllocator() = default;
+    template <typename U>
+    DefaultInitAllocator(const DefaultInitAllocator<U> &)
+    {
+    }
+
+    template <typename U>
+    void construct(U *where)
+    {
+        ::new (static_cast<void *>(where)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U *where, Args &&...args)
+    {
+        ::new (static_cast<void *>(where)) U(std::forward<Args>(args)...);
+    }
+};
+
 template <std::size_t Size>
 void makeShared(benchmark::State &state)
 {
+    using Block = std::array<char, Size>;
     for (auto _ : state) {
-        auto block = std::make_shared<std::array<char, Size>>();
+        auto block = std::allocate_shared<Block>(DefaultInitAllocator<Block>());
         (*block)[Size - 1] = 1;
         benchmark::DoNotOptimize(block.get());
     }
