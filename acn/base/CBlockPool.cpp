@@ -1,18 +1,117 @@
 #include "acn/base/CBlockPool.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <new>
+#include <utility>
 
 // Plain operator new already aligns for any type on the platforms we build
 // for; blocks rely on it instead of paying for an aligned allocation.
 static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= alignof(std::max_align_t),
               "pool blocks must be aligned for any type");
 
-CBlockPool::CBlockPool() = default;
+// A cache line of its own, so threads working their own magazines do not
+// slow each other down.
+struct alignas(64) CBlockPool::Magazine
+{
+    // Taken by the owning thread on every Alloc and Free, by others only to
+    // count, steal, reclaim or free: nearly always uncontended.
+    platform::SpinLock lock;
+    std::int32_t count = 0;
+    // The owning thread has ended: the pool takes the blocks back.
+    bool orphaned = false;
+    // The pool has ended: the owning thread drops the magazine.
+    bool detached = false;
+    void *blocks[kMagazineSize];
+
+    void Push(void *block) { blocks[count++] = block; }
+    void *Pop() { return blocks[--count]; }
+};
+
+namespace {
+
+std::atomic<std::uint64_t> g_nextPoolId{1};
+
+// The magazine of the pool this thread used last, so that the hot path
+// finds it without a search. Plain values: no construction on first use.
+thread_local std::uint64_t t_lastPool = 0;
+thread_local void *t_lastMagazine = nullptr;
+// The thread's magazine list is gone (the thread is ending); a pool used
+// from a later thread-local destructor works on its shared list alone.
+thread_local bool t_magazinesGone = false;
+
+} // namespace
+
+// The magazines of one thread, one per pool it used. When the thread ends,
+// each is left to its pool as an orphan, blocks and all.
+class CBlockPool::ThreadMagazines
+{
+public:
+    ThreadMagazines() = default;
+    ThreadMagazines(const ThreadMagazines &) = delete;
+    ThreadMagazines &operator=(const ThreadMagazines &) = delete;
+
+    ~ThreadMagazines()
+    {
+        for (const Entry &entry : m_entries) {
+            std::lock_guard<platform::SpinLock> guard(entry.magazine->lock);
+            entry.magazine->orphaned = true;
+        }
+        m_entries.clear();
+        t_lastPool = 0;
+        t_lastMagazine = nullptr;
+        t_magazinesGone = true;
+    }
+
+    // Null once the thread is ending.
+    static ThreadMagazines *ForThisThread()
+    {
+        if (t_magazinesGone)
+            return nullptr;
+        static thread_local ThreadMagazines magazines;
+        return &magazines;
+    }
+
+    Magazine *Find(std::uint64_t pool) const
+    {
+        for (const Entry &entry : m_entries) {
+            if (entry.pool == pool)
+                return entry.magazine.get();
+        }
+        return nullptr;
+    }
+
+    void Add(std::uint64_t pool, std::shared_ptr<Magazine> magazine)
+    {
+        // The magazines of pools that have ended are of no further use.
+        m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
+                                       [](const Entry &entry) {
+                                           std::lock_guard<platform::SpinLock> guard(entry.magazine->lock);
+                                           return entry.magazine->detached;
+                                       }),
+                        m_entries.end());
+        m_entries.push_back(Entry{pool, std::move(magazine)});
+    }
+
+private:
+    struct Entry
+    {
+        std::uint64_t pool;
+        std::shared_ptr<Magazine> magazine;
+    };
+    std::vector<Entry> m_entries;
+};
+
+CBlockPool::CBlockPool()
+    : m_id(g_nextPoolId.fetch_add(1, std::memory_order_relaxed))
+{
+}
 
 CBlockPool::~CBlockPool()
 {
+    DetachMagazines();
     FreeAll();
 }
 
@@ -25,6 +124,104 @@ void CBlockPool::Init(std::uint32_t blockSize, std::int32_t maximum)
     m_maximum = maximum;
 }
 
+CBlockPool::Magazine *CBlockPool::LocalMagazine()
+{
+    if (t_lastPool == m_id)
+        return static_cast<Magazine *>(t_lastMagazine);
+    return RegisterMagazine();
+}
+
+CBlockPool::Magazine *CBlockPool::RegisterMagazine()
+{
+    ThreadMagazines *magazines = ThreadMagazines::ForThisThread();
+    if (!magazines)
+        return nullptr;
+    Magazine *magazine = magazines->Find(m_id);
+    if (!magazine) {
+        std::shared_ptr<Magazine> made(new (std::nothrow) Magazine);
+        if (!made)
+            return nullptr;
+        magazine = made.get();
+        {
+            std::lock_guard<platform::SpinLock> guard(m_lock);
+            // Threads that come and go would otherwise pile up their
+            // magazines here.
+            ReclaimOrphansLocked();
+            m_magazines.push_back(made);
+        }
+        magazines->Add(m_id, std::move(made));
+    }
+    t_lastPool = m_id;
+    t_lastMagazine = magazine;
+    return magazine;
+}
+
+void *CBlockPool::Alloc(bool forceNew)
+{
+    Magazine *local = LocalMagazine();
+    if (local && !forceNew) {
+        std::lock_guard<platform::SpinLock> guard(local->lock);
+        if (local->count > 0)
+            return local->Pop();
+    }
+    return AllocShared(local, forceNew);
+}
+
+void *CBlockPool::AllocShared(Magazine *local, bool forceNew)
+{
+    std::lock_guard<platform::SpinLock> guard(m_lock);
+    if (!forceNew) {
+        if (!m_freeList)
+            ReclaimOrphansLocked();
+        if (m_freeList) {
+            void *block = PopLocked();
+            // Half a magazine, so that a thread that only allocates comes
+            // back here once per batch, and one that then frees as much
+            // does not overflow at once.
+            if (local) {
+                std::lock_guard<platform::SpinLock> magazineGuard(local->lock);
+                while (m_freeList && local->count < kMagazineSize / 2)
+                    local->Push(PopLocked());
+            }
+            return block;
+        }
+    }
+    if (void *block = NewBlockLocked())
+        return block;
+    // At the cap, a block free in another thread's magazine is still free.
+    return forceNew ? nullptr : StealLocked();
+}
+
+void CBlockPool::Free(void *block)
+{
+    if (!block)
+        return;
+    if (Magazine *local = LocalMagazine()) {
+        {
+            std::lock_guard<platform::SpinLock> guard(local->lock);
+            if (local->count < kMagazineSize) {
+                local->Push(block);
+                return;
+            }
+        }
+        FlushHalf(*local, block);
+        return;
+    }
+    std::lock_guard<platform::SpinLock> guard(m_lock);
+    PushLocked(block);
+}
+
+void CBlockPool::FlushHalf(Magazine &local, void *block)
+{
+    // The shared lock comes first; the magazine may have lost blocks to a
+    // steal in between, which only leaves more room.
+    std::lock_guard<platform::SpinLock> guard(m_lock);
+    std::lock_guard<platform::SpinLock> magazineGuard(local.lock);
+    while (local.count > kMagazineSize / 2)
+        PushLocked(local.Pop());
+    local.Push(block);
+}
+
 void *CBlockPool::NewBlockLocked()
 {
     if (m_maximum >= 0 && m_made >= m_maximum)
@@ -35,32 +232,83 @@ void *CBlockPool::NewBlockLocked()
     return block;
 }
 
-void *CBlockPool::Alloc(bool forceNew)
-{
-    std::lock_guard<platform::SpinLock> guard(m_lock);
-    if (!forceNew && m_freeList) {
-        FreeBlock *block = m_freeList;
-        m_freeList = block->next;
-        --m_free;
-        return block;
-    }
-    return NewBlockLocked();
-}
-
-void CBlockPool::Free(void *block)
-{
-    if (!block)
-        return;
-    std::lock_guard<platform::SpinLock> guard(m_lock);
-    PushLocked(block);
-}
-
 void CBlockPool::PushLocked(void *block)
 {
     auto *freed = static_cast<FreeBlock *>(block);
     freed->next = m_freeList;
     m_freeList = freed;
     ++m_free;
+}
+
+void *CBlockPool::PopLocked()
+{
+    FreeBlock *block = m_freeList;
+    m_freeList = block->next;
+    --m_free;
+    return block;
+}
+
+void CBlockPool::EmptyLocked(Magazine &magazine)
+{
+    while (magazine.count > 0)
+        PushLocked(magazine.Pop());
+}
+
+void CBlockPool::ReclaimOrphansLocked()
+{
+    m_magazines.erase(std::remove_if(m_magazines.begin(), m_magazines.end(),
+                                     [this](const std::shared_ptr<Magazine> &magazine) {
+                                         std::lock_guard<platform::SpinLock> guard(magazine->lock);
+                                         if (!magazine->orphaned)
+                                             return false;
+                                         EmptyLocked(*magazine);
+                                         return true;
+                                     }),
+                      m_magazines.end());
+}
+
+// Owners keep pushing and popping in their own magazines while the pool
+// looks at them, so one look at each in turn could miss a block freed
+// behind the look while another was taken ahead of it: the pool holds all
+// their locks at once instead, after m_lock. An owner never waits for
+// another lock while it holds its own, so this cannot deadlock.
+template <typename Magazines, typename Visit>
+static void VisitAtOneInstant(const Magazines &magazines, Visit &&visit)
+{
+    for (const auto &magazine : magazines)
+        magazine->lock.lock();
+    for (const auto &magazine : magazines)
+        visit(*magazine);
+    for (const auto &magazine : magazines)
+        magazine->lock.unlock();
+}
+
+void *CBlockPool::StealLocked()
+{
+    void *block = nullptr;
+    VisitAtOneInstant(m_magazines, [&block](Magazine &magazine) {
+        if (!block && magazine.count > 0)
+            block = magazine.Pop();
+    });
+    return block;
+}
+
+std::int32_t CBlockPool::CountAllLocked() const
+{
+    std::int32_t total = m_free;
+    VisitAtOneInstant(m_magazines, [&total](const Magazine &magazine) { total += magazine.count; });
+    return total;
+}
+
+void CBlockPool::DetachMagazines()
+{
+    std::lock_guard<platform::SpinLock> guard(m_lock);
+    for (const auto &magazine : m_magazines) {
+        std::lock_guard<platform::SpinLock> magazineGuard(magazine->lock);
+        EmptyLocked(*magazine);
+        magazine->detached = true;
+    }
+    m_magazines.clear();
 }
 
 std::int32_t CBlockPool::Preallocate(std::int32_t count)
@@ -81,6 +329,11 @@ void CBlockPool::FreeAll()
     FreeBlock *list = nullptr;
     {
         std::lock_guard<platform::SpinLock> guard(m_lock);
+        ReclaimOrphansLocked();
+        for (const auto &magazine : m_magazines) {
+            std::lock_guard<platform::SpinLock> magazineGuard(magazine->lock);
+            EmptyLocked(*magazine);
+        }
         list = m_freeList;
         m_freeList = nullptr;
         m_made -= m_free;
@@ -107,6 +360,8 @@ std::int32_t CBlockPool::GetMadeCount() const
 
 std::int32_t CBlockPool::GetFreeCount() const
 {
+    // Blocks move between the magazines and the shared list only under
+    // m_lock, so none is counted twice or missed.
     std::lock_guard<platform::SpinLock> guard(m_lock);
-    return m_free;
+    return CountAllLocked();
 }

@@ -1,11 +1,19 @@
 #include "acn/base/CBlockPool.h"
 
+#include "common/PollUntil.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 TEST(CBlockPool, MaximumCapsTheBlocksUntilOneIsFreed)
@@ -124,4 +132,150 @@ TEST(CBlockPool, FreeAllCountsOffOnlyTheBlocksItFreed)
     pool.Free(a);
     pool.Free(b);
     pool.Free(d);
+}
+
+namespace {
+
+// Runs work on a thread of its own and keeps the thread alive until told,
+// so that a test decides whether the thread's magazines outlive it.
+class Helper
+{
+public:
+    template <typename Work>
+    explicit Helper(Work work)
+        : m_thread([this, work] {
+              work();
+              m_done = true;
+              testsupport::pollUntil([this] { return m_end.load(); }, std::chrono::seconds(30));
+          })
+    {
+        testsupport::pollUntil([this] { return m_done.load(); });
+    }
+    ~Helper() { end(); }
+
+    bool done() const { return m_done.load(); }
+    void end()
+    {
+        m_end = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_end{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+TEST(CBlockPool, BlocksFreedOnAnotherThreadStayFreeForEveryThread)
+{
+    // A few blocks stay in the other thread's magazine; many overflow it
+    // onto the shared list. The other thread either lives on or has ended.
+    for (const std::int32_t count : {3, 3 * CBlockPool::kMagazineSize + 5}) {
+        for (const bool helperEnds : {false, true}) {
+            const std::string name = std::to_string(count) + (helperEnds ? " blocks, thread ended" : " blocks");
+            CBlockPool pool;
+            pool.Init(64, count);
+            Helper helper([&] {
+                std::vector<void *> blocks;
+                for (std::int32_t i = 0; i < count; ++i)
+                    blocks.push_back(pool.Alloc());
+                for (void *block : blocks)
+                    pool.Free(block);
+            });
+            ASSERT_TRUE(helper.done()) << name;
+            if (helperEnds)
+                helper.end();
+            EXPECT_EQ(pool.GetMadeCount(), count) << name;
+            EXPECT_EQ(pool.GetFreeCount(), count) << name << ": the magazine's blocks count as free";
+
+            std::set<void *> taken;
+            for (std::int32_t i = 0; i < count; ++i) {
+                void *block = pool.Alloc();
+                ASSERT_NE(block, nullptr) << name << ": block " << i << " is free somewhere, at the cap";
+                taken.insert(block);
+            }
+            EXPECT_EQ(taken.size(), static_cast<std::size_t>(count)) << name << ": all distinct";
+            EXPECT_EQ(pool.Alloc(), nullptr) << name;
+            EXPECT_EQ(pool.GetFreeCount(), 0) << name;
+            EXPECT_EQ(pool.GetMadeCount(), count) << name << ": nothing was made beyond the cap";
+            for (void *block : taken)
+                pool.Free(block);
+            EXPECT_EQ(pool.GetFreeCount(), count) << name;
+        }
+    }
+}
+
+TEST(CBlockPool, FreeAllAlsoEmptiesTheMagazinesOfOtherThreads)
+{
+    CBlockPool pool;
+    pool.Init(64, 10);
+    void *kept = pool.Alloc();
+    Helper helper([&] {
+        void *a = pool.Alloc();
+        void *b = pool.Alloc();
+        pool.Free(a);
+        pool.Free(b);
+    });
+    ASSERT_TRUE(helper.done());
+    EXPECT_EQ(pool.GetFreeCount(), 2);
+    pool.FreeAll();
+    EXPECT_EQ(pool.GetFreeCount(), 0);
+    EXPECT_EQ(pool.GetMadeCount(), 1) << "only the block in use still counts";
+    helper.end();
+    EXPECT_EQ(pool.GetFreeCount(), 0) << "the ended thread left nothing behind";
+    pool.Free(kept);
+    EXPECT_EQ(pool.GetFreeCount(), 1);
+}
+
+TEST(CBlockPool, EachPoolOfAThreadKeepsItsOwnBlocks)
+{
+    // A pool made where an ended one stood must not find the old one's
+    // magazine; AddressSanitizer sees a block freed twice or used after.
+    alignas(CBlockPool) unsigned char place[sizeof(CBlockPool)];
+    auto *first = new (place) CBlockPool;
+    first->Init(64);
+    CBlockPool other;
+    other.Init(128);
+
+    void *a = first->Alloc();
+    void *b = other.Alloc();
+    first->Free(a);
+    other.Free(b);
+    EXPECT_EQ(first->GetFreeCount(), 1);
+    EXPECT_EQ(other.GetFreeCount(), 1);
+    EXPECT_EQ(other.Alloc(), b) << "other's block, not first's";
+    EXPECT_EQ(first->Alloc(), a);
+    first->Free(a);
+    first->~CBlockPool();
+
+    auto *second = new (place) CBlockPool;
+    second->Init(64, 1);
+    EXPECT_EQ(second->GetFreeCount(), 0) << "nothing inherited from the pool that stood here";
+    void *c = second->Alloc();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(second->GetMadeCount(), 1);
+    EXPECT_EQ(second->Alloc(), nullptr);
+    second->Free(c);
+    EXPECT_EQ(second->GetFreeCount(), 1);
+    second->~CBlockPool();
+    other.Free(b);
+    EXPECT_EQ(other.GetFreeCount(), 1);
+}
+
+TEST(CBlockPool, PoolEndsBeforeTheThreadsThatUsedIt)
+{
+    auto pool = std::make_unique<CBlockPool>();
+    pool->Init(64);
+    Helper helper([&] {
+        for (int i = 0; i < 3; ++i)
+            pool->Free(pool->Alloc());
+    });
+    ASSERT_TRUE(helper.done());
+    // LeakSanitizer reports the magazine's block if the pool leaves it; the
+    // helper's ending then must not touch the pool.
+    pool.reset();
+    helper.end();
 }
