@@ -5,7 +5,7 @@
 #include "fuzz/FuzzSupport.h"
 
 #include "VeskMessage/ClientManager.h"
-#include "VeskMessage/DebugFlag.h"
+#include "common/debug/DebugFlag.h"
 #include "VeskMessage/VeskCommandMessage.h"
 #include "VeskMessage/VeskHeader.h"
 #include "VeskMessage/VeskLinkInfoIncomingMessage.h"
