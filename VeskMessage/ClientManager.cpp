@@ -6,8 +6,12 @@
 
 namespace {
 
-const char kReadLockFailure[] = ">>>     PROXY: [ERROR] VeskMessage/ClientManager failed to obtain READ lock";
-const char kWriteLockFailure[] = ">>>     PROXY: [ERROR] VeskMessage/ClientManager failed to obtain WRITE lock";
+// Backslash and all on every platform: operators search their logs for
+// exactly this text.
+const char kReadLockFailure[] =
+    ">>>     PROXY: [ERROR] VeskMessage\\ClientManager failed to obtain READ lock";
+const char kWriteLockFailure[] =
+    ">>>     PROXY: [ERROR] VeskMessage\\ClientManager failed to obtain WRITE lock";
 
 // A flood of unannounced ids must not flood the log as well.
 constexpr std::chrono::seconds kFullWarningInterval{10};
