@@ -29,6 +29,16 @@ void printWarnings(const QStringList &warnings)
 
 } // namespace
 
+QString ClientManager::addedLocalText(quint32 id)
+{
+    return QStringLiteral("Adding local client 0x%1.").arg(hexId(id));
+}
+
+QString ClientManager::addedNetworkText(quint32 id, const QHostAddress &host)
+{
+    return QStringLiteral("Add client 0x%1 on %2.").arg(hexId(id), host.toString());
+}
+
 ClientManager &ClientManager::instance()
 {
     // Deliberately never deleted: the router and the maintenance thread may
@@ -126,7 +136,7 @@ void ClientManager::addLocalClient(quint32 id)
     m_lock.unlock();
     printWarnings(warnings);
     if (result == AddResult::Added) {
-        emit logEvent(QStringLiteral("Adding local client 0x%1.").arg(hexId(id)));
+        emit logEvent(addedLocalText(id));
         emit localClientListChanged();
     }
 }
@@ -142,7 +152,7 @@ void ClientManager::addNetworkClient(quint32 id, const QHostAddress &host)
     m_lock.unlock();
     printWarnings(warnings);
     if (result == AddResult::Added) {
-        emit logEvent(QStringLiteral("Add client 0x%1 on %2.").arg(hexId(id), host.toString()));
+        emit logEvent(addedNetworkText(id, host));
         emit clientListChanged();
     }
 }
@@ -194,11 +204,10 @@ void ClientManager::learnClients(const QVector<quint32> &ids, bool local, const 
             continue;
         if (insertLocked(id, local, host, warnings) == AddResult::Added) {
             if (local) {
-                lines.append(QStringLiteral("Adding local client 0x%1.").arg(hexId(id)));
+                lines.append(addedLocalText(id));
                 localListChanged = true;
             } else {
-                lines.append(
-                    QStringLiteral("Add client 0x%1 on %2.").arg(hexId(id), host.toString()));
+                lines.append(addedNetworkText(id, host));
                 listChanged = true;
             }
         } else if (!local && moveHostLocked(id, host)) {
