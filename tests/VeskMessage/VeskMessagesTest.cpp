@@ -725,6 +725,38 @@ TEST_F(VeskMessagesTest, FactoryPicksTheClassByProtocolId)
     }
 }
 
+TEST_F(VeskMessagesTest, HeaderCheckAgreesWithTheMessage)
+{
+    // The router decides on the header alone before it makes the message;
+    // the two must never disagree.
+    const QByteArray command7 = hex(kRequest);
+    const QByteArray oneId = linkInfoFrame(0x20, 1, 1, {0x21});
+    QByteArray badChecksum = oneId;
+    badChecksum[15] = char(badChecksum[15] ^ 0x01);
+    struct Case
+    {
+        const char *name;
+        QByteArray datagram;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"command", command7, true},
+        {"17-byte command", command7.left(17), false},
+        {"link information with one id", oneId, true},
+        {"23-byte link information", oneId.left(23), false},
+        {"bad checksum", badChecksum, false},
+        {"header-only ascii", VeskHeader(0x10, 0x20, PROT_ASCII).toByteArray(), true},
+        {"header-only unknown protid", VeskHeader(0x10, 0x20, 0x1234).toByteArray(), true},
+        {"15 bytes", VeskHeader(0x10, 0x20, PROT_ASCII).toByteArray().left(15), false},
+        {"empty", QByteArray(), false},
+    };
+    for (const Case &c : cases) {
+        const VeskHeader header = VeskHeader::fromBytes(c.datagram);
+        EXPECT_EQ(VeskMessageFactory::isValidFrame(header, c.datagram.size()), c.valid) << c.name;
+        EXPECT_EQ(fromDatagram(c.datagram)->isValid(), c.valid) << c.name;
+    }
+}
+
 TEST_F(VeskMessagesTest, FactoryCreatesMessagesForSending)
 {
     struct Case
