@@ -1,6 +1,6 @@
 #include "VeskMessage/ClientInfo.h"
 
-#include "VeskMessage/DebugFlag.h"
+#include "common/debug/DebugFlag.h"
 
 #include <QDebug>
 

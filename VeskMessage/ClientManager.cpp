@@ -6,8 +6,12 @@
 
 namespace {
 
-const char kReadLockFailure[] = ">>>     PROXY: [ERROR] VeskMessage/ClientManager failed to obtain READ lock";
-const char kWriteLockFailure[] = ">>>     PROXY: [ERROR] VeskMessage/ClientManager failed to obtain WRITE lock";
+// Backslash and all on every platform: operators search their logs for
+// exactly this text.
+const char kReadLockFailure[] =
+    ">>>     PROXY: [ERROR] VeskMessage\\ClientManager failed to obtain READ lock";
+const char kWriteLockFailure[] =
+    ">>>     PROXY: [ERROR] VeskMessage\\ClientManager failed to obtain WRITE lock";
 
 // A flood of unannounced ids must not flood the log as well.
 constexpr std::chrono::seconds kFullWarningInterval{10};
@@ -24,6 +28,16 @@ void printWarnings(const QStringList &warnings)
 }
 
 } // namespace
+
+QString ClientManager::addedLocalText(quint32 id)
+{
+    return QStringLiteral("Adding local client 0x%1.").arg(hexId(id));
+}
+
+QString ClientManager::addedNetworkText(quint32 id, const QHostAddress &host)
+{
+    return QStringLiteral("Add client 0x%1 on %2.").arg(hexId(id), host.toString());
+}
 
 ClientManager &ClientManager::instance()
 {
@@ -122,7 +136,7 @@ void ClientManager::addLocalClient(quint32 id)
     m_lock.unlock();
     printWarnings(warnings);
     if (result == AddResult::Added) {
-        emit logEvent(QStringLiteral("Adding local client 0x%1.").arg(hexId(id)));
+        emit logEvent(addedLocalText(id));
         emit localClientListChanged();
     }
 }
@@ -138,7 +152,7 @@ void ClientManager::addNetworkClient(quint32 id, const QHostAddress &host)
     m_lock.unlock();
     printWarnings(warnings);
     if (result == AddResult::Added) {
-        emit logEvent(QStringLiteral("Add client 0x%1 on %2.").arg(hexId(id), host.toString()));
+        emit logEvent(addedNetworkText(id, host));
         emit clientListChanged();
     }
 }
@@ -190,11 +204,10 @@ void ClientManager::learnClients(const QVector<quint32> &ids, bool local, const 
             continue;
         if (insertLocked(id, local, host, warnings) == AddResult::Added) {
             if (local) {
-                lines.append(QStringLiteral("Adding local client 0x%1.").arg(hexId(id)));
+                lines.append(addedLocalText(id));
                 localListChanged = true;
             } else {
-                lines.append(
-                    QStringLiteral("Add client 0x%1 on %2.").arg(hexId(id), host.toString()));
+                lines.append(addedNetworkText(id, host));
                 listChanged = true;
             }
         } else if (!local && moveHostLocked(id, host)) {

@@ -24,6 +24,10 @@ public:
     static constexpr std::chrono::milliseconds kMaxAge{5000};
     static constexpr int kRecentLocalIds = 10;
 
+    // The log lines of an id's first addition.
+    static QString addedLocalText(quint32 id);
+    static QString addedNetworkText(quint32 id, const QHostAddress &host);
+
     // The process's table, made on first use and kept until exit.
     static ClientManager &instance();
 

@@ -1,7 +1,7 @@
 #include "VeskMessage/VeskCommandMessage.h"
 
 #include "VeskMessage/ClientTable.h"
-#include "VeskMessage/DebugFlag.h"
+#include "common/debug/DebugFlag.h"
 
 #include <QDebug>
 

@@ -1,7 +1,10 @@
 #include "VeskMessage/VeskHeader.h"
 
+#include "common/wire/BigEndianReader.h"
+
 #include <QDataStream>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -20,16 +23,6 @@ constexpr std::array<quint16, 256> makeCrcTable()
 }
 
 constexpr std::array<quint16, 256> kCrcTable = makeCrcTable();
-
-quint32 readBe32(const unsigned char *p)
-{
-    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
-}
-
-quint16 readBe16(const unsigned char *p)
-{
-    return static_cast<quint16>((p[0] << 8) | p[1]);
-}
 
 void writeBe32(unsigned char *p, quint32 v)
 {
@@ -85,18 +78,19 @@ VeskHeader::VeskHeader(quint32 srcId, quint32 destId, quint16 protId)
 
 VeskHeader VeskHeader::fromBytes(const char *data, int size)
 {
-    // Missing bytes read as 0, as a short read from a big-endian stream would.
-    unsigned char buf[kSize] = {};
-    const int n = size < 0 ? 0 : (size < kSize ? size : kSize);
-    for (int i = 0; i < n; ++i)
-        buf[i] = static_cast<unsigned char>(data[i]);
+    // Missing bytes read as 0: the router reads the srcid of any datagram,
+    // however short, before it drops or rejects it.
+    char padded[kSize] = {};
+    if (data && size > 0)
+        std::copy_n(data, qMin(size, int(kSize)), padded);
+    BigEndianReader in(padded, kSize);
     VeskHeader h;
-    h.m_destId = readBe32(buf);
-    h.m_srcId = readBe32(buf + 4);
-    h.m_trId = readBe16(buf + 8);
-    h.m_protId = readBe16(buf + 10);
-    h.m_length = readBe16(buf + 12);
-    h.m_checksum = readBe16(buf + 14);
+    in.readU32(h.m_destId);
+    in.readU32(h.m_srcId);
+    in.readU16(h.m_trId);
+    in.readU16(h.m_protId);
+    in.readU16(h.m_length);
+    in.readU16(h.m_checksum);
     return h;
 }
 

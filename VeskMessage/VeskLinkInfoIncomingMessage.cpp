@@ -1,23 +1,10 @@
 #include "VeskMessage/VeskLinkInfoIncomingMessage.h"
 
 #include "VeskMessage/ClientTable.h"
+#include "VeskMessage/LinkInfoPayload.h"
 #include "VeskMessage/VeskLink.h"
 
 #include <QDebug>
-
-namespace {
-
-quint16 readBe16(const unsigned char *p)
-{
-    return static_cast<quint16>((p[0] << 8) | p[1]);
-}
-
-quint32 readBe32(const unsigned char *p)
-{
-    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
-}
-
-} // namespace
 
 VeskLinkInfoIncomingMessage::VeskLinkInfoIncomingMessage(const VeskMessageContext &context,
                                                          const QByteArray &datagram,
@@ -28,19 +15,10 @@ VeskLinkInfoIncomingMessage::VeskLinkInfoIncomingMessage(const VeskMessageContex
     if (datagram.size() < kMinFrameSize)
         setLongEnough(false);
 
-    const auto *p = reinterpret_cast<const unsigned char *>(m_payload.constData());
-    const int size = m_payload.size();
-    if (size >= 2)
-        m_command = readBe16(p);
-    if (size >= 4)
-        m_announcedCount = readBe16(p + 2);
-    // Only the ids the frame really carries: a count beyond them must not
-    // invent id 0 or make us loop over 65535 entries for a 24-byte frame.
-    const int present = size >= 4 ? (size - 4) / 4 : 0;
-    const int n = qMin<int>(m_announcedCount, present);
-    m_ids.reserve(n);
-    for (int i = 0; i < n; ++i)
-        m_ids.append(readBe32(p + 4 + 4 * i));
+    LinkInfoPayload parsed = LinkInfoPayload::parse(m_payload);
+    m_command = parsed.command;
+    m_announcedCount = parsed.announcedCount;
+    m_ids = std::move(parsed.ids);
 }
 
 void VeskLinkInfoIncomingMessage::process()

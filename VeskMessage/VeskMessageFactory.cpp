@@ -4,6 +4,20 @@
 #include "VeskMessage/VeskLinkInfoIncomingMessage.h"
 #include "VeskMessage/VeskLinkInfoOutgoingMessage.h"
 
+bool VeskMessageFactory::isValidFrame(const VeskHeader &header, int size)
+{
+    int minimum = VeskHeader::kSize;
+    switch (header.protId()) {
+    case PROT_COMMAND:
+        minimum = VeskCommandMessage::kMinFrameSize;
+        break;
+    case PROT_LNKINFO:
+        minimum = VeskLinkInfoIncomingMessage::kMinFrameSize;
+        break;
+    }
+    return size >= minimum && header.isValid();
+}
+
 std::unique_ptr<VeskMessage> VeskMessageFactory::fromDatagram(const QByteArray &datagram,
                                                               const QHostAddress &host,
                                                               quint16 port) const

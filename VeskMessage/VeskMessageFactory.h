@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class VeskHeader;
 class VeskMessage;
 
 // Makes the message class that fits a frame's protid.
@@ -17,6 +18,10 @@ public:
         : m_context(context)
     {
     }
+
+    // What fromDatagram(...)->isValid() will say of a datagram of size bytes
+    // that starts with header, without making the message (which prints).
+    static bool isValidFrame(const VeskHeader &header, int size);
 
     std::unique_ptr<VeskMessage> fromDatagram(const QByteArray &datagram, const QHostAddress &host,
                                               quint16 port) const;

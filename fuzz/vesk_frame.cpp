@@ -5,7 +5,7 @@
 #include "fuzz/FuzzSupport.h"
 
 #include "VeskMessage/ClientManager.h"
-#include "VeskMessage/DebugFlag.h"
+#include "common/debug/DebugFlag.h"
 #include "VeskMessage/VeskCommandMessage.h"
 #include "VeskMessage/VeskHeader.h"
 #include "VeskMessage/VeskLinkInfoIncomingMessage.h"
@@ -292,10 +292,8 @@ void checkLinkInfoOn(const QByteArray &datagram, const char *linkName, bool vali
     FUZZ_CHECK(table.removed == 0);
     FUZZ_CHECK(table.log.size() == added.size());
     for (int i = 0; i < added.size(); ++i) {
-        const QString hex = QString::number(added[i], 16);
-        const QString line =
-            localSide ? QStringLiteral("Adding local client 0x%1.").arg(hex)
-                      : QStringLiteral("Add client 0x%1 on %2.").arg(hex, kSender.toString());
+        const QString line = localSide ? ClientManager::addedLocalText(added[i])
+                                       : ClientManager::addedNetworkText(added[i], kSender);
         FUZZ_CHECK(table.log[i] == line);
     }
 }

@@ -1,6 +1,6 @@
 #include "server/Logger.h"
 
-#include "VeskMessage/DebugFlag.h"
+#include "common/debug/DebugFlag.h"
 
 #include <QDebug>
 #include <QLocale>

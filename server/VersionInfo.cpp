@@ -4,6 +4,7 @@
 #include <QDomElement>
 #include <QFile>
 
+#include <iterator>
 #include <optional>
 
 // Defined by the resource compiler's output for version.qrc. Declared here at
@@ -20,10 +21,14 @@ static void registerVersionResource()
 
 namespace {
 
-std::optional<int> numberOf(const QDomElement &root, const char *name)
+// The version numbers, in the order the root's first four child elements
+// hold them.
+const char *const kNumberElements[] = {"MajorVersion", "MinorVersion", "RevisionNumber",
+                                       "BuildNumber"};
+
+std::optional<int> numberOf(const QDomElement &element, const char *name)
 {
-    const QDomElement element = root.firstChildElement(QString::fromLatin1(name));
-    if (element.isNull() || !element.hasAttribute(QStringLiteral("ORBEK")))
+    if (element.tagName() != QLatin1String(name) || !element.hasAttribute(QStringLiteral("ORBEK")))
         return std::nullopt;
     const QString text = element.attribute(QStringLiteral("ORBEK"));
     bool ok = false;
@@ -61,19 +66,25 @@ VersionInfo VersionInfo::fromXml(const QByteArray &document)
     if (root.tagName() != QLatin1String("versionInfo"))
         return {};
 
-    const auto major = numberOf(root, "MajorVersion");
-    const auto minor = numberOf(root, "MinorVersion");
-    const auto revision = numberOf(root, "RevisionNumber");
-    const auto build = numberOf(root, "BuildNumber");
-    // All or nothing: a half-read version would name a build that never was.
-    if (!major || !minor || !revision || !build)
-        return {};
+    // By position: the numbers are the root's first four child elements,
+    // each named for its number; a document that starts otherwise is not a
+    // version. All or nothing, as a half-read version would name a build
+    // that never was.
+    int numbers[std::size(kNumberElements)];
+    QDomElement element = root.firstChildElement();
+    for (std::size_t i = 0; i < std::size(kNumberElements); ++i) {
+        const std::optional<int> number = numberOf(element, kNumberElements[i]);
+        if (!number)
+            return {};
+        numbers[i] = *number;
+        element = element.nextSiblingElement();
+    }
 
     VersionInfo info;
-    info.m_major = *major;
-    info.m_minor = *minor;
-    info.m_revision = *revision;
-    info.m_build = *build;
+    info.m_major = numbers[0];
+    info.m_minor = numbers[1];
+    info.m_revision = numbers[2];
+    info.m_build = numbers[3];
     return info;
 }
 

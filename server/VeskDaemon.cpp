@@ -237,23 +237,26 @@ void VeskDaemon::routeFrom(VeskLink *link, const QByteArray &datagram, const QHo
     if (!ClientTable::isLearnableId(srcId))
         return;
 
+    // Checked on the header alone, before anything is learned: junk carrying
+    // a device's id in the srcid bytes must not be able to move or remove
+    // that device's route. Invalid frames are traced and reported below.
+    if (VeskMessageFactory::isValidFrame(header, datagram.size())) {
+        const bool srcLocal = m_context.clients->isLocal(srcId);
+        if (learnSource(srcId, srcLocal, link) == Learned::Conflict)
+            return;
+        // One of our own clients' frames coming back from another server.
+        if (srcLocal && port == m_config.networkPort)
+            return;
+    }
+
+    m_trace.logIncoming(datagram);
+    // Made only now, as a message prints while it is made ("No Payload!"):
+    // a dropped datagram leaves no line.
     std::unique_ptr<VeskMessage> message = m_factory.fromDatagram(datagram, host, port);
-    // Checked before anything is learned: junk carrying a device's id in the
-    // srcid bytes must not be able to move or remove that device's route.
     if (!message->isValid()) {
-        m_trace.logIncoming(datagram);
         qDebug().noquote() << QStringLiteral("INVALID");
         return;
     }
-
-    const bool srcLocal = m_context.clients->isLocal(srcId);
-    if (learnSource(srcId, srcLocal, link) == Learned::Conflict)
-        return;
-    // One of our own clients' frames coming back from another server.
-    if (srcLocal && port == m_config.networkPort)
-        return;
-
-    m_trace.logIncoming(datagram);
     connectTrace(*message);
     dispatch(*message, link);
 }

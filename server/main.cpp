@@ -1,4 +1,4 @@
-#include "VeskMessage/DebugFlag.h"
+#include "common/debug/DebugFlag.h"
 #include "platform/qt/InstanceGuard.h"
 #include "platform/qt/SignalBridge.h"
 #include "server/CommandLine.h"

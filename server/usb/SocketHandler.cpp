@@ -1,28 +1,16 @@
 #include "server/usb/SocketHandler.h"
 
+#include "VeskMessage/ClientTable.h"
+#include "VeskMessage/LinkInfoPayload.h"
 #include "server/usb/USBClient.h"
 
 #include <QDebug>
 #include <QHostAddress>
 #include <QUdpSocket>
-#include <QtEndian>
 
 #include <algorithm>
 
 namespace {
-
-// Header plus the link-information command and count.
-constexpr int kLinkInfoFixedSize = 20;
-
-quint32 word32(const QByteArray &frame, int offset)
-{
-    return qFromBigEndian<quint32>(frame.constData() + offset);
-}
-
-quint16 word16(const QByteArray &frame, int offset)
-{
-    return qFromBigEndian<quint16>(frame.constData() + offset);
-}
 
 QString idText(quint32 id)
 {
@@ -45,16 +33,14 @@ quint16 SocketHandler::localPort() const
 
 std::optional<QVector<quint32>> SocketHandler::announcedIds(const QByteArray &frame)
 {
-    if (frame.size() < kLinkInfoFixedSize || word16(frame, 10) != PROT_LNKINFO)
+    if (frame.size() < kHeaderSize + LinkInfoPayload::kFixedSize ||
+        VeskHeader::fromBytes(frame).protId() != PROT_LNKINFO)
         return std::nullopt;
-    const int count = word16(frame, 18);
-    const int held = (frame.size() - kLinkInfoFixedSize) / 4;
-    QVector<quint32> ids;
-    for (int i = 0; i < std::min(count, held); ++i) {
-        const quint32 id = word32(frame, kLinkInfoFixedSize + 4 * i);
-        if (id != 0 && id != kBroadcastId)
-            ids.append(id);
-    }
+    QVector<quint32> ids =
+        LinkInfoPayload::parse(frame.constData() + kHeaderSize, frame.size() - kHeaderSize).ids;
+    ids.erase(std::remove_if(ids.begin(), ids.end(),
+                             [](quint32 id) { return !ClientTable::isLearnableId(id); }),
+              ids.end());
     return ids;
 }
 
@@ -72,7 +58,7 @@ void SocketHandler::unregisterUSBClient(USBClient *client)
 
 void SocketHandler::slotSendDatagram(USBClient *client, const QByteArray &frame)
 {
-    if (frame.size() < kHeaderSize || word32(frame, 4) == 0)
+    if (frame.size() < kHeaderSize || VeskHeader::fromBytes(frame).srcId() == 0)
         return;
     if (const auto listed = announcedIds(frame))
         learnIds(client, *listed);
@@ -134,7 +120,7 @@ void SocketHandler::route(const QByteArray &frame)
 {
     if (frame.size() < kHeaderSize)
         return;
-    const quint32 destId = word32(frame, 0);
+    const quint32 destId = VeskHeader::fromBytes(frame).destId();
     if (destId == kBroadcastId) {
         // Once per registered id: a receiver behind two ids gets it twice.
         for (USBClient *client : qAsConst(m_ids))

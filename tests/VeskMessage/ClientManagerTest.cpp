@@ -30,10 +30,11 @@ namespace {
 const QHostAddress kHostA(QStringLiteral("10.0.0.1"));
 const QHostAddress kHostB(QStringLiteral("192.168.7.20"));
 
+// With a backslash, whatever the platform's path separator.
 const QString kReadLockFailure =
-    QStringLiteral(">>>     PROXY: [ERROR] VeskMessage/ClientManager failed to obtain READ lock");
+    QStringLiteral(">>>     PROXY: [ERROR] VeskMessage\\ClientManager failed to obtain READ lock");
 const QString kWriteLockFailure =
-    QStringLiteral(">>>     PROXY: [ERROR] VeskMessage/ClientManager failed to obtain WRITE lock");
+    QStringLiteral(">>>     PROXY: [ERROR] VeskMessage\\ClientManager failed to obtain WRITE lock");
 
 QList<quint32> ids(std::initializer_list<quint32> list)
 {

@@ -11,8 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 using namespace std::chrono_literals;
 using ::testing::IsEmpty;
@@ -583,104 +585,89 @@ TEST_F(VeskMessagesTest, UnknownLinkInfoCommandWarnsPerIdAndStillRefreshes)
     EXPECT_EQ(table.getClientList(), ids({0x21, 0x22}));
 }
 
-TEST_F(VeskMessagesTest, SendThroughWithNoIdsSendsNothing)
+TEST_F(VeskMessagesTest, SendThroughSignsWithTheFirstLocalIdAndSendsTheFrameToBroadcast)
 {
-    FakeLink link(VeskLink::kNetworkName, false);
-    std::unique_ptr<VeskMessage> message = factory.create(1, 1);
-    auto *outgoing = dynamic_cast<VeskLinkInfoOutgoingMessage *>(message.get());
-    ASSERT_NE(outgoing, nullptr);
-    outgoing->sendThrough(&link);
-    outgoing->sendThrough(nullptr);
-    EXPECT_THAT(link.sent(), IsEmpty());
-    EXPECT_TRUE(outgoing->toByteArray().isEmpty());
-}
+    // One sendThrough after another of the same message, each with its list.
+    struct Send
+    {
+        QVector<quint32> ids;
+        const char *frame; // nullptr: nothing is sent
+    };
+    struct Case
+    {
+        const char *name;
+        std::function<void(ClientManager &)> setup;
+        std::vector<Send> sends;
+    };
+    const auto networkAndTwoLocal = [](ClientManager &t) {
+        t.addNetworkClient(0x0A0B0C0D, kSender);
+        t.addLocalClient(0x55);
+        t.addLocalClient(0x44);
+    };
+    const Case cases[] = {
+        {"no ids", networkAndTwoLocal, {{{}, nullptr}}},
+        {"first local id in list order, not the lowest",
+         networkAndTwoLocal,
+         {{{0x0A0B0C0D, 0x55, 0x44},
+           "ff ff ff ff 00 00 00 55 00 00 00 01 00 10 f4 ce" // srcid 0x55, length 16
+           "00 01 00 03"                                     // reachable ids, count 3
+           "0a 0b 0c 0d 00 00 00 55 00 00 00 44"}}},
+        {"a network and a local id",
+         networkAndTwoLocal,
+         {{{0x0A0B0C0D, 0x55},
+           "ff ff ff ff 00 00 00 55 00 00 00 01 00 0c 3d cf" // srcid 0x55, length 12
+           "00 01 00 02 0a 0b 0c 0d 00 00 00 55"}}},
+        {"no local id keeps the srcid it had",
+         networkAndTwoLocal,
+         {{{0x0A0B0C0D}, // a new message starts with srcid 0
+           "ff ff ff ff 00 00 00 00 00 00 00 01 00 08 fb cb 00 01 00 01 0a 0b 0c 0d"},
+          {{0x0A0B0C0D, 0x55},
+           "ff ff ff ff 00 00 00 55 00 00 00 01 00 0c 3d cf 00 01 00 02 0a 0b 0c 0d 00 00 00 55"},
+          {{0x0A0B0C0D}, // carried over from the send before
+           "ff ff ff ff 00 00 00 55 00 00 00 01 00 08 fe ce 00 01 00 01 0a 0b 0c 0d"}}},
+        {"a recently swept local id still counts as local",
+         [](ClientManager &t) {
+             t.addLocalClient(0x66);
+             t.removeNetworkClient(0x66);
+         },
+         {{{0x77, 0x66},
+           "ff ff ff ff 00 00 00 66 00 00 00 01 00 0c 3e cc 00 01 00 02 00 00 00 77 00 00 00 66"}}},
+    };
 
-TEST_F(VeskMessagesTest, SendThroughBuildsTheFrameFromTheFirstLocalId)
-{
-    table.addNetworkClient(0x0A0B0C0D, kSender);
-    table.addLocalClient(0x55);
-    table.addLocalClient(0x44);
-    FakeLink link(VeskLink::kNetworkName, false);
-    std::unique_ptr<VeskMessage> message = factory.create(1, 1);
-    auto *outgoing = dynamic_cast<VeskLinkInfoOutgoingMessage *>(message.get());
-    ASSERT_NE(outgoing, nullptr);
-    Watch watch(*outgoing);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientManager caseTable(clock);
+        std::optional<int> count;
+        const VeskMessageFactory caseFactory(VeskMessageContext{&caseTable, &count});
+        c.setup(caseTable);
+        std::unique_ptr<VeskMessage> message = caseFactory.create(1, 1);
+        auto *outgoing = dynamic_cast<VeskLinkInfoOutgoingMessage *>(message.get());
+        ASSERT_NE(outgoing, nullptr);
+        Watch watch(*outgoing);
 
-    outgoing->setIds({0x0A0B0C0D, 0x55, 0x44});
-    outgoing->sendThrough(&link);
+        for (const Send &send : c.sends) {
+            FakeLink link(VeskLink::kNetworkName, false);
+            const QByteArray before = outgoing->toByteArray();
+            outgoing->setIds(send.ids);
+            outgoing->sendThrough(&link);
 
-    ASSERT_EQ(link.sent().size(), 1);
-    EXPECT_EQ(link.sent()[0].host, QHostAddress(QHostAddress::Broadcast));
-    // srcid 0x55: the first local id in list order, not the lowest.
-    EXPECT_EQ(toHex(link.sent()[0].datagram),
-              toHex(hex("ff ff ff ff 00 00 00 55 00 00 00 01 00 10 f4 ce"
-                        "00 01 00 03 0a 0b 0c 0d 00 00 00 55 00 00 00 44")));
-    EXPECT_EQ(toHex(outgoing->toByteArray()), toHex(link.sent()[0].datagram));
-    EXPECT_TRUE(outgoing->header().isValid());
-    EXPECT_THAT(watch.emitted().sends, IsEmpty())
-        << "the link is called directly, not through the signal";
-}
-
-TEST_F(VeskMessagesTest, SendThroughFrameForANetworkAndALocalId)
-{
-    table.addNetworkClient(0x0A0B0C0D, kSender);
-    table.addLocalClient(0x55);
-    FakeLink link(VeskLink::kNetworkName, false);
-    std::unique_ptr<VeskMessage> message = factory.create(1, 1);
-    auto *outgoing = dynamic_cast<VeskLinkInfoOutgoingMessage *>(message.get());
-    ASSERT_NE(outgoing, nullptr);
-
-    outgoing->setIds({0x0A0B0C0D, 0x55});
-    outgoing->sendThrough(&link);
-
-    ASSERT_EQ(link.sent().size(), 1);
-    EXPECT_EQ(link.sent()[0].host, QHostAddress(QHostAddress::Broadcast));
-    EXPECT_EQ(outgoing->srcId(), 0x55u);
-    EXPECT_EQ(outgoing->header().length(), 12);
-    EXPECT_EQ(toHex(link.sent()[0].datagram),
-              toHex(hex("ff ff ff ff 00 00 00 55 00 00 00 01 00 0c 3d cf"
-                        "00 01 00 02 0a 0b 0c 0d 00 00 00 55")));
-}
-
-TEST_F(VeskMessagesTest, SendThroughKeepsTheSrcIdWhenNoIdIsLocal)
-{
-    table.addNetworkClient(0x0A0B0C0D, kSender);
-    table.addLocalClient(0x55);
-    FakeLink first(VeskLink::kNetworkName, false);
-    FakeLink second(VeskLink::kUsbName, false);
-    FakeLink third(VeskLink::kLocalName, false);
-    std::unique_ptr<VeskMessage> message = factory.create(1, 1);
-    auto *outgoing = dynamic_cast<VeskLinkInfoOutgoingMessage *>(message.get());
-    ASSERT_NE(outgoing, nullptr);
-
-    outgoing->setIds({0x0A0B0C0D});
-    outgoing->sendThrough(&first);
-    ASSERT_EQ(first.sent().size(), 1);
-    EXPECT_EQ(toHex(first.sent()[0].datagram),
-              toHex(hex("ff ff ff ff 00 00 00 00 00 00 00 01 00 08 fb cb 00 01 00 01 0a 0b 0c 0d")))
-        << "a new message starts with srcid 0";
-
-    outgoing->setIds({0x0A0B0C0D, 0x55});
-    outgoing->sendThrough(&second);
-    outgoing->setIds({0x0A0B0C0D});
-    outgoing->sendThrough(&third);
-    ASSERT_EQ(third.sent().size(), 1);
-    EXPECT_EQ(toHex(third.sent()[0].datagram),
-              toHex(hex("ff ff ff ff 00 00 00 55 00 00 00 01 00 08 fe ce 00 01 00 01 0a 0b 0c 0d")))
-        << "srcid carried over from the previous send";
-}
-
-TEST_F(VeskMessagesTest, SendThroughCountsARecentlySweptLocalIdAsLocal)
-{
-    table.addLocalClient(0x66);
-    table.removeNetworkClient(0x66);
-    FakeLink link(VeskLink::kNetworkName, false);
-    std::unique_ptr<VeskMessage> message = factory.create(1, 1);
-    auto *outgoing = dynamic_cast<VeskLinkInfoOutgoingMessage *>(message.get());
-    ASSERT_NE(outgoing, nullptr);
-    outgoing->setIds({0x77, 0x66});
-    outgoing->sendThrough(&link);
-    EXPECT_EQ(outgoing->srcId(), 0x66u);
+            if (!send.frame) {
+                outgoing->sendThrough(nullptr);
+                EXPECT_THAT(link.sent(), IsEmpty());
+                EXPECT_EQ(toHex(outgoing->toByteArray()), toHex(before)) << "frame rebuilt";
+                continue;
+            }
+            const QByteArray expected = hex(send.frame);
+            ASSERT_EQ(link.sent().size(), 1);
+            EXPECT_EQ(link.sent()[0].host, QHostAddress(QHostAddress::Broadcast));
+            EXPECT_EQ(toHex(link.sent()[0].datagram), toHex(expected));
+            EXPECT_EQ(toHex(outgoing->toByteArray()), toHex(expected));
+            EXPECT_EQ(toHex(outgoing->header().toByteArray()),
+                      toHex(expected.left(VeskHeader::kSize)));
+        }
+        EXPECT_THAT(watch.emitted().sends, IsEmpty())
+            << "the link is called directly, not through the signal";
+    }
 }
 
 TEST_F(VeskMessagesTest, FactoryPicksTheClassByProtocolId)
@@ -722,6 +709,38 @@ TEST_F(VeskMessagesTest, FactoryPicksTheClassByProtocolId)
         EXPECT_EQ(message->senderHost(), kSender) << c.name;
         EXPECT_EQ(message->senderPort(), kSenderPort) << c.name;
         EXPECT_TRUE(message->isValid()) << c.name;
+    }
+}
+
+TEST_F(VeskMessagesTest, HeaderCheckAgreesWithTheMessage)
+{
+    // The router decides on the header alone before it makes the message;
+    // the two must never disagree.
+    const QByteArray command7 = hex(kRequest);
+    const QByteArray oneId = linkInfoFrame(0x20, 1, 1, {0x21});
+    QByteArray badChecksum = oneId;
+    badChecksum[15] = char(badChecksum[15] ^ 0x01);
+    struct Case
+    {
+        const char *name;
+        QByteArray datagram;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"command", command7, true},
+        {"17-byte command", command7.left(17), false},
+        {"link information with one id", oneId, true},
+        {"23-byte link information", oneId.left(23), false},
+        {"bad checksum", badChecksum, false},
+        {"header-only ascii", VeskHeader(0x10, 0x20, PROT_ASCII).toByteArray(), true},
+        {"header-only unknown protid", VeskHeader(0x10, 0x20, 0x1234).toByteArray(), true},
+        {"15 bytes", VeskHeader(0x10, 0x20, PROT_ASCII).toByteArray().left(15), false},
+        {"empty", QByteArray(), false},
+    };
+    for (const Case &c : cases) {
+        const VeskHeader header = VeskHeader::fromBytes(c.datagram);
+        EXPECT_EQ(VeskMessageFactory::isValidFrame(header, c.datagram.size()), c.valid) << c.name;
+        EXPECT_EQ(fromDatagram(c.datagram)->isValid(), c.valid) << c.name;
     }
 }
 

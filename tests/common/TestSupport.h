@@ -1,7 +1,7 @@
 #pragma once
 
-#include "VeskMessage/DebugFlag.h"
 #include "common/SkipOrFail.h"
+#include "common/debug/DebugFlag.h"
 
 #include <QByteArray>
 #include <QString>

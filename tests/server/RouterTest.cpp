@@ -128,6 +128,9 @@ TEST_F(RouterTest, DroppedDatagramsLeaveNoTraceNoRouteAndNoMessage)
     // A link-information frame: had it been routed it would give kListed a
     // route and a table entry, which makes a silent drop visible.
     const QByteArray announce = linkInfo(kSrc, {kSrc, kListed});
+    // A valid frame with nothing after the header: a message made for it
+    // would print "No Payload!".
+    const QByteArray headerOnly = frame(kSrc, 0x1234, PROT_ASCII, QByteArray());
 
     struct Case
     {
@@ -159,6 +162,16 @@ TEST_F(RouterTest, DroppedDatagramsLeaveNoTraceNoRouteAndNoMessage)
              r.deliver(r.local, ascii(kSrc, 0x1234));
          },
          [&](Rig &r) { r.network->receive(announce, kPeer, kNetworkPort); }, VeskLink::kLocalName},
+        {"header-only frame, route conflict for a device id",
+         [&](Rig &r) { r.deliver(r.usb, ascii(kSrc, 0x1234)); },
+         [&](Rig &r) { r.deliver(r.network, headerOnly); }, nullptr},
+        {"header-only frame of a local id coming back from the network port",
+         [&](Rig &r) {
+             r.table.addLocalClient(kSrc);
+             r.deliver(r.local, ascii(kSrc, 0x1234));
+         },
+         [&](Rig &r) { r.network->receive(headerOnly, kPeer, kNetworkPort); },
+         VeskLink::kLocalName},
     };
 
     for (const Case &c : cases) {
@@ -279,6 +292,44 @@ TEST_F(RouterTest, ForwardsTheUnchangedFrameThroughTheDestinationsLink)
         }
     }
     EXPECT_TRUE(linesStartingWith(capture.warningLines(), "VESK:").isEmpty());
+}
+
+TEST_F(RouterTest, HeaderOnlyFramesPrintNoPayloadWhenTheyGetPastTheFilters)
+{
+    constexpr quint32 kClient = 0x500;
+    constexpr quint32 kDevice = 0x600;
+    const QByteArray headerOnly = frame(kClient, kDevice, PROT_ASCII, QByteArray());
+    ASSERT_EQ(headerOnly.size(), VeskHeader::kSize);
+
+    struct Case
+    {
+        const char *name;
+        QByteArray datagram;
+        QStringList debugLines;
+        bool forwarded;
+    };
+    const Case cases[] = {
+        {"routed", headerOnly, {"No Payload!"}, true},
+        // Rejected, not dropped: traced, and the message says why.
+        {"15 bytes", headerOnly.left(15), {"No Payload!", "INVALID"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.primeLoopbackLinks();
+        rig.deliver(rig.usb, linkInfo(kDevice, {kDevice}));
+        rig.trace.clear();
+        rig.clearSent();
+        MessageCapture capture;
+
+        rig.deliver(rig.local, c.datagram);
+
+        EXPECT_EQ(capture.debugLines(), c.debugLines);
+        EXPECT_EQ(rig.trace.incoming(), QList<QByteArray>{c.datagram});
+        EXPECT_EQ(rig.usb->sent().size(), c.forwarded ? 1 : 0) << describe(rig.usb->sent());
+        EXPECT_EQ(rig.router->routeOf(kClient), c.forwarded ? rig.local : nullptr)
+            << "only a valid frame teaches its sender's route";
+    }
 }
 
 TEST_F(RouterTest, FrameForIdWithoutRouteWarnsAndSendsNothing)

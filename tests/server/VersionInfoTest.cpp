@@ -34,13 +34,25 @@ TEST(VersionInfoTest, ShippedResourceHasItsDocumentForm)
     EXPECT_EQ(dom.documentElement().tagName().toStdString(), "versionInfo");
 }
 
-TEST(VersionInfoTest, ReadsTheNumbersItIsGiven)
+TEST(VersionInfoTest, ReadsTheNumbersFromTheFirstFourChildren)
 {
-    const VersionInfo info = VersionInfo::fromXml(
-        "<!DOCTYPE VersoinML>\r\n<versionInfo>\r\n"
-        "<MajorVersion ORBEK=\"2\"/><MinorVersion ORBEK=\"15\"/>"
-        "<RevisionNumber ORBEK=\"3\"/><BuildNumber ORBEK=\"4711\"/>\r\n</versionInfo>\r\n");
-    EXPECT_EQ(info.toString().toStdString(), "2.15.3.4711");
+    struct Case
+    {
+        const char *name;
+        const char *xml;
+    };
+    const Case cases[] = {
+        {"the four alone",
+         "<!DOCTYPE VersoinML>\r\n<versionInfo>\r\n"
+         "<MajorVersion ORBEK=\"2\"/><MinorVersion ORBEK=\"15\"/>"
+         "<RevisionNumber ORBEK=\"3\"/><BuildNumber ORBEK=\"4711\"/>\r\n</versionInfo>\r\n"},
+        {"later children are not read",
+         "<versionInfo><MajorVersion ORBEK=\"2\"/><MinorVersion ORBEK=\"15\"/>"
+         "<RevisionNumber ORBEK=\"3\"/><BuildNumber ORBEK=\"4711\"/>"
+         "<MajorVersion ORBEK=\"9\"/><Note/></versionInfo>"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(VersionInfo::fromXml(c.xml).toString().toStdString(), "2.15.3.4711") << c.name;
 }
 
 TEST(VersionInfoTest, MalformedDocumentGivesZeros)
@@ -59,6 +71,13 @@ TEST(VersionInfoTest, MalformedDocumentGivesZeros)
                        "<RevisionNumber ORBEK=\"0\"/><BuildNumber ORBEK=\"20\"/></version>"},
         {"number missing", "<versionInfo><MajorVersion ORBEK=\"1\"/><MinorVersion ORBEK=\"0\"/>"
                            "<RevisionNumber ORBEK=\"0\"/></versionInfo>"},
+        // Each of these holds all four numbers, just not as the first four
+        // children in their order.
+        {"another child first",
+         "<versionInfo><Note/><MajorVersion ORBEK=\"1\"/><MinorVersion ORBEK=\"0\"/>"
+         "<RevisionNumber ORBEK=\"0\"/><BuildNumber ORBEK=\"20\"/></versionInfo>"},
+        {"out of order", "<versionInfo><BuildNumber ORBEK=\"20\"/><MajorVersion ORBEK=\"1\"/>"
+                         "<MinorVersion ORBEK=\"0\"/><RevisionNumber ORBEK=\"0\"/></versionInfo>"},
         {"attribute missing",
          "<versionInfo><MajorVersion ORBEK=\"1\"/><MinorVersion ORBEK=\"0\"/>"
          "<RevisionNumber ORBEK=\"0\"/><BuildNumber VALUE=\"20\"/></versionInfo>"},

@@ -1,6 +1,6 @@
 #include "acn/base/qt/MyCDLInterface.h"
 
-#include "VeskMessage/DebugFlag.h"
+#include "common/debug/DebugFlag.h"
 
 #include <QDebug>
 

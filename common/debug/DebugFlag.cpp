@@ -1,4 +1,4 @@
-#include "VeskMessage/DebugFlag.h"
+#include "common/debug/DebugFlag.h"
 
 #include <atomic>
 
