@@ -504,19 +504,9 @@ void CAsyncSocketServ::SendToChain(std::uint32_t handle, const CIPAddr &destinat
                                    bool closeOnError)
 {
     AssertNotInCallback(this, "SendToChain");
-    std::size_t total = 0;
-    for (const SendChainPiece *piece = chain; piece; piece = piece->next)
-        total += piece->length;
-    std::unique_ptr<std::uint8_t[]> joined(new (std::nothrow) std::uint8_t[std::max<std::size_t>(total, 1)]);
-    if (!joined)
-        return;
-    std::size_t offset = 0;
-    for (const SendChainPiece *piece = chain; piece; piece = piece->next) {
-        if (piece->length != 0)
-            std::memcpy(joined.get() + offset, piece->data, piece->length);
-        offset += piece->length;
-    }
-    SendTo(handle, destination, joined.get(), static_cast<std::uint32_t>(total), closeOnError);
+    const JoinedSendChain joined = JoinSendChain(chain);
+    if (joined.data)
+        SendTo(handle, destination, joined.data.get(), joined.length, closeOnError);
 }
 
 void CAsyncSocketServ::SendTo(std::uint32_t handle, const CIPAddr &destination, const std::uint8_t *data,

@@ -455,10 +455,9 @@ void FakeSocketServ::SendTo(std::uint32_t handle, const CIPAddr &destination, co
 void FakeSocketServ::SendToChain(std::uint32_t handle, const CIPAddr &destination, const SendChainPiece *chain,
                                  bool closeOnError)
 {
-    std::vector<std::uint8_t> joined;
-    for (const SendChainPiece *piece = chain; piece; piece = piece->next)
-        joined.insert(joined.end(), piece->data, piece->data + piece->length);
-    SendTo(handle, destination, joined.data(), static_cast<std::uint32_t>(joined.size()), closeOnError);
+    const JoinedSendChain joined = JoinSendChain(chain);
+    if (joined.data)
+        SendTo(handle, destination, joined.data.get(), joined.length, closeOnError);
 }
 
 // --- life -------------------------------------------------------------------
