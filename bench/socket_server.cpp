@@ -18,6 +18,7 @@
 // code is 1 only when the setup fails.
 
 #include "acn/sockets/CAsyncSocketServ.h"
+#include "acn/sockets/testing/LoopbackInterfaceSource.h"
 #include "platform/netif/NetInterfaces.h"
 
 #include <algorithm>
@@ -113,24 +114,6 @@ private:
     std::vector<std::int64_t> m_ns;
 };
 
-class LoopbackSource : public platform::netif::INetInterfaceSource
-{
-public:
-    // The system's own source leaves loopback out, as the adapter table the
-    // stack was written for does; the benchmark stays on 127.0.0.1.
-    bool Read(platform::netif::NetInterfaceTable &out) override
-    {
-        out = {};
-        platform::netif::NetInterface lo;
-        lo.name = "lo";
-        lo.ifindex = 1;
-        lo.addresses.push_back({kLoopback, 0xFF000000});
-        out.interfaces.push_back(lo);
-        out.defaultIfindex = lo.ifindex;
-        return true;
-    }
-};
-
 // A receiver under test: sockets on 127.0.0.1 and a running count of what
 // reached their client.
 class Receiver
@@ -177,7 +160,7 @@ public:
     bool start()
     {
         AsyncSocketServOptions options;
-        options.interfaces = std::make_shared<LoopbackSource>();
+        options.interfaces = std::make_shared<LoopbackInterfaceSource>();
         m_server = std::make_unique<CAsyncSocketServ>(options);
         return m_server->Startup(0);
     }

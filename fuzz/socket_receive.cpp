@@ -30,8 +30,8 @@
 #include "fuzz/FuzzCheck.h"
 
 #include "acn/sockets/CAsyncSocketServ.h"
+#include "acn/sockets/testing/LoopbackInterfaceSource.h"
 #include "platform/net/UdpSocket.h"
-#include "platform/netif/NetInterfaces.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,9 +59,9 @@ namespace {
 
 using platform::net::InjectedReceive;
 
-constexpr std::uint32_t kLoopback = 0x7F000001;
-constexpr std::uint32_t kLoopbackMask = 0xFF000000;
-constexpr unsigned kLoopbackIfindex = 1;
+constexpr std::uint32_t kLoopback = kLoopbackAddress;
+// What the server's group sockets filter on, so injected receives carry it.
+const unsigned kLoopbackIfindex = LoopbackInterfaceTable().interfaces[0].ifindex;
 constexpr std::uint32_t kGroupA = 0xEFC00101; // 239.192.1.1, joined when the socket is made
 constexpr std::uint32_t kGroupB = 0xEFC00202; // 239.192.2.2, joined by a later JoinGroup
 constexpr std::uint32_t kGroupOther = 0xEFC00909; // 239.192.9.9, never joined
@@ -90,22 +90,6 @@ bool ClosesSocket(int error)
 constexpr int kErrors[] = {EAGAIN, EWOULDBLOCK, EINTR,      ENOMEM,       ENOBUFS, ECONNREFUSED,
                            EBADF,  ENOTSOCK,    EFAULT,     EINVAL,       EIO,     ECONNRESET,
                            EPERM,  ENETDOWN,    EHOSTUNREACH, EMSGSIZE};
-
-class LoopbackSource : public platform::netif::INetInterfaceSource
-{
-public:
-    bool Read(platform::netif::NetInterfaceTable &out) override
-    {
-        out = {};
-        platform::netif::NetInterface lo;
-        lo.name = "lo";
-        lo.ifindex = kLoopbackIfindex;
-        lo.addresses.push_back({kLoopback, kLoopbackMask});
-        out.interfaces.push_back(lo);
-        out.defaultIfindex = kLoopbackIfindex;
-        return true;
-    }
-};
 
 // One queued receive result and what the client should make of it.
 struct Scripted
@@ -137,7 +121,7 @@ public:
     bool Start()
     {
         AsyncSocketServOptions options;
-        options.interfaces = std::make_shared<LoopbackSource>();
+        options.interfaces = std::make_shared<LoopbackInterfaceSource>();
         options.threadCount = 0;
         options.receiveInjector = this;
         options.maxReceiveBuffers = kBufferCap;

@@ -102,7 +102,8 @@ bool CAsyncSocketServ::Startup(std::int32_t priority)
     const unsigned threads =
         m_options.threadCount >= 0 ? static_cast<unsigned>(m_options.threadCount)
                                    : std::max(1u, 2 * std::thread::hardware_concurrency());
-    if (!m_engine.Start(threads, priority, "vesk-sock-", [this](std::uint64_t token) { OnReady(token); })) {
+    const auto onReady = [this](std::uint64_t token) { return OnReady(token, true); };
+    if (!m_engine.Start(threads, priority, "vesk-sock-", onReady)) {
         m_engine.Stop();
         m_engine.Join();
         return false;
@@ -504,19 +505,9 @@ void CAsyncSocketServ::SendToChain(std::uint32_t handle, const CIPAddr &destinat
                                    bool closeOnError)
 {
     AssertNotInCallback(this, "SendToChain");
-    std::size_t total = 0;
-    for (const SendChainPiece *piece = chain; piece; piece = piece->next)
-        total += piece->length;
-    std::unique_ptr<std::uint8_t[]> joined(new (std::nothrow) std::uint8_t[std::max<std::size_t>(total, 1)]);
-    if (!joined)
-        return;
-    std::size_t offset = 0;
-    for (const SendChainPiece *piece = chain; piece; piece = piece->next) {
-        if (piece->length != 0)
-            std::memcpy(joined.get() + offset, piece->data, piece->length);
-        offset += piece->length;
-    }
-    SendTo(handle, destination, joined.get(), static_cast<std::uint32_t>(total), closeOnError);
+    const JoinedSendChain joined = JoinSendChain(chain);
+    if (joined.data)
+        SendTo(handle, destination, joined.data.get(), joined.length, closeOnError);
 }
 
 void CAsyncSocketServ::SendTo(std::uint32_t handle, const CIPAddr &destination, const std::uint8_t *data,
@@ -608,15 +599,16 @@ bool CAsyncSocketServ::RunReceiveStep(std::uint32_t handle)
     m_lock.ReadUnlock();
     if (!receiving)
         return false;
-    OnReady(platform::net::MakeToken(handle, generation));
+    OnReady(platform::net::MakeToken(handle, generation), false);
     m_engine.RunQueuedTasks();
     return true;
 }
 
-void CAsyncSocketServ::OnReady(std::uint64_t token)
+std::optional<std::uint64_t> CAsyncSocketServ::OnReady(std::uint64_t token, bool mayGoOn)
 {
     const std::uint32_t handle = platform::net::TokenHandle(token);
     const std::uint32_t generation = platform::net::TokenGeneration(token);
+    std::optional<std::uint64_t> kept;
     for (;;) {
         // Only kMaxReaders holders at once refuse the lock; the engine's
         // threads and the server's callers are far fewer, so this never
@@ -629,85 +621,123 @@ void CAsyncSocketServ::OnReady(std::uint64_t token)
         // reused handle; so does a thread going on with a socket that was
         // destroyed between two rounds.
         const bool current = entry && entry->generation == generation && entry->open;
-        const DrainEnd end = current ? DrainLocked(handle, *entry) : DrainEnd::Rearmed;
+        const DrainEnd end = current ? TurnLocked(handle, *entry, mayGoOn, kept) : DrainEnd::Rearmed;
         // Released between rounds, so a writer (DestroySocket, a join) that
         // waits for the lock gets it while the socket is flooded.
         m_lock.ReadUnlock();
         if (end == DrainEnd::Failed)
             CloseAfterError(handle, generation);
         if (end != DrainEnd::GoOn)
-            return;
+            return kept;
     }
 }
 
-CAsyncSocketServ::DrainEnd CAsyncSocketServ::DrainLocked(std::uint32_t handle, SocketEntry &entry)
+CAsyncSocketServ::DrainEnd CAsyncSocketServ::TurnLocked(std::uint32_t handle, SocketEntry &entry, bool mayGoOn,
+                                                        std::optional<std::uint64_t> &kept)
 {
-    static_assert(kDrainPerWake <= static_cast<int>(platform::net::UdpSocket::kMaxBatch));
-    std::uint8_t *buffers[kDrainPerWake];
-    ReceiveResult results[kDrainPerWake];
+    switch (DrainLocked(handle, entry)) {
+    case RoundEnd::Emptied:
+        return Rearm(handle, entry);
+    case RoundEnd::Failed:
+        return DrainEnd::Failed;
+    case RoundEnd::AtLimit:
+        break;
+    }
+    return AtLimitLocked(handle, entry, mayGoOn, kept);
+}
+
+CAsyncSocketServ::RoundEnd CAsyncSocketServ::DrainLocked(std::uint32_t handle, SocketEntry &entry)
+{
+    Batch batch;
     int taken = 0;
     while (taken < kDrainPerWake) {
-        // Every datagram still gets a block of its own, so a client may keep
-        // any of them; blocks the batch leaves unused go straight back.
-        std::size_t blocks = 0;
-        while (blocks < static_cast<std::size_t>(kDrainPerWake - taken)) {
-            buffers[blocks] = static_cast<std::uint8_t *>(m_buffers.Alloc());
-            if (!buffers[blocks])
-                break;
-            ++blocks;
-        }
-        const bool scratch = blocks == 0;
-        if (scratch)
-            buffers[0] = ScratchBuffer();
-        const std::size_t asked = scratch ? 1 : blocks;
-        const std::size_t made = entry.socket.ReceiveBatch(buffers, kReceiveBufferSize, results, asked);
-
-        std::size_t used = 0;
-        for (; used < made && results[used].status == ReceiveResult::Status::Datagram; ++used) {
-            ++taken;
-            const ReceiveResult &received = results[used];
-            std::uint8_t *buffer = scratch ? nullptr : buffers[used];
-            // A truncated datagram is dropped but the socket kept: one
-            // oversize datagram from anywhere on the LAN must not close a
-            // group socket.
-            const bool deliver = buffer && !received.truncated && received.length != 0 && !m_stopping.load()
-                                 && entry.client && Accepts(entry, received);
-            if (!deliver) {
-                m_buffers.Free(buffer);
-                continue;
-            }
-            const CIPAddr source(entry.local.GetInterface(), received.sourcePort, received.sourceAddress);
-            CallbackScope scope(this);
-            // Called under the shared lock: that is what keeps the entry (and
-            // its descriptor) alive and this socket's deliveries one at a time.
-            entry.client->ReceivePacket(handle, source, buffer, static_cast<std::uint32_t>(received.length));
-        }
-        for (std::size_t i = used; i < blocks; ++i)
-            m_buffers.Free(buffers[i]);
-        if (used < made) {
-            const ReceiveResult &last = results[used];
+        ReceiveLocked(entry, static_cast<std::size_t>(kDrainPerWake - taken), batch);
+        const std::size_t used = DeliverLocked(handle, entry, batch);
+        taken += static_cast<int>(used);
+        if (used < batch.made) {
+            const ReceiveResult &last = batch.results[used];
             if (last.status == ReceiveResult::Status::WouldBlock)
-                return Rearm(handle, entry);
+                return RoundEnd::Emptied;
             if (last.error == EINTR) {
                 ++taken;
                 continue;
             }
-            if (IsTransientReceiveError(last.error))
-                return Rearm(handle, entry);
-            return DrainEnd::Failed;
+            return IsTransientReceiveError(last.error) ? RoundEnd::Emptied : RoundEnd::Failed;
         }
         // A batch the queue could not fill emptied it; the re-arm looks at
         // the socket again, so nothing that came meanwhile is missed, and
         // the receive that would only say "nothing queued" is saved.
-        if (used < asked)
-            return Rearm(handle, entry);
+        if (used < batch.asked)
+            return RoundEnd::Emptied;
     }
+    return RoundEnd::AtLimit;
+}
+
+void CAsyncSocketServ::ReceiveLocked(SocketEntry &entry, std::size_t wanted, Batch &batch)
+{
+    static_assert(kDrainPerWake <= static_cast<int>(platform::net::UdpSocket::kMaxBatch));
+    // Every datagram still gets a block of its own, so a client may keep
+    // any of them.
+    batch.blocks = 0;
+    while (batch.blocks < wanted) {
+        batch.buffers[batch.blocks] = static_cast<std::uint8_t *>(m_buffers.Alloc());
+        if (!batch.buffers[batch.blocks])
+            break;
+        ++batch.blocks;
+    }
+    if (batch.blocks == 0)
+        batch.buffers[0] = ScratchBuffer();
+    batch.asked = batch.blocks == 0 ? 1 : batch.blocks;
+    batch.made = entry.socket.ReceiveBatch(batch.buffers, kReceiveBufferSize, batch.results, batch.asked);
+}
+
+std::size_t CAsyncSocketServ::DeliverLocked(std::uint32_t handle, SocketEntry &entry, Batch &batch)
+{
+    const bool scratch = batch.blocks == 0;
+    std::size_t used = 0;
+    for (; used < batch.made && batch.results[used].status == ReceiveResult::Status::Datagram; ++used) {
+        const ReceiveResult &received = batch.results[used];
+        std::uint8_t *buffer = scratch ? nullptr : batch.buffers[used];
+        // A truncated datagram is dropped but the socket kept: one
+        // oversize datagram from anywhere on the LAN must not close a
+        // group socket.
+        const bool deliver = buffer && !received.truncated && received.length != 0 && !m_stopping.load()
+                             && entry.client && Accepts(entry, received);
+        if (!deliver) {
+            m_buffers.Free(buffer);
+            continue;
+        }
+        const CIPAddr source(entry.local.GetInterface(), received.sourcePort, received.sourceAddress);
+        CallbackScope scope(this);
+        // Called under the shared lock: that is what keeps the entry (and
+        // its descriptor) alive and this socket's deliveries one at a time.
+        entry.client->ReceivePacket(handle, source, buffer, static_cast<std::uint32_t>(received.length));
+    }
+    // Blocks the batch left unused go straight back.
+    for (std::size_t i = used; i < batch.blocks; ++i)
+        m_buffers.Free(batch.buffers[i]);
+    return used;
+}
+
+CAsyncSocketServ::DrainEnd CAsyncSocketServ::AtLimitLocked(std::uint32_t handle, const SocketEntry &entry,
+                                                           bool mayGoOn, std::optional<std::uint64_t> &kept)
+{
     // The limit is what keeps one flooded socket from starving the others,
-    // so it only gives way to them: with nothing else ready this thread
-    // takes the next round itself, still unarmed, so no other thread can
-    // be at the socket meanwhile.
-    if (!m_engine.TakeOtherReport())
+    // so it only gives way to them: with nothing else ready an engine
+    // thread takes the next round itself, still unarmed, so no other thread
+    // can be at the socket meanwhile.
+    if (!mayGoOn)
+        return Rearm(handle, entry);
+    std::uint64_t other = 0;
+    switch (m_engine.TakeOtherReport(other)) {
+    case platform::net::EpollEngine::OtherReport::NoneReady:
         return DrainEnd::GoOn;
+    case platform::net::EpollEngine::OtherReport::Taken:
+        kept = other;
+        break;
+    case platform::net::EpollEngine::OtherReport::Unknown:
+        break;
+    }
     return Rearm(handle, entry);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 
 struct AsyncSocketServOptions
 {
@@ -136,6 +137,7 @@ private:
     bool PickHandleLocked(std::uint32_t &handle);
     SocketEntry *FindLocked(std::uint32_t handle) const;
 
+    // How a socket's turn ends.
     enum class DrainEnd
     {
         // The socket is armed again (or was not the current one).
@@ -146,9 +148,46 @@ private:
         // re-armed, this thread takes the next round.
         GoOn,
     };
+    // How one round of reads stopped.
+    enum class RoundEnd
+    {
+        // The queue is empty, or a passing error stopped the reads.
+        Emptied,
+        // A receive error that closes the socket.
+        Failed,
+        // kDrainPerWake datagrams taken, the queue maybe not empty.
+        AtLimit,
+    };
+    // One receive call's worth: the blocks it reads into and what it made.
+    struct Batch
+    {
+        std::uint8_t *buffers[kDrainPerWake];
+        platform::net::ReceiveResult results[kDrainPerWake];
+        // Pool blocks in buffers; 0 means the scratch buffer was read into.
+        std::size_t blocks = 0;
+        std::size_t asked = 0;
+        std::size_t made = 0;
+    };
 
-    void OnReady(std::uint64_t token);
-    DrainEnd DrainLocked(std::uint32_t handle, SocketEntry &entry);
+    // The socket's turn: rounds until it is re-armed, fails or (with
+    // mayGoOn false, off the engine's threads) one round is done. Returns
+    // a report of another socket taken meanwhile, for the engine thread to
+    // handle next.
+    std::optional<std::uint64_t> OnReady(std::uint64_t token, bool mayGoOn);
+    DrainEnd TurnLocked(std::uint32_t handle, SocketEntry &entry, bool mayGoOn,
+                        std::optional<std::uint64_t> &kept);
+    RoundEnd DrainLocked(std::uint32_t handle, SocketEntry &entry);
+    // Fills batch with up to wanted datagrams, into pool blocks while the
+    // pool has them and into the scratch buffer (to be dropped) when not.
+    void ReceiveLocked(SocketEntry &entry, std::size_t wanted, Batch &batch);
+    // Hands batch's datagrams to the client up to the first non-datagram
+    // result and returns how many there were; blocks not handed over go
+    // back to the pool.
+    std::size_t DeliverLocked(std::uint32_t handle, SocketEntry &entry, Batch &batch);
+    // At kDrainPerWake: re-arm and yield to another ready socket, or go on
+    // when none is ready and this is an engine thread.
+    DrainEnd AtLimitLocked(std::uint32_t handle, const SocketEntry &entry, bool mayGoOn,
+                           std::optional<std::uint64_t> &kept);
     DrainEnd Rearm(std::uint32_t handle, const SocketEntry &entry);
     bool Accepts(const SocketEntry &entry, const platform::net::ReceiveResult &received) const;
     // Takes the exclusive lock; closes the socket if it is still the one of

@@ -4,6 +4,7 @@
 #include "acn/sockets/NetIntfInfo.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The stack's only door to the network: UDP sockets bound to one numbered
@@ -35,6 +36,16 @@ struct SendChainPiece
     std::uint32_t length = 0;
     const SendChainPiece *next = nullptr;
 };
+
+// A chain's pieces copied end to end, the one datagram every server sends
+// for it. data is null when the buffer cannot be had; an empty chain still
+// gets a buffer, so null always means "send nothing".
+struct JoinedSendChain
+{
+    std::unique_ptr<std::uint8_t[]> data;
+    std::uint32_t length = 0;
+};
+JoinedSendChain JoinSendChain(const SendChainPiece *chain);
 
 class IAsyncSocketServ
 {

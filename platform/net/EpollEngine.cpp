@@ -12,15 +12,6 @@ namespace platform::net {
 
 namespace {
 
-// A report an engine thread took from inside a handler, to handle next.
-struct KeptReport
-{
-    const EpollEngine *engine = nullptr;
-    bool held = false;
-    std::uint64_t token = 0;
-};
-thread_local KeptReport t_kept;
-
 int Control(int epollFd, int op, int fd, std::uint32_t events, std::uint64_t token)
 {
     epoll_event event{};
@@ -82,20 +73,19 @@ int EpollEngine::Remove(int fd)
     return ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr) == 0 ? 0 : errno;
 }
 
-bool EpollEngine::TakeOtherReport()
+EpollEngine::OtherReport EpollEngine::TakeOtherReport(std::uint64_t &token)
 {
-    if (t_kept.engine != this || t_kept.held)
-        return true;
     epoll_event event{};
     int count;
     do {
         count = ::epoll_wait(m_epollFd, &event, 1, 0);
     } while (count < 0 && errno == EINTR);
-    if (count <= 0)
-        return count < 0;
-    t_kept.held = true;
-    t_kept.token = event.data.u64;
-    return true;
+    if (count < 0)
+        return OtherReport::Unknown;
+    if (count == 0)
+        return OtherReport::NoneReady;
+    token = event.data.u64;
+    return OtherReport::Taken;
 }
 
 bool EpollEngine::Post(Task task)
@@ -171,33 +161,33 @@ bool EpollEngine::IsRunning() const
 
 void EpollEngine::Run()
 {
-    t_kept = KeptReport{this};
+    std::optional<std::uint64_t> kept;
     for (;;) {
-        if (t_kept.held) {
-            t_kept.held = false;
-            if (!Dispatch(t_kept.token))
-                break;
-            continue;
-        }
-        epoll_event event{};
-        const int count = ::epoll_wait(m_epollFd, &event, 1, -1);
-        if (count < 0) {
-            if (errno == EINTR)
+        std::uint64_t token = 0;
+        if (kept) {
+            token = *kept;
+            kept.reset();
+        } else {
+            epoll_event event{};
+            const int count = ::epoll_wait(m_epollFd, &event, 1, -1);
+            if (count < 0 && errno == EINTR)
                 continue;
-            // Only a closed or broken epoll instance gets here; nothing
+            // Only a closed or broken epoll instance fails otherwise; nothing
             // more can be waited for.
-            break;
+            if (count < 0)
+                break;
+            if (count == 0)
+                continue;
+            token = event.data.u64;
         }
-        if (count != 0 && !Dispatch(event.data.u64))
+        if (token == kStopToken)
             break;
+        kept = Dispatch(token);
     }
-    t_kept = KeptReport{};
 }
 
-bool EpollEngine::Dispatch(std::uint64_t token)
+std::optional<std::uint64_t> EpollEngine::Dispatch(std::uint64_t token)
 {
-    if (token == kStopToken)
-        return false;
     if (token == kTaskToken) {
         std::uint64_t posted = 0;
         (void)!::read(m_taskFd, &posted, sizeof posted);
@@ -205,10 +195,9 @@ bool EpollEngine::Dispatch(std::uint64_t token)
         // posted meanwhile.
         Control(m_epollFd, EPOLL_CTL_MOD, m_taskFd, EPOLLIN | EPOLLONESHOT, kTaskToken);
         RunQueuedTasks();
-        return true;
+        return std::nullopt;
     }
-    m_onReady(token);
-    return true;
+    return m_onReady(token);
 }
 
 void EpollEngine::CloseDescriptors()

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform::net {
@@ -24,8 +25,10 @@ namespace platform::net {
 class EpollEngine
 {
 public:
-    // Called on an engine thread for each readiness report.
-    using ReadyHandler = std::function<void(std::uint64_t token)>;
+    // Called on an engine thread for each readiness report. Returns the
+    // report it took with TakeOtherReport, if any, which this thread then
+    // handles next.
+    using ReadyHandler = std::function<std::optional<std::uint64_t>(std::uint64_t token)>;
     using Task = std::function<void()>;
 
     EpollEngine();
@@ -49,16 +52,27 @@ public:
     // report for it still runs its handler, so owners check the token.
     int Remove(int fd);
 
-    // For a handler that stopped at its own limit with its descriptor still
-    // readable: takes, without waiting, one report of whatever else is ready
-    // and keeps it for this thread to handle as soon as the handler returns.
-    // True when it took one: the handler re-arms its descriptor and returns,
-    // leaving it to whichever thread is free. False when nothing else waits:
-    // the handler may go on with its descriptor as though woken for it
-    // afresh, which spares the re-arm and the wake-up of another thread on
-    // another processor while the descriptor's queue fills. Always true on a
-    // thread that is not one of this engine's (no report could be kept).
-    bool TakeOtherReport();
+    // What TakeOtherReport found.
+    enum class OtherReport
+    {
+        // One report of another descriptor was taken into token: the
+        // handler re-arms its own descriptor, leaving it to whichever thread
+        // is free, and returns token for this thread to handle next.
+        Taken,
+        // Nothing else waits: the handler may go on with its descriptor as
+        // though woken for it afresh, which spares the re-arm and the
+        // wake-up of another thread on another processor while the
+        // descriptor's queue fills.
+        NoneReady,
+        // The epoll instance could not be asked; the handler re-arms.
+        Unknown,
+    };
+
+    // For a handler on one of this engine's threads that stopped at its own
+    // limit with its descriptor still readable: takes, without waiting, one
+    // report of whatever else is ready. A taken report is gone from epoll,
+    // so the handler must hand it back to the engine by returning it.
+    OtherReport TakeOtherReport(std::uint64_t &token);
 
     // Runs task on one engine thread, soon. Work that must not run on the
     // caller's thread (closing a socket from inside a send that may itself
@@ -87,8 +101,9 @@ private:
     static constexpr std::uint64_t kTaskToken = 0x00000001FFFFFFFFull;
 
     void Run();
-    // The stop report ends the thread: false.
-    bool Dispatch(std::uint64_t token);
+    // Task reports run the queued tasks; the rest go to the handler, whose
+    // kept report is returned.
+    std::optional<std::uint64_t> Dispatch(std::uint64_t token);
     void CloseDescriptors();
 
     int m_epollFd = -1;

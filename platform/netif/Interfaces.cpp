@@ -1,11 +1,8 @@
 #include "platform/netif/Interfaces.h"
 
-#include <arpa/inet.h>
 #include <climits>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <net/if_arp.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,42 +14,32 @@ InterfaceSource::~InterfaceSource() = default;
 
 std::vector<Interface> SystemInterfaceSource::interfaces() const
 {
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return {};
+    const auto entries = readInterfaceEntries();
+    return entries ? interfacesFromEntries(*entries) : std::vector<Interface>();
+}
 
+std::vector<Interface> interfacesFromEntries(const std::vector<InterfaceEntry> &entries)
+{
     std::vector<Interface> result;
-    for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_name)
-            continue;
-        // IPv4 aliases come back under their label ("eth0:1") but belong to
-        // the device before the colon.
-        std::string_view label(entry->ifa_name);
-        const std::string name(label.substr(0, label.find(':')));
-
+    for (const InterfaceEntry &entry : entries) {
         auto it = std::find_if(result.begin(), result.end(),
-                               [&](const Interface &i) { return i.name == name; });
+                               [&](const Interface &i) { return i.name == entry.name; });
         if (it == result.end()) {
             Interface added;
-            added.name = name;
-            added.ifindex = if_nametoindex(name.c_str());
-            added.up = (entry->ifa_flags & IFF_UP) && (entry->ifa_flags & IFF_RUNNING);
-            added.loopback = entry->ifa_flags & IFF_LOOPBACK;
+            added.name = entry.name;
+            added.ifindex = entry.ifindex;
+            added.up = (entry.flags & IFF_UP) && (entry.flags & IFF_RUNNING);
+            added.loopback = entry.flags & IFF_LOOPBACK;
             result.push_back(std::move(added));
             it = result.end() - 1;
         }
 
-        if (it->ipv4 || !entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET)
+        if (it->ipv4 || entry.kind != InterfaceEntry::Kind::IPv4)
             continue;
-        const auto *addr = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
-        it->ipv4 = ntohl(addr->sin_addr.s_addr);
-        if (entry->ifa_netmask) {
-            const auto *mask = reinterpret_cast<const sockaddr_in *>(entry->ifa_netmask);
-            it->prefixLength =
-                static_cast<int>(std::bitset<32>(ntohl(mask->sin_addr.s_addr)).count());
-        }
+        it->ipv4 = entry.address;
+        if (entry.netmask)
+            it->prefixLength = static_cast<int>(std::bitset<32>(*entry.netmask).count());
     }
-    freeifaddrs(list);
     return result;
 }
 

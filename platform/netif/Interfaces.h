@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/netif/InterfaceEntries.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +37,11 @@ class SystemInterfaceSource : public InterfaceSource
 public:
     std::vector<Interface> interfaces() const override;
 };
+
+// The adapter view of the address list: one Interface per name in order of
+// first appearance, with the first IPv4 address and the flags of the first
+// entry.
+std::vector<Interface> interfacesFromEntries(const std::vector<InterfaceEntry> &entries);
 
 // The machine's host name; empty when it cannot be read.
 std::string hostName();

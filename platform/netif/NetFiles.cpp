@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <net/route.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,18 +91,6 @@ std::optional<std::uint32_t> parseIpv4(std::string_view s)
         s.remove_prefix(part < 3 ? dot + 1 : dot);
     }
     return address;
-}
-
-// Calls f for every complete line; a last line without its newline was cut
-// off while the file was written or read and is not trusted.
-template <typename F> void forEachCompleteLine(std::string_view text, F &&f)
-{
-    std::size_t start = 0;
-    for (std::size_t nl = text.find('\n'); nl != std::string_view::npos;
-         nl = text.find('\n', start)) {
-        f(text.substr(start, nl - start));
-        start = nl + 1;
-    }
 }
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
@@ -448,19 +435,25 @@ std::optional<FileData> readCappedFile(const std::string &path)
     return data;
 }
 
+std::vector<std::string_view> completeLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t nl = text.find('\n'); nl != std::string_view::npos;
+         nl = text.find('\n', start)) {
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
 std::optional<std::uint32_t> parseDefaultGateway(std::string_view routeText,
                                                  std::string_view ifname)
 {
-    const RouteRow *best = nullptr;
-    const std::vector<RouteRow> rows = ParseRouteTable(routeText);
-    for (const RouteRow &row : rows) {
-        if (row.ifname != ifname || row.destination != 0 || row.mask != 0 || row.gateway == 0 ||
-            (row.flags & RTF_UP) == 0 || (row.flags & RTF_GATEWAY) == 0)
-            continue;
-        if (!best || row.metric < best->metric)
-            best = &row;
-    }
-    return best ? std::optional<std::uint32_t>(best->gateway) : std::nullopt;
+    const DefaultRoutes routes = FindDefaultRoutes(ParseRouteTable(routeText));
+    const auto gateway = routes.gateways.find(ifname);
+    return gateway != routes.gateways.end() ? std::optional<std::uint32_t>(gateway->second)
+                                            : std::nullopt;
 }
 
 std::vector<DhclientLease> parseDhclientLeases(std::string_view text)
@@ -494,10 +487,10 @@ std::optional<DhcpLease> parseKeyValueLease(std::string_view text, std::optional
     std::optional<std::uint32_t> address;
     std::optional<std::uint64_t> lifetime;
     DhcpLease lease;
-    forEachCompleteLine(text, [&](std::string_view line) {
+    for (const std::string_view line : completeLines(text)) {
         const std::size_t eq = line.find('=');
         if (line.empty() || line[0] == '#' || eq == std::string_view::npos)
-            return;
+            continue;
         const std::string_view key = line.substr(0, eq);
         const std::string_view value = line.substr(eq + 1);
         if (key == "ADDRESS")
@@ -508,7 +501,7 @@ std::optional<DhcpLease> parseKeyValueLease(std::string_view text, std::optional
             lease.router = parseIpv4(value.substr(0, value.find(' ')));
         else if (key == "LIFETIME")
             lifetime = parseUnsigned(value, 10, 10, kInfiniteLease);
-    });
+    }
     if (!address)
         return std::nullopt;
     if (modified && inTimeRange(*modified)) {
@@ -524,20 +517,20 @@ std::optional<std::string> parseUdevModel(std::string_view text)
 {
     std::optional<std::string_view> fromDatabase;
     std::optional<std::string_view> model;
-    forEachCompleteLine(text, [&](std::string_view line) {
+    for (const std::string_view line : completeLines(text)) {
         const bool hasControl = std::any_of(line.begin(), line.end(), [](char c) {
             const auto u = static_cast<unsigned char>(c);
             return u < 0x20 || u == 0x7f;
         });
         if (hasControl)
-            return;
+            continue;
         const std::string_view dbKey("E:ID_MODEL_FROM_DATABASE=");
         const std::string_view modelKey("E:ID_MODEL=");
         if (startsWith(line, dbKey) && line.size() > dbKey.size())
             fromDatabase = line.substr(dbKey.size());
         else if (startsWith(line, modelKey) && line.size() > modelKey.size())
             model = line.substr(modelKey.size());
-    });
+    }
     if (fromDatabase)
         return std::string(*fromDatabase);
     if (model)

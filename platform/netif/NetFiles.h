@@ -49,8 +49,13 @@ struct DhclientLease
 
 // --- parsers over file contents ------------------------------------------
 
-// The gateway of the lowest-metric default route through ifname (first row on
-// ties) in the text of /proc/net/route. Rows must be complete lines.
+// The lines of a file read as text, without their newlines. A last line
+// without its newline was cut off while the file was written or read (procfs
+// hands out long files a page at a time) and is left out.
+std::vector<std::string_view> completeLines(std::string_view text);
+
+// The gateway of ifname in the text of /proc/net/route, by the rule of
+// FindDefaultRoutes (NetInterfaces.h): reject routes never count.
 std::optional<std::uint32_t> parseDefaultGateway(std::string_view routeText,
                                                  std::string_view ifname);
 

@@ -3,12 +3,8 @@
 #include "platform/netif/NetFiles.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
 #include <net/if.h>
 #include <net/route.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
@@ -86,12 +82,6 @@ std::optional<RouteRow> parseRow(std::string_view line)
     return row;
 }
 
-bool isDefaultRoute(const RouteRow &row)
-{
-    return row.destination == 0 && row.mask == 0 && (row.flags & RTF_UP) != 0 &&
-           (row.flags & RTF_REJECT) == 0;
-}
-
 std::vector<RouteRow> readRoutes()
 {
     // A thread moved into another network namespace sees that namespace's
@@ -102,112 +92,93 @@ std::vector<RouteRow> readRoutes()
     return file ? ParseRouteTable(file->text) : std::vector<RouteRow>();
 }
 
-std::uint32_t ipv4Of(const sockaddr *address)
-{
-    if (!address || address->sa_family != AF_INET)
-        return 0;
-    return ntohl(reinterpret_cast<const sockaddr_in *>(address)->sin_addr.s_addr);
-}
-
-// "eth0:1" is an address label on eth0, not an interface of its own.
-std::string baseName(const char *label)
-{
-    const std::string name = label ? label : "";
-    return name.substr(0, name.find(':'));
-}
-
 } // namespace
 
 std::vector<RouteRow> ParseRouteTable(std::string_view text)
 {
     std::vector<RouteRow> rows;
-    std::size_t start = 0;
-    // A last line without its newline was cut off and is not trusted. The
-    // header needs no special case: its words are not numbers.
-    for (std::size_t nl = text.find('\n'); nl != std::string_view::npos;
-         nl = text.find('\n', start)) {
-        const std::string_view line = text.substr(start, nl - start);
-        start = nl + 1;
+    // The header needs no special case: its words are not numbers.
+    for (const std::string_view line : completeLines(text)) {
         if (auto row = parseRow(line))
             rows.push_back(std::move(*row));
     }
     return rows;
 }
 
-bool SystemNetInterfaceSource::Read(NetInterfaceTable &out)
+DefaultRoutes FindDefaultRoutes(const std::vector<RouteRow> &rows)
 {
-    out = NetInterfaceTable();
-    ifaddrs *list = nullptr;
-    if (::getifaddrs(&list) != 0)
-        return false;
-
-    struct Link
-    {
-        unsigned ifindex = 0;
-        std::vector<std::uint8_t> hardwareAddress;
-    };
-    std::map<std::string, Link> links;
-    for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_PACKET)
-            continue;
-        const auto *ll = reinterpret_cast<const sockaddr_ll *>(entry->ifa_addr);
-        Link &link = links[baseName(entry->ifa_name)];
-        link.ifindex = static_cast<unsigned>(ll->sll_ifindex);
-        const std::size_t length = std::min<std::size_t>(ll->sll_halen, sizeof ll->sll_addr);
-        link.hardwareAddress.assign(ll->sll_addr, ll->sll_addr + length);
-    }
-
-    std::map<unsigned, NetInterface> byIndex;
-    for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET ||
-            (entry->ifa_flags & IFF_LOOPBACK))
-            continue;
-        const std::string name = baseName(entry->ifa_name);
-        const auto link = links.find(name);
-        const unsigned ifindex =
-            link != links.end() ? link->second.ifindex : ::if_nametoindex(name.c_str());
-        if (ifindex == 0)
-            continue; // gone between the two looks
-        NetInterface &netif = byIndex[ifindex];
-        if (netif.name.empty()) {
-            netif.name = name;
-            netif.ifindex = ifindex;
-            if (link != links.end())
-                netif.hardwareAddress = link->second.hardwareAddress;
-        }
-        netif.addresses.push_back({ipv4Of(entry->ifa_addr), ipv4Of(entry->ifa_netmask)});
-    }
-    ::freeifaddrs(list);
-
-    // First row on equal metrics, as the kernel prefers it.
+    DefaultRoutes routes;
     std::optional<std::uint32_t> bestMetric;
-    std::string bestName;
-    std::map<std::string, std::uint32_t> gatewayMetric;
-    std::map<std::string, std::uint32_t> gateways;
-    for (const RouteRow &row : readRoutes()) {
-        if (!isDefaultRoute(row))
+    std::map<std::string_view, std::uint32_t> gatewayMetric;
+    for (const RouteRow &row : rows) {
+        if (row.destination != 0 || row.mask != 0 || (row.flags & RTF_UP) == 0 ||
+            (row.flags & RTF_REJECT) != 0)
             continue;
         if (!bestMetric || row.metric < *bestMetric) {
             bestMetric = row.metric;
-            bestName = row.ifname;
+            routes.interfaceName = row.ifname;
         }
         if ((row.flags & RTF_GATEWAY) == 0 || row.gateway == 0)
             continue;
         const auto known = gatewayMetric.find(row.ifname);
         if (known == gatewayMetric.end() || row.metric < known->second) {
             gatewayMetric[row.ifname] = row.metric;
-            gateways[row.ifname] = row.gateway;
+            routes.gateways[row.ifname] = row.gateway;
         }
     }
-    if (bestMetric)
-        out.defaultIfindex = ::if_nametoindex(bestName.c_str());
+    return routes;
+}
 
-    for (auto &[ifindex, netif] : byIndex) {
-        const auto gateway = gateways.find(netif.name);
-        if (gateway != gateways.end())
-            netif.gateway = gateway->second;
-        out.interfaces.push_back(std::move(netif));
+NetInterfaceTable BuildNetInterfaceTable(const std::vector<InterfaceEntry> &entries,
+                                         const std::vector<RouteRow> &routes)
+{
+    std::map<std::string_view, const InterfaceEntry *> links;
+    for (const InterfaceEntry &entry : entries) {
+        if (entry.kind == InterfaceEntry::Kind::Link)
+            links[entry.name] = &entry;
     }
+
+    std::map<unsigned, NetInterface> byIndex;
+    for (const InterfaceEntry &entry : entries) {
+        if (entry.kind != InterfaceEntry::Kind::IPv4 || (entry.flags & IFF_LOOPBACK) != 0 ||
+            entry.ifindex == 0)
+            continue;
+        NetInterface &netif = byIndex[entry.ifindex];
+        if (netif.name.empty()) {
+            netif.name = entry.name;
+            netif.ifindex = entry.ifindex;
+            const auto link = links.find(entry.name);
+            if (link != links.end())
+                netif.hardwareAddress = link->second->hardwareAddress;
+        }
+        netif.addresses.push_back({entry.address, entry.netmask.value_or(0)});
+    }
+
+    const DefaultRoutes defaults = FindDefaultRoutes(routes);
+    NetInterfaceTable table;
+    if (!defaults.interfaceName.empty()) {
+        const auto named = std::find_if(entries.begin(), entries.end(), [&](const InterfaceEntry &e) {
+            return e.name == defaults.interfaceName;
+        });
+        if (named != entries.end())
+            table.defaultIfindex = named->ifindex;
+    }
+    for (auto &[ifindex, netif] : byIndex) {
+        const auto gateway = defaults.gateways.find(netif.name);
+        if (gateway != defaults.gateways.end())
+            netif.gateway = gateway->second;
+        table.interfaces.push_back(std::move(netif));
+    }
+    return table;
+}
+
+bool SystemNetInterfaceSource::Read(NetInterfaceTable &out)
+{
+    out = NetInterfaceTable();
+    const auto entries = readInterfaceEntries();
+    if (!entries)
+        return false;
+    out = BuildNetInterfaceTable(*entries, readRoutes());
     return true;
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/netif/InterfaceEntries.h"
+
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,5 +76,29 @@ struct RouteRow
 // The complete, well-formed rows of /proc/net/route's text (its hex words
 // are the raw in_addr bytes in host order: "0100A8C0" is 192.168.0.1).
 std::vector<RouteRow> ParseRouteTable(std::string_view text);
+
+// The default routes of a route table, the one rule both the adapter list
+// and the stack's table take their gateways from. A default route counts
+// when it is up, covers every destination (0.0.0.0/0) and is not a reject
+// route: an unreachable, prohibit or blackhole route answers or drops what
+// it takes, so it names no gateway a packet can leave through. Ties on the
+// metric go to the first row.
+struct DefaultRoutes
+{
+    // The interface of the lowest-metric default route, gateway or not;
+    // empty without one.
+    std::string interfaceName;
+    // Per interface, the gateway of its lowest-metric default route that
+    // has one (RTF_GATEWAY, not 0.0.0.0).
+    std::map<std::string, std::uint32_t, std::less<>> gateways;
+};
+DefaultRoutes FindDefaultRoutes(const std::vector<RouteRow> &rows);
+
+// The stack's view of an address list and a route table: IPv4 entries of
+// interfaces that are not loopback, grouped by ifindex (entries whose
+// interface is gone are dropped), each with the hardware address of its
+// name's last link entry.
+NetInterfaceTable BuildNetInterfaceTable(const std::vector<InterfaceEntry> &entries,
+                                         const std::vector<RouteRow> &routes);
 
 } // namespace platform::netif

@@ -52,7 +52,7 @@ TEST(FakeSocketServInterfaces, FindNetIntfFollowsTheSubnetRule)
         {"default falls back to record 0", TwoInterfaces(), -1, "8.8.8.8", 0, true},
         {"zero netmask never matches", withZeroMask, 0, "172.16.0.9", 0, true},
         {"zero netmask skipped for later records", withZeroMask, 0, "10.9.9.9", 2, false},
-        {"empty list", {}, -1, "10.1.2.3", -1, false},
+        {"empty list", {}, -1, "10.1.2.3", -1, true},
     };
     for (const Case &c : cases) {
         FakeSocketServ server(c.interfaces, c.defaultId);

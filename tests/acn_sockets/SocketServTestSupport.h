@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acn/sockets/CAsyncSocketServ.h"
+#include "acn/sockets/testing/LoopbackInterfaceSource.h"
 #include "common/PollUntil.h"
 #include "platform/net/UdpSocket.h"
 #include "platform/netif/NetInterfaces.h"
@@ -46,41 +47,16 @@ inline std::string dotted(std::uint32_t address)
     return text;
 }
 
-class FixedInterfaceSource : public platform::netif::INetInterfaceSource
-{
-public:
-    explicit FixedInterfaceSource(platform::netif::NetInterfaceTable table, bool readable = true)
-        : m_table(std::move(table)), m_readable(readable)
-    {
-    }
-    bool Read(platform::netif::NetInterfaceTable &out) override
-    {
-        out = m_table;
-        return m_readable;
-    }
-
-private:
-    platform::netif::NetInterfaceTable m_table;
-    bool m_readable;
-};
-
-// `lo` as the only interface: 127.0.0.1/8 with its real index, so the
-// server's sockets really bind and join there.
+// The name these tests have always used for the shared loopback table.
 inline platform::netif::NetInterfaceTable loopbackTable()
 {
-    platform::netif::NetInterfaceTable table;
-    platform::netif::NetInterface lo;
-    lo.name = "lo";
-    lo.ifindex = if_nametoindex("lo");
-    lo.addresses.push_back({ip(127, 0, 0, 1), ip(255, 0, 0, 0)});
-    table.interfaces.push_back(lo);
-    return table;
+    return LoopbackInterfaceTable();
 }
 
 inline AsyncSocketServOptions loopbackOptions(std::int32_t threads = 4)
 {
     AsyncSocketServOptions options;
-    options.interfaces = std::make_shared<FixedInterfaceSource>(loopbackTable());
+    options.interfaces = std::make_shared<LoopbackInterfaceSource>();
     options.threadCount = threads;
     return options;
 }

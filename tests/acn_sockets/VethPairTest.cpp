@@ -1,9 +1,12 @@
 #include "acn_sockets/support/VethPair.h"
+#include "common/PollUntil.h"
 #include "common/SkipOrFail.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +17,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
+
+extern char **environ;
 
 using stacktest::EnterNamespace;
 using stacktest::runCommand;
@@ -143,11 +149,34 @@ TEST(VethPair, RemovesWhatDeadProcessesLeft)
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     const std::string stale = std::string(VethPair::kPrefix) + std::to_string(child) + "-0-a";
     ASSERT_TRUE(runCommand({"ip", "netns", "add", stale}));
+    // What a killed run may leave running in its namespace (a server under
+    // test): removing the namespace ends it.
+    std::vector<std::string> argv{"ip", "netns", "exec", stale, "sleep", "60"};
+    std::vector<char *> args;
+    for (std::string &arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    pid_t leftover = -1;
+    ASSERT_EQ(::posix_spawnp(&leftover, args[0], nullptr, nullptr, args.data(), environ), 0);
+    const bool inside = testsupport::pollUntil([&] {
+        std::string pids;
+        return runCommand({"ip", "netns", "pids", stale}, &pids) &&
+               pids.find(std::to_string(leftover)) != std::string::npos;
+    });
 
     VethPair::removeStale();
+    int status = 0;
+    const bool ended = testsupport::pollUntil([&] { return ::waitpid(leftover, &status, WNOHANG) == leftover; });
+    if (!ended) {
+        ::kill(leftover, SIGKILL);
+        ::waitpid(leftover, &status, 0);
+    }
     EXPECT_FALSE(namespaceExists(stale));
     if (namespaceExists(stale))
         runCommand({"ip", "netns", "delete", stale});
+    ASSERT_TRUE(inside) << "the leftover never entered the namespace";
+    EXPECT_TRUE(ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "what ran in a dead run's namespace is ended";
     // Ours, made by a live process, stay.
     EXPECT_TRUE(namespaceExists(pair.ns(Side::A)));
 }

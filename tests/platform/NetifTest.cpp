@@ -1,5 +1,6 @@
 #include "platform/netif/Interfaces.h"
 #include "platform/netif/NetFiles.h"
+#include "platform/netif/NetInterfaces.h"
 
 #include "platform/NetifFixture.h"
 
@@ -619,6 +620,104 @@ TEST(NetifFiles, FindsTheLeaseOfEachClient)
             tree.write(f.path, f.text, f.modified);
         expectLease(findDhcpLease(tree.root(), c.ifname, 3), c.expected, c.name);
     }
+}
+
+// --- text lines ------------------------------------------------------------------
+
+TEST(NetifLines, OnlyLinesEndedByANewlineCount)
+{
+    const struct
+    {
+        const char *name;
+        std::string_view text;
+        std::vector<std::string_view> lines;
+    } cases[] = {
+        {"empty", "", {}},
+        {"no newline at all", "eth0 1 2", {}},
+        {"one line", "a b\n", {"a b"}},
+        {"last line cut off", "a\nb", {"a"}},
+        {"empty lines kept", "\n\na\n", {"", "", "a"}},
+        {"carriage return is the line's", "a\r\n", {"a\r"}},
+        {"NUL inside a line", std::string_view("a\0b\n", 4), {std::string_view("a\0b", 3)}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(completeLines(c.text), c.lines) << c.name;
+}
+
+// --- one address list, two views ---------------------------------------------
+
+// An address list as the kernel orders it (links first, then addresses,
+// an alias among them), and both views built from it.
+TEST(NetifEntries, AdapterListAndStackTableComeFromOneList)
+{
+    using Kind = InterfaceEntry::Kind;
+    const unsigned up = IFF_UP | IFF_RUNNING;
+    const auto make = [](const char *name, unsigned flags, Kind kind, unsigned ifindex,
+                         std::optional<std::uint32_t> address = std::nullopt,
+                         std::optional<std::uint32_t> netmask = std::nullopt) {
+        InterfaceEntry e;
+        e.name = name;
+        e.flags = flags;
+        e.kind = kind;
+        e.ifindex = ifindex;
+        if (kind == Kind::Link)
+            e.hardwareAddress = {2, 0, 0, 0, 0, static_cast<std::uint8_t>(ifindex)};
+        e.address = address.value_or(0);
+        e.netmask = netmask;
+        return e;
+    };
+    const std::vector<InterfaceEntry> entries = {
+        make("lo", up | IFF_LOOPBACK, Kind::Link, 1),
+        make("eth1", IFF_UP, Kind::Link, 3),
+        make("eth0", up, Kind::Link, 2),
+        make("lo", up | IFF_LOOPBACK, Kind::IPv4, 1, ip("127.0.0.1"), ip("255.0.0.0")),
+        make("eth0", up, Kind::IPv4, 2, ip("192.168.1.5"), ip("255.255.255.0")),
+        // "eth0:1", folded into eth0 when the list was copied.
+        make("eth0", up, Kind::IPv4, 2, ip("10.0.0.5"), std::nullopt),
+        make("eth1", IFF_UP, Kind::IPv4, 3, ip("172.16.0.5"), ip("255.255.0.0")),
+        make("eth0", up, Kind::Other, 2),
+        // Gone between the link list and the address list.
+        make("veth9", up, Kind::IPv4, 0, ip("10.9.9.9"), ip("255.0.0.0")),
+    };
+
+    const std::vector<Interface> adapters = interfacesFromEntries(entries);
+    ASSERT_EQ(adapters.size(), 4u);
+    const struct
+    {
+        const char *name;
+        unsigned ifindex;
+        bool up, loopback;
+        const char *ipv4;
+        std::optional<int> prefix;
+    } expected[] = {
+        {"lo", 1, true, true, "127.0.0.1", 8},
+        {"eth1", 3, false, false, "172.16.0.5", 16},
+        {"eth0", 2, true, false, "192.168.1.5", 24},
+        {"veth9", 0, true, false, "10.9.9.9", 8},
+    };
+    for (std::size_t i = 0; i < adapters.size(); ++i) {
+        const auto &want = expected[i];
+        EXPECT_EQ(adapters[i].name, want.name) << i;
+        EXPECT_EQ(adapters[i].ifindex, want.ifindex) << want.name;
+        EXPECT_EQ(adapters[i].up, want.up) << want.name << ": IFF_RUNNING too";
+        EXPECT_EQ(adapters[i].loopback, want.loopback) << want.name;
+        EXPECT_EQ(show(adapters[i].ipv4), want.ipv4) << want.name << ": the first address";
+        EXPECT_EQ(adapters[i].prefixLength, want.prefix) << want.name;
+    }
+
+    const NetInterfaceTable table = BuildNetInterfaceTable(entries, {});
+    ASSERT_EQ(table.interfaces.size(), 2u) << "no loopback, nothing gone";
+    const NetInterface &eth0 = table.interfaces[0];
+    const NetInterface &eth1 = table.interfaces[1];
+    EXPECT_EQ(eth0.name, "eth0") << "ascending ifindex";
+    EXPECT_EQ(eth1.name, "eth1");
+    ASSERT_EQ(eth0.addresses.size(), 2u) << "the alias is eth0's second address";
+    EXPECT_EQ(eth0.addresses[0].address, ip("192.168.1.5"));
+    EXPECT_EQ(eth0.addresses[1].address, ip("10.0.0.5"));
+    EXPECT_EQ(eth0.addresses[1].netmask, 0u) << "no netmask reads as 0.0.0.0";
+    EXPECT_EQ(eth0.hardwareAddress, (std::vector<std::uint8_t>{2, 0, 0, 0, 0, 2}));
+    EXPECT_EQ(eth1.addresses.size(), 1u) << "a link that is not running still has its address";
+    EXPECT_EQ(table.defaultIfindex, 0u) << "no route table";
 }
 
 // --- the live system -----------------------------------------------------------

@@ -1,4 +1,10 @@
+#include "platform/netif/NetFiles.h"
 #include "platform/netif/NetInterfaces.h"
+
+#include "platform/NetifFixture.h"
+
+#include <net/if.h>
+#include <net/route.h>
 
 #include <gtest/gtest.h>
 
@@ -6,8 +12,16 @@
 #include <string>
 #include <vector>
 
+using platform::netif::BuildNetInterfaceTable;
+using platform::netif::InterfaceEntry;
+using platform::netif::NetInterfaceTable;
+using platform::netif::parseDefaultGateway;
 using platform::netif::ParseRouteTable;
 using platform::netif::RouteRow;
+using netiftest::defaultRoute;
+using netiftest::ip;
+using netiftest::kRouteHeader;
+using netiftest::routeRow;
 
 namespace {
 
@@ -106,4 +120,96 @@ TEST(ParseRouteTable, KeepsOnlyCompleteWellFormedRows)
     };
     for (const auto &row : table)
         EXPECT_EQ(describe(ParseRouteTable(row.text)), row.rows) << row.name;
+}
+
+namespace {
+
+constexpr unsigned kEth0 = 2;
+constexpr unsigned kEth1 = 3;
+
+InterfaceEntry entry(const char *name, unsigned ifindex, InterfaceEntry::Kind kind,
+                     const char *address = "0.0.0.0")
+{
+    InterfaceEntry e;
+    e.name = name;
+    e.flags = IFF_UP | IFF_RUNNING;
+    e.kind = kind;
+    e.ifindex = ifindex;
+    if (kind == InterfaceEntry::Kind::IPv4) {
+        e.address = ip(address);
+        e.netmask = ip("255.255.255.0");
+    }
+    return e;
+}
+
+// eth0 and eth1 in the kernel's order: the link entries, then the addresses.
+std::vector<InterfaceEntry> twoInterfaces()
+{
+    using Kind = InterfaceEntry::Kind;
+    return {entry("eth0", kEth0, Kind::Link), entry("eth1", kEth1, Kind::Link),
+            entry("eth0", kEth0, Kind::IPv4, "192.168.1.5"),
+            entry("eth1", kEth1, Kind::IPv4, "10.0.0.5")};
+}
+
+std::string show(std::optional<std::uint32_t> address)
+{
+    if (!address)
+        return "none";
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", *address >> 24, (*address >> 16) & 0xff,
+                  (*address >> 8) & 0xff, *address & 0xff);
+    return text;
+}
+
+} // namespace
+
+// The adapter list (parseDefaultGateway) and the stack's table
+// (BuildNetInterfaceTable) read gateways by one rule, so the two can never
+// name different gateways for one interface.
+TEST(DefaultRoutes, BothViewsFollowOneRule)
+{
+    constexpr unsigned kReject = RTF_UP | RTF_GATEWAY | RTF_REJECT;
+    const struct
+    {
+        const char *name;
+        std::string text;
+        std::optional<std::uint32_t> eth0;
+        std::optional<std::uint32_t> eth1;
+        unsigned defaultIfindex;
+    } cases[] = {
+        {"lowest metric per interface, lowest overall is the default",
+         kRouteHeader + defaultRoute("eth0", "192.168.1.1", 100) +
+             defaultRoute("eth1", "10.0.0.1", 50) + defaultRoute("eth0", "192.168.1.2", 20),
+         ip("192.168.1.2"), ip("10.0.0.1"), kEth0},
+        // A reject route at a lower metric would otherwise hand out a
+        // gateway no packet can reach and steal the default.
+        {"a reject route is no gateway and no default",
+         kRouteHeader + routeRow("eth0", "0.0.0.0", "192.168.1.9", kReject, 0, "0.0.0.0") +
+             defaultRoute("eth0", "192.168.1.1", 100) + defaultRoute("eth1", "10.0.0.1", 50),
+         ip("192.168.1.1"), ip("10.0.0.1"), kEth1},
+        {"only reject routes leave no gateway and no default",
+         kRouteHeader + routeRow("eth0", "0.0.0.0", "192.168.1.9", kReject, 0, "0.0.0.0") +
+             routeRow("eth1", "0.0.0.0", "0.0.0.0", RTF_UP | RTF_REJECT, 0, "0.0.0.0"),
+         std::nullopt, std::nullopt, 0},
+        {"a default route without a gateway still picks the default",
+         kRouteHeader + routeRow("eth1", "0.0.0.0", "0.0.0.0", RTF_UP, 0, "0.0.0.0") +
+             defaultRoute("eth0", "192.168.1.1", 10),
+         ip("192.168.1.1"), std::nullopt, kEth1},
+        {"a route that is not up counts for nothing",
+         kRouteHeader + routeRow("eth1", "0.0.0.0", "10.0.0.9", RTF_GATEWAY, 0, "0.0.0.0") +
+             defaultRoute("eth0", "192.168.1.1", 10),
+         ip("192.168.1.1"), std::nullopt, kEth0},
+        {"no default route", kRouteHeader + routeRow("eth0", "192.168.1.0", "0.0.0.0", RTF_UP, 0,
+                                                     "255.255.255.0"),
+         std::nullopt, std::nullopt, 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(show(parseDefaultGateway(c.text, "eth0")), show(c.eth0)) << c.name << ": adapter list, eth0";
+        EXPECT_EQ(show(parseDefaultGateway(c.text, "eth1")), show(c.eth1)) << c.name << ": adapter list, eth1";
+        const NetInterfaceTable table = BuildNetInterfaceTable(twoInterfaces(), ParseRouteTable(c.text));
+        ASSERT_EQ(table.interfaces.size(), 2u) << c.name;
+        EXPECT_EQ(show(table.interfaces[0].gateway), show(c.eth0)) << c.name << ": stack table, eth0";
+        EXPECT_EQ(show(table.interfaces[1].gateway), show(c.eth1)) << c.name << ": stack table, eth1";
+        EXPECT_EQ(table.defaultIfindex, c.defaultIfindex) << c.name;
+    }
 }

@@ -59,16 +59,17 @@ NetIntfInfo FakeSocketServ::MakeNetIntf(std::string_view address, std::string_vi
 }
 
 FakeSocketServ::FakeSocketServ(std::vector<NetIntfInfo> interfaces, std::int32_t defaultId)
-    : m_interfaces(std::move(interfaces))
 {
-    for (std::size_t i = 0; i < m_interfaces.size(); ++i)
-        m_interfaces[i].id = static_cast<std::uint32_t>(i);
-    if (m_interfaces.empty())
-        m_default = -1;
-    else if (defaultId < 0 || defaultId >= static_cast<std::int32_t>(m_interfaces.size()))
-        m_default = 0;
+    m_interfaces.records = std::move(interfaces);
+    const auto count = static_cast<std::int32_t>(m_interfaces.records.size());
+    for (std::int32_t i = 0; i < count; ++i)
+        m_interfaces.records[static_cast<std::size_t>(i)].id = static_cast<std::uint32_t>(i);
+    if (count == 0)
+        m_interfaces.defaultId = -1;
+    else if (defaultId < 0 || defaultId >= count)
+        m_interfaces.defaultId = 0;
     else
-        m_default = defaultId;
+        m_interfaces.defaultId = defaultId;
     m_pool.Init(kReceiveBufferSize);
 }
 
@@ -95,7 +96,7 @@ std::int32_t FakeSocketServ::GetNetIntfCount()
     if (t_callingClientOf == this)
         NoteCallbackViolation();
     std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<std::int32_t>(m_interfaces.size());
+    return static_cast<std::int32_t>(m_interfaces.records.size());
 }
 
 void FakeSocketServ::CopyNetIntfInfo(std::vector<NetIntfInfo> &out)
@@ -103,7 +104,7 @@ void FakeSocketServ::CopyNetIntfInfo(std::vector<NetIntfInfo> &out)
     if (t_callingClientOf == this)
         NoteCallbackViolation();
     std::lock_guard<std::mutex> lock(m_mutex);
-    out = m_interfaces;
+    out = m_interfaces.records;
 }
 
 bool FakeSocketServ::GetNetIntfInfo(std::int32_t index, NetIntfInfo &out)
@@ -111,9 +112,9 @@ bool FakeSocketServ::GetNetIntfInfo(std::int32_t index, NetIntfInfo &out)
     if (t_callingClientOf == this)
         NoteCallbackViolation();
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (index < 0 || index >= static_cast<std::int32_t>(m_interfaces.size()))
+    if (index < 0 || index >= static_cast<std::int32_t>(m_interfaces.records.size()))
         return false;
-    out = m_interfaces[static_cast<std::size_t>(index)];
+    out = m_interfaces.records[static_cast<std::size_t>(index)];
     return true;
 }
 
@@ -122,7 +123,7 @@ std::int32_t FakeSocketServ::GetDefaultNetIntf()
     if (t_callingClientOf == this)
         NoteCallbackViolation();
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_default;
+    return m_interfaces.defaultId;
 }
 
 std::int32_t FakeSocketServ::FindNetIntf(const CIPAddr &address, bool &usedDefault)
@@ -130,24 +131,7 @@ std::int32_t FakeSocketServ::FindNetIntf(const CIPAddr &address, bool &usedDefau
     if (t_callingClientOf == this)
         NoteCallbackViolation();
     std::lock_guard<std::mutex> lock(m_mutex);
-    usedDefault = false;
-    const std::uint8_t *wanted = address.GetAddressBytes();
-    for (const NetIntfInfo &info : m_interfaces) {
-        const std::uint8_t *mask = info.netmask.GetAddressBytes();
-        const std::uint8_t *own = info.address.GetAddressBytes();
-        bool maskZero = true;
-        bool match = true;
-        for (std::size_t i = 0; i < CIPAddr::kAddressSize; ++i) {
-            maskZero = maskZero && mask[i] == 0;
-            match = match && (own[i] & mask[i]) == (wanted[i] & mask[i]);
-        }
-        if (!maskZero && match)
-            return static_cast<std::int32_t>(info.id);
-    }
-    if (m_interfaces.empty())
-        return -1;
-    usedDefault = true;
-    return m_default;
+    return m_interfaces.Find(address, usedDefault);
 }
 
 bool FakeSocketServ::GetNetIntfAddress(std::int32_t id, CIPAddr &address)
@@ -155,9 +139,9 @@ bool FakeSocketServ::GetNetIntfAddress(std::int32_t id, CIPAddr &address)
     if (t_callingClientOf == this)
         NoteCallbackViolation();
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (id < 0 || id >= static_cast<std::int32_t>(m_interfaces.size()))
+    if (id < 0 || id >= static_cast<std::int32_t>(m_interfaces.records.size()))
         return false;
-    address = m_interfaces[static_cast<std::size_t>(id)].address;
+    address = m_interfaces.records[static_cast<std::size_t>(id)].address;
     address.SetInterface(id);
     address.SetPort(0);
     return true;
@@ -199,10 +183,10 @@ bool FakeSocketServ::CreateEntry(IAsyncSocketClient *client, std::int32_t netInt
     if (t_callingClientOf == this)
         NoteCallbackViolation();
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (netIntf < 0 || netIntf >= static_cast<std::int32_t>(m_interfaces.size()) ||
+    if (netIntf < 0 || netIntf >= static_cast<std::int32_t>(m_interfaces.records.size()) ||
         receiveSize > kReceiveBufferSize)
         return false;
-    CIPAddr local = m_interfaces[static_cast<std::size_t>(netIntf)].address;
+    CIPAddr local = m_interfaces.records[static_cast<std::size_t>(netIntf)].address;
     bool zero = true;
     for (std::size_t i = 0; i < CIPAddr::kAddressSize; ++i)
         zero = zero && local.GetAddressBytes()[i] == 0;
@@ -471,10 +455,9 @@ void FakeSocketServ::SendTo(std::uint32_t handle, const CIPAddr &destination, co
 void FakeSocketServ::SendToChain(std::uint32_t handle, const CIPAddr &destination, const SendChainPiece *chain,
                                  bool closeOnError)
 {
-    std::vector<std::uint8_t> joined;
-    for (const SendChainPiece *piece = chain; piece; piece = piece->next)
-        joined.insert(joined.end(), piece->data, piece->data + piece->length);
-    SendTo(handle, destination, joined.data(), static_cast<std::uint32_t>(joined.size()), closeOnError);
+    const JoinedSendChain joined = JoinSendChain(chain);
+    if (joined.data)
+        SendTo(handle, destination, joined.data.get(), joined.length, closeOnError);
 }
 
 // --- life -------------------------------------------------------------------
@@ -484,7 +467,7 @@ bool FakeSocketServ::Startup(std::int32_t)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopping = false;
     m_nextHandle = 0;
-    return !m_interfaces.empty();
+    return !m_interfaces.records.empty();
 }
 
 std::int32_t FakeSocketServ::Shutdown()

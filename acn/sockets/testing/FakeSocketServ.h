@@ -4,6 +4,7 @@
 #include "acn/base/CIPAddr.h"
 #include "acn/sockets/IAsyncSocketServ.h"
 #include "acn/sockets/NetIntfInfo.h"
+#include "acn/sockets/NetIntfList.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -177,8 +178,8 @@ private:
     std::mutex m_deliveryMutex;
     std::condition_variable m_received;
 
-    std::vector<NetIntfInfo> m_interfaces;
-    std::int32_t m_default = -1;
+    // Numbered and searched as the real server's list; no ifindex column.
+    NetIntfList m_interfaces;
     bool m_stopping = false;
     bool m_switching = false;
     std::uint32_t m_nextHandle = 0;

@@ -410,10 +410,9 @@ void LossySocketServ::SendTo(std::uint32_t handle, const CIPAddr &destination, c
 void LossySocketServ::SendToChain(std::uint32_t handle, const CIPAddr &destination, const SendChainPiece *chain,
                                   bool closeOnError)
 {
-    std::vector<std::uint8_t> joined;
-    for (const SendChainPiece *piece = chain; piece; piece = piece->next)
-        joined.insert(joined.end(), piece->data, piece->data + piece->length);
-    SendTo(handle, destination, joined.data(), static_cast<std::uint32_t>(joined.size()), closeOnError);
+    const JoinedSendChain joined = JoinSendChain(chain);
+    if (joined.data)
+        SendTo(handle, destination, joined.data.get(), joined.length, closeOnError);
 }
 
 // --- held datagrams ---------------------------------------------------------

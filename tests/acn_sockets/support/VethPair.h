@@ -1,6 +1,7 @@
 #pragma once
 
-#include <chrono>
+#include "acn_sockets/support/Namespaces.h"
+
 #include <string>
 #include <vector>
 
@@ -8,36 +9,6 @@
 // real interfaces, addresses, routes and multicast without touching the
 // machine's own networks. Standard C++ and libc only.
 namespace stacktest {
-
-// Runs argv[0] (looked up in PATH) with the rest as its arguments, no shell
-// in between. False when it cannot start, does not end within timeout (it
-// is then killed) or ends with anything but status 0; output gets standard
-// output, error the command line and what went wrong.
-bool runCommand(const std::vector<std::string> &argv, std::string *output = nullptr,
-                std::string *error = nullptr,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
-// Puts the calling thread into the named network namespace (one of
-// /var/run/netns) until it goes out of scope. Only this thread moves; a
-// socket it makes meanwhile belongs to the namespace for good.
-class EnterNamespace
-{
-public:
-    explicit EnterNamespace(const std::string &name);
-    // Returns the thread to its namespace; aborts when that fails, since the
-    // thread's later sockets would otherwise reach the wrong network.
-    ~EnterNamespace();
-    EnterNamespace(const EnterNamespace &) = delete;
-    EnterNamespace &operator=(const EnterNamespace &) = delete;
-
-    bool ok() const { return m_entered; }
-    const std::string &error() const { return m_error; }
-
-private:
-    int m_original = -1;
-    bool m_entered = false;
-    std::string m_error;
-};
 
 // Namespaces "A" and "B", lo up in both, joined by a veth pair whose ends
 // (link(Side::A) in A, link(Side::B) in B) are up and have no address yet.

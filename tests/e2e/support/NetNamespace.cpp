@@ -1,44 +1,19 @@
 #include "e2e/support/NetNamespace.h"
 
+#include "acn_sockets/support/Namespaces.h"
+
 #include <QCoreApplication>
-#include <QDir>
-#include <QProcess>
+#include <QFile>
 
 #include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 namespace e2e {
 
 namespace {
 
-const char kNetnsDir[] = "/var/run/netns";
-constexpr int kIpTimeoutMs = 10000;
-
 std::atomic<int> g_counter{0};
-
-bool processAlive(pid_t pid)
-{
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
-// The id of the process that made a namespace of ours, 0 if the name is
-// not one of ours.
-pid_t creatorOf(const QString &name)
-{
-    if (!name.startsWith(QLatin1String(NetNamespace::kPrefix)))
-        return 0;
-    const QStringList parts = name.mid(int(qstrlen(NetNamespace::kPrefix))).split(QLatin1Char('-'));
-    bool ok = false;
-    const int pid = parts.value(0).toInt(&ok);
-    return ok && pid > 0 ? pid_t(pid) : 0;
-}
 
 } // namespace
 
@@ -46,30 +21,17 @@ const char NetNamespace::kPrefix[] = "vesk-e2e-";
 
 bool runIp(const QStringList &args, QString *output, QString *error)
 {
-    QProcess ip;
-    ip.start(QStringLiteral("ip"), args);
-    const QString command = QStringLiteral("ip ") + args.join(QLatin1Char(' '));
-    if (!ip.waitForStarted(kIpTimeoutMs)) {
-        if (error)
-            *error = command + QStringLiteral(": cannot start: ") + ip.errorString();
-        return false;
-    }
-    if (!ip.waitForFinished(kIpTimeoutMs)) {
-        ip.kill();
-        ip.waitForFinished(kIpTimeoutMs);
-        if (error)
-            *error = command + QStringLiteral(": timed out");
-        return false;
-    }
+    std::vector<std::string> argv{"ip"};
+    for (const QString &arg : args)
+        argv.push_back(arg.toStdString());
+    std::string out;
+    std::string err;
+    const bool ok = stacktest::runCommand(argv, &out, &err);
     if (output)
-        *output = QString::fromLocal8Bit(ip.readAllStandardOutput());
-    if (ip.exitStatus() != QProcess::NormalExit || ip.exitCode() != 0) {
-        if (error)
-            *error = command + QStringLiteral(": ") +
-                     QString::fromLocal8Bit(ip.readAllStandardError()).trimmed();
-        return false;
-    }
-    return true;
+        *output = QString::fromLocal8Bit(out.data(), int(out.size()));
+    if (!ok && error)
+        *error = QString::fromLocal8Bit(err.data(), int(err.size()));
+    return ok;
 }
 
 NetNamespace::NetNamespace()
@@ -86,7 +48,7 @@ NetNamespace::NetNamespace()
 
 NetNamespace::~NetNamespace()
 {
-    if (QFile::exists(QStringLiteral("%1/%2").arg(QLatin1String(kNetnsDir), m_name)))
+    if (QFile::exists(QStringLiteral("%1/%2").arg(QLatin1String(stacktest::kNetnsDir), m_name)))
         runIp({QStringLiteral("netns"), QStringLiteral("delete"), m_name});
 }
 
@@ -108,49 +70,16 @@ QStringList NetNamespace::execArguments() const
     return {QStringLiteral("netns"), QStringLiteral("exec"), m_name};
 }
 
-NetNamespace::Entered::Entered(const QString &name)
-{
-    m_original = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const QByteArray path =
-        QStringLiteral("%1/%2").arg(QLatin1String(kNetnsDir), name).toLocal8Bit();
-    const int target = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    m_entered = m_original >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
-    if (target >= 0)
-        ::close(target);
-}
+NetNamespace::Entered::Entered(const QString &name) : m_entered(name.toStdString()) {}
 
-NetNamespace::Entered::~Entered()
+bool NetNamespace::Entered::ok() const
 {
-    if (m_entered && ::setns(m_original, CLONE_NEWNET) != 0) {
-        // Going on would let this thread's later sockets talk to the
-        // machine's real networks.
-        std::perror("e2e: cannot return to the original network namespace");
-        std::abort();
-    }
-    if (m_original >= 0)
-        ::close(m_original);
+    return m_entered.ok();
 }
 
 void NetNamespace::removeStale()
 {
-    const QStringList names =
-        QDir(QLatin1String(kNetnsDir))
-            .entryList({QLatin1String(kPrefix) + QLatin1Char('*')}, QDir::Files | QDir::System);
-    for (const QString &name : names) {
-        const pid_t creator = creatorOf(name);
-        if (creator == 0 || processAlive(creator))
-            continue;
-        QString pids;
-        runIp({QStringLiteral("netns"), QStringLiteral("pids"), name}, &pids);
-        for (const QString &pid : pids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            bool ok = false;
-            const int value = pid.trimmed().toInt(&ok);
-            if (ok && value > 0)
-                ::kill(pid_t(value), SIGKILL);
-        }
-        // A parallel run may be at the same leftover; whoever is second fails.
-        runIp({QStringLiteral("netns"), QStringLiteral("delete"), name});
-    }
+    stacktest::removeStaleNamespaces(kPrefix);
 }
 
 } // namespace e2e

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "acn_sockets/support/Namespaces.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -43,14 +45,10 @@ public:
     {
     public:
         explicit Entered(const QString &name);
-        ~Entered();
-        Entered(const Entered &) = delete;
-        Entered &operator=(const Entered &) = delete;
-        bool ok() const { return m_entered; }
+        bool ok() const;
 
     private:
-        int m_original = -1;
-        bool m_entered = false;
+        stacktest::EnterNamespace m_entered;
     };
     Entered enter() const { return Entered(m_name); }
 
