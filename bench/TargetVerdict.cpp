@@ -7,11 +7,13 @@ namespace vesk::bench {
 
 namespace {
 
-std::string fixed(double value, int decimals)
+// Ratios are printed and judged to three decimals, so that whoever reads
+// the line (or tools/run-benchmarks.sh) comes to the program's own verdict.
+constexpr double kRatioScale = 1000;
+
+double asPrinted(double ratio)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
+    return std::round(ratio * kRatioScale) / kRatioScale;
 }
 
 // Targets are round figures; %g keeps "0.5" and "10000" as they were written.
@@ -35,9 +37,11 @@ void TargetVerdict::ratio(std::ostream &out, const std::string &name, double val
         failedRatio(out, name, target, "no finite ratio");
         return;
     }
-    out << name << " ratio: " << fixed(value, 3) << ' ' << targetText(target) << '\n';
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", asPrinted(value));
+    out << name << " ratio: " << text << ' ' << targetText(target) << '\n';
     if (target)
-        count(name + " ratio", value >= *target);
+        count(name + " ratio", asPrinted(value) >= *target);
 }
 
 void TargetVerdict::failedRatio(std::ostream &out, const std::string &name, std::optional<double> target,
@@ -55,7 +59,7 @@ void TargetVerdict::figure(std::ostream &out, const std::string &name, double va
         return;
     }
     out << name << ": " << std::llround(value) << ' ' << unit << ' ' << targetText(target) << '\n';
-    count(name, value >= target);
+    count(name, double(std::llround(value)) >= target);
 }
 
 void TargetVerdict::failed(std::ostream &out, const std::string &name, const std::string &why)
