@@ -6,9 +6,9 @@
 // once, so no variant can be optimised away.
 //
 // Each figure is printed as "<name>: <value> pairs/s", and each comparison
-// as "<size>/<threads> vs <baseline> ratio: <pool / baseline> (target ...)":
+// as "<size>/<threads> vs <baseline> ratio: <pool / baseline> (target t)":
 // on 1 thread at least 1.0 against make_shared and 0.5 against new/delete;
-// on 8 threads reported only.
+// on 8 threads reported only ("(no target)").
 
 #include "acn/base/CBlockPool.h"
 #include "acn/base/Win_CDLInterface.h"
@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -121,18 +122,17 @@ public:
     }
 
 protected:
-    void printComparisons(std::ostream &out) const override
+    void printComparisons(std::ostream &out) override
     {
-        // Names are block_pool/<size>/<kind>/real_time/threads:<n>.
-        std::map<std::string, std::map<std::string, double>> groups;
-        for (const Figure &figure : figures()) {
-            const std::string &name = figure.first;
+        // Names are block_pool/<size>/<kind>/threads:<n>.
+        std::map<std::string, std::map<std::string, std::string>> groups;
+        for (const std::string &name : caseNames()) {
             const auto kindStart = name.find('/', name.find('/') + 1);
             const auto kindEnd = name.find('/', kindStart + 1);
             const std::string size = name.substr(0, kindStart);
             const std::string kind = name.substr(kindStart + 1, kindEnd - kindStart - 1);
             const std::string threads = name.substr(name.rfind(':') + 1);
-            groups[size + "/" + threads + "_thread" + (threads == "1" ? "" : "s")][kind] = figure.second;
+            groups[size + "/" + threads + "_thread" + (threads == "1" ? "" : "s")][kind] = name;
         }
         for (const auto &group : groups) {
             const auto &kinds = group.second;
@@ -143,15 +143,13 @@ protected:
             const struct
             {
                 const char *kind;
-                const char *target;
-            } baselines[] = {{"make_shared", single ? ">= 1.0" : "report only"},
-                             {"new_delete", single ? ">= 0.5" : "report only"}};
+                std::optional<double> target;
+            } baselines[] = {{"make_shared", single ? std::optional<double>(1.0) : std::nullopt},
+                             {"new_delete", single ? std::optional<double>(0.5) : std::nullopt}};
             for (const auto &baseline : baselines) {
                 const auto it = kinds.find(baseline.kind);
-                if (it == kinds.end() || it->second <= 0)
-                    continue;
-                out << group.first << " vs " << baseline.kind << " ratio: " << pool->second / it->second
-                    << " (target " << baseline.target << ")\n";
+                printRatio(out, group.first + " vs " + baseline.kind, pool->second,
+                           it == kinds.end() ? group.first + "/" + baseline.kind : it->second, baseline.target);
             }
         }
     }
@@ -172,7 +170,7 @@ void registerSize(const std::string &label)
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
+    vesk::bench::initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     registerSize<kSmall>("64B");
@@ -181,5 +179,5 @@ int main(int argc, char **argv)
     PoolReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return reporter.exitCode();
 }

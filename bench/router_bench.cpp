@@ -1,7 +1,9 @@
 // Frames per second through VeskDaemon::handleDatagram, delivered the way
 // the links deliver them (their datagramReceived signal), with links that
 // discard what they are asked to send and a trace that records nothing.
-// Each figure is also printed as "<name>: <value> frames/s".
+// Each figure is also printed as "<name>: <value> frames/s" (the median of
+// the repetitions); there is no baseline, so no target, and the exit code is
+// 1 only when a case fails.
 
 #include "VeskMessage/ClientManager.h"
 #include "VeskMessage/VeskHeader.h"
@@ -213,7 +215,7 @@ void badChecksum(benchmark::State &state)
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
+    vesk::bench::initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     // ClientManager's sweep timer needs an application object; the log lines
@@ -236,5 +238,5 @@ int main(int argc, char **argv)
     vesk::bench::FigureReporter reporter("frames/s");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return reporter.exitCode();
 }

@@ -1,25 +1,33 @@
-// The stack's socket server receiving on loopback, next to the plainest
-// receiver there is: a thread in a blocking recvfrom loop on an identical
-// socket (127.0.0.1, SO_RCVBUF 110592). One sender thread floods the
-// receiver under test with sendmmsg, faster than either can read, so each
+// The stack's socket server receiving on loopback, next to two plain
+// receivers on identical sockets (127.0.0.1, SO_RCVBUF 110592): a thread in
+// a blocking recvfrom loop ("loop"), the plainest receiver there is, and a
+// thread in a blocking recvmmsg loop ("recvmmsg") that takes up to as many
+// datagrams per call as the server drains per wake-up, the same physical
+// work the server's batched receive does. Sender threads flood the receiver
+// under test with sendmmsg, faster than any of them can read, so each
 // figure is what the receiver itself manages.
 //
 // For each payload size (64 and 1400 bytes):
-//   flood, 1 socket:  3 runs of 3 s each, server and loop in turns; the
-//                     figure is the datagrams/s delivered to a client that
-//                     only counts and hands each buffer back at once, and
-//                     the server/loop ratio of the medians (target >= 0.7);
+//   flood, 1 socket:  5 runs of 1.5 s each, the three receivers in turns;
+//                     the figure is the datagrams/s delivered to a client
+//                     that only counts and hands each buffer back at once,
+//                     and the server's ratio of the medians to the recvfrom
+//                     loop (target 0.7) and to the recvmmsg loop (target
+//                     0.5);
 //   flood, 4 sockets: the same with the sender cycling over 4 ports and 4
 //                     sockets (server) or 4 loop threads (no target);
 //   paced:            10,000 datagrams/s for 3 s to 1 socket, each stamped
 //                     with its send time; p50 and p99 send-to-delivery
 //                     latency and the datagrams lost (no target).
-// Each figure is printed as "<name>: <value> <unit>". Not a test: the exit
-// code is 1 only when the setup fails.
+// Each figure is printed as "<name>: <value> <unit>", each ratio and the
+// verdict as TargetVerdict prints them; the exit code is 1 when a target is
+// missed or a receiver could not be measured.
 
 #include "acn/sockets/CAsyncSocketServ.h"
 #include "acn/sockets/testing/LoopbackInterfaceSource.h"
 #include "platform/netif/NetInterfaces.h"
+
+#include "TargetVerdict.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,7 +38,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,14 +60,17 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kPayloadSizes[] = {64, 1400};
-constexpr int kRuns = 3;
-constexpr auto kRunTime = 3s;
+// Five short runs rather than three long ones: the median of five shrugs
+// off two runs that a busy machine spoiled.
+constexpr int kRuns = 5;
+constexpr auto kRunTime = 1500ms;
 // The sender runs this long before the count starts, so that both
 // receivers are measured with their queues already full.
 constexpr auto kWarmUp = 300ms;
 constexpr int kSocketBuffer = 110592;
 constexpr int kManySockets = 4;
 constexpr double kRatioTarget = 0.7;
+constexpr double kBatchedRatioTarget = 0.5;
 constexpr unsigned kSendBatch = 64;
 // One sending thread cannot outrun either receiver on loopback: the kernel
 // delivers each datagram on the sender's own CPU, including the wake-up of
@@ -126,6 +141,8 @@ public:
     virtual void close() = 0;
     virtual std::vector<std::uint16_t> ports() const = 0;
     virtual std::uint64_t delivered() const = 0;
+    // Why the last sockets' figures cannot be trusted, or null.
+    virtual const char *fault() const { return nullptr; }
 };
 
 // --- the socket server ---------------------------------------------------
@@ -190,12 +207,16 @@ public:
     {
         for (const Socket &socket : m_sockets) {
             m_server->DestroySocket(socket.handle);
-            if (socket.client->bad())
+            if (socket.client->bad()) {
                 std::fprintf(stderr, "socket_server_bench: the server closed socket %u after an error\n",
                              socket.handle);
+                m_fault = "the server closed a socket after an error";
+            }
         }
         m_sockets.clear();
     }
+
+    const char *fault() const override { return m_fault; }
 
     std::vector<std::uint16_t> ports() const override
     {
@@ -225,20 +246,25 @@ private:
 
     std::unique_ptr<CAsyncSocketServ> m_server;
     std::vector<Socket> m_sockets;
+    const char *m_fault = nullptr;
 };
 
-// --- the plain loop ------------------------------------------------------
+// --- the plain loops -----------------------------------------------------
 
+// One thread per socket, each in a blocking loop of recvfrom (batch 1) or
+// of recvmmsg taking up to batch datagrams a call.
 class LoopReceiver : public Receiver
 {
 public:
+    LoopReceiver(const char *name, unsigned batch) : m_name(name), m_batch(std::max(1u, batch)) {}
     ~LoopReceiver() override { close(); }
 
-    const char *name() const override { return "loop"; }
+    const char *name() const override { return m_name; }
 
     bool open(int count, LatencyLog *latency) override
     {
         m_stop = false;
+        m_fault = nullptr;
         for (int i = 0; i < count; ++i) {
             auto loop = std::make_unique<Loop>();
             loop->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
@@ -261,7 +287,12 @@ public:
             }
             loop->port = ntohs(local.sin_port);
             Loop *raw = loop.get();
-            loop->thread = std::thread([this, raw, latency] { run(*raw, latency); });
+            loop->thread = std::thread([this, raw, latency] {
+                if (m_batch == 1)
+                    run(*raw, latency);
+                else
+                    runBatched(*raw, latency);
+            });
             m_loops.push_back(std::move(loop));
         }
         return true;
@@ -293,6 +324,8 @@ public:
         return total;
     }
 
+    const char *fault() const override { return m_fault.load(); }
+
 private:
     struct Loop
     {
@@ -320,7 +353,46 @@ private:
         }
     }
 
+    void runBatched(Loop &loop, LatencyLog *latency)
+    {
+        nameThread("bench-mmsg");
+        // Each datagram its own buffer of the server's size and its own
+        // source address, as the server receives them.
+        std::vector<std::uint8_t> buffers(std::size_t{m_batch} * IAsyncSocketServ::kReceiveBufferSize);
+        std::vector<sockaddr_in> sources(m_batch);
+        std::vector<iovec> vectors(m_batch);
+        std::vector<mmsghdr> messages(m_batch);
+        for (unsigned i = 0; i < m_batch; ++i) {
+            vectors[i] = {buffers.data() + std::size_t{i} * IAsyncSocketServ::kReceiveBufferSize,
+                          IAsyncSocketServ::kReceiveBufferSize};
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        while (!m_stop.load(std::memory_order_relaxed)) {
+            for (unsigned i = 0; i < m_batch; ++i) {
+                messages[i].msg_hdr.msg_name = &sources[i];
+                messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            }
+            // Blocks for the first datagram only, then takes what is queued.
+            const int received = ::recvmmsg(loop.fd, messages.data(), m_batch, MSG_WAITFORONE, nullptr);
+            if (received <= 0) {
+                if (received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    m_fault = "recvmmsg failed";
+                continue;
+            }
+            if (latency) {
+                for (int i = 0; i < received; ++i)
+                    latency->record(static_cast<const std::uint8_t *>(vectors[size_t(i)].iov_base),
+                                    messages[size_t(i)].msg_len);
+            }
+            loop.count.fetch_add(static_cast<std::uint64_t>(received), std::memory_order_relaxed);
+        }
+    }
+
+    const char *m_name;
+    unsigned m_batch;
     std::atomic<bool> m_stop{false};
+    std::atomic<const char *> m_fault{nullptr};
     std::vector<std::unique_ptr<Loop>> m_loops;
 };
 
@@ -449,12 +521,12 @@ struct FloodResult
     double sentPerSecond = 0;
 };
 
-bool flood(Receiver &receiver, Sender &sender, int sockets, std::uint32_t payloadSize, FloodResult &result)
+// Null on success, else why the run measured nothing trustworthy.
+const char *flood(Receiver &receiver, Sender &sender, int sockets, std::uint32_t payloadSize, FloodResult &result)
 {
     if (!receiver.open(sockets, nullptr)) {
-        std::fprintf(stderr, "socket_server_bench: %s could not open %d sockets\n", receiver.name(), sockets);
         receiver.close();
-        return false;
+        return "could not open its sockets";
     }
     sender.flood(receiver.ports(), payloadSize);
     std::this_thread::sleep_for(kWarmUp);
@@ -469,7 +541,7 @@ bool flood(Receiver &receiver, Sender &sender, int sockets, std::uint32_t payloa
     receiver.close();
     result.deliveredPerSecond = double(delivered) / seconds;
     result.sentPerSecond = double(sent) / seconds;
-    return true;
+    return receiver.fault();
 }
 
 double median(std::vector<double> values)
@@ -485,14 +557,14 @@ struct LatencyResult
     std::uint64_t lost = 0;
 };
 
-bool paced(Receiver &receiver, Sender &sender, std::uint32_t payloadSize, LatencyResult &result)
+const char *paced(Receiver &receiver, Sender &sender, std::uint32_t payloadSize, LatencyResult &result)
 {
     const std::uint64_t count = kPacedRate * std::chrono::duration_cast<std::chrono::seconds>(kPacedTime).count();
     LatencyLog log;
     log.reset(count);
     if (!receiver.open(1, &log)) {
         receiver.close();
-        return false;
+        return "could not open its socket";
     }
     sender.paced(receiver.ports().front(), std::max<std::uint32_t>(payloadSize, sizeof(Stamp)), count);
     sender.waitDone();
@@ -506,12 +578,25 @@ bool paced(Receiver &receiver, Sender &sender, std::uint32_t payloadSize, Latenc
     }
     result.lost = count - seen.size();
     if (seen.empty())
-        return true;
+        return receiver.fault();
     std::sort(seen.begin(), seen.end());
     result.p50Us = double(seen[seen.size() / 2]) / 1000.0;
     result.p99Us = double(seen[std::min(seen.size() - 1, seen.size() * 99 / 100)]) / 1000.0;
-    return true;
+    return receiver.fault();
 }
+
+std::string caseName(int sockets, std::uint32_t payloadSize)
+{
+    return std::to_string(sockets) + (sockets == 1 ? " socket " : " sockets ") + std::to_string(payloadSize) + "B";
+}
+
+// The server's ratio to one baseline; a target for 1 socket only.
+struct Comparison
+{
+    Receiver *baseline;
+    const char *name;
+    double target;
+};
 
 } // namespace
 
@@ -523,67 +608,109 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[i], "--senders") == 0)
             senders = static_cast<unsigned>(std::max(1, std::atoi(argv[i + 1])));
     }
+    vesk::bench::TargetVerdict verdict;
     ServerReceiver server;
-    if (!server.start()) {
-        std::fprintf(stderr, "socket_server_bench: the socket server did not start\n");
-        return 1;
-    }
-    LoopReceiver loop;
+    LoopReceiver loop("loop", 1);
+    LoopReceiver batched("recvmmsg", CAsyncSocketServ::kDrainPerWake);
+    Receiver *const receivers[] = {&server, &loop, &batched};
+    const Comparison comparisons[] = {{&loop, "server/recvfrom", kRatioTarget},
+                                      {&batched, "server/recvmmsg", kBatchedRatioTarget}};
+    auto target = [](const Comparison &comparison, int sockets) {
+        return sockets == 1 ? std::optional<double>(comparison.target) : std::nullopt;
+    };
+
     Sender sender(senders);
-    if (!sender.ok()) {
-        std::fprintf(stderr, "socket_server_bench: no sending socket\n");
-        return 1;
+    const char *setupFault = nullptr;
+    if (!server.start())
+        setupFault = "the socket server did not start";
+    else if (!sender.ok())
+        setupFault = "no sending socket";
+    if (setupFault) {
+        std::fprintf(stderr, "socket_server_bench: %s\n", setupFault);
+        for (std::uint32_t size : kPayloadSizes) {
+            for (int sockets : {1, kManySockets}) {
+                for (const Comparison &comparison : comparisons)
+                    verdict.failedRatio(std::cout, caseName(sockets, size) + ' ' + comparison.name,
+                                        target(comparison, sockets), setupFault);
+            }
+        }
+        verdict.printVerdict(std::cout);
+        return verdict.exitCode();
     }
-    std::printf("receivers: socket server (%u engine threads, drain %d per wake-up) and a blocking recvfrom "
-                "loop, SO_RCVBUF %d, on 127.0.0.1\n",
+    std::printf("receivers: socket server (%u engine threads, drain %d per wake-up), a blocking recvfrom loop and "
+                "a blocking recvmmsg loop (up to %d per call), SO_RCVBUF %d, on 127.0.0.1\n",
                 std::max(1u, 2 * std::thread::hardware_concurrency()), CAsyncSocketServ::kDrainPerWake,
-                kSocketBuffer);
-    std::printf("flood: %u sendmmsg sender thread(s) (batches of %u), %d runs x %lld s after %lld ms of warm-up\n",
+                CAsyncSocketServ::kDrainPerWake, kSocketBuffer);
+    std::printf("flood: %u sendmmsg sender thread(s) (batches of %u), %d runs x %lld ms after %lld ms of warm-up\n",
                 sender.threads(), kSendBatch, kRuns, static_cast<long long>(kRunTime.count()),
                 static_cast<long long>(kWarmUp.count()));
 
-    bool targetMet = true;
     for (std::uint32_t size : kPayloadSizes) {
         for (int sockets : {1, kManySockets}) {
-            std::vector<double> own, base, ownSent, baseSent;
+            std::map<const Receiver *, std::vector<double>> delivered, sent;
+            std::map<const Receiver *, const char *> faults;
             for (int run = 0; run < kRuns; ++run) {
-                // Turns, so that drift in the machine's state is spread over both.
-                Receiver *order[2] = {&server, &loop};
-                if (run % 2)
-                    std::swap(order[0], order[1]);
-                for (Receiver *receiver : order) {
+                // Turns, so that drift in the machine's state is spread over all three.
+                for (std::size_t k = 0; k < std::size(receivers); ++k) {
+                    Receiver *receiver = receivers[(std::size_t(run) + k) % std::size(receivers)];
+                    if (faults.count(receiver) != 0)
+                        continue;
                     FloodResult result;
-                    if (!flood(*receiver, sender, sockets, size, result))
-                        return 1;
-                    (receiver == &server ? own : base).push_back(result.deliveredPerSecond);
-                    (receiver == &server ? ownSent : baseSent).push_back(result.sentPerSecond);
+                    if (const char *fault = flood(*receiver, sender, sockets, size, result)) {
+                        std::fprintf(stderr, "socket_server_bench: %s, %d socket(s) %uB: %s\n", receiver->name(),
+                                     sockets, size, fault);
+                        faults[receiver] = fault;
+                        continue;
+                    }
+                    delivered[receiver].push_back(result.deliveredPerSecond);
+                    sent[receiver].push_back(result.sentPerSecond);
                     std::printf("  run %d %s %d socket(s) %uB: %.0f datagrams/s delivered of %.0f sent\n", run + 1,
                                 receiver->name(), sockets, size, result.deliveredPerSecond, result.sentPerSecond);
                 }
             }
-            const double ownMedian = median(own);
-            const double baseMedian = median(base);
-            const double ratio = baseMedian > 0 ? ownMedian / baseMedian : 0;
-            std::printf("server %d socket(s) %uB: %.0f datagrams/s\n", sockets, size, ownMedian);
-            std::printf("loop %d socket(s) %uB: %.0f datagrams/s\n", sockets, size, baseMedian);
             // Below 1 the sender outran the receiver, as the figure needs.
-            std::printf("delivered/sent %d socket(s) %uB: server %.2f, loop %.2f\n", sockets, size,
-                        ownMedian / median(ownSent), baseMedian / median(baseSent));
-            if (sockets == 1) {
-                std::printf("ratio 1 socket %uB: %.3f (target %.1f: %s)\n", size, ratio, kRatioTarget,
-                            ratio >= kRatioTarget ? "met" : "missed");
-                targetMet = targetMet && ratio >= kRatioTarget;
-            } else {
-                std::printf("ratio %d sockets %uB: %.3f (no target)\n", sockets, size, ratio);
+            std::string share = "delivered/sent " + std::to_string(sockets) + " socket(s) " + std::to_string(size)
+                                + "B:";
+            for (const Receiver *receiver : receivers) {
+                if (faults.count(receiver) != 0)
+                    continue;
+                std::printf("%s %d socket(s) %uB: %.0f datagrams/s\n", receiver->name(), sockets, size,
+                            median(delivered[receiver]));
+                char text[64];
+                std::snprintf(text, sizeof text, " %s %.2f", receiver->name(),
+                              median(delivered[receiver]) / median(sent[receiver]));
+                share += text;
+            }
+            std::printf("%s\n", share.c_str());
+            for (const Comparison &comparison : comparisons) {
+                const std::string name = caseName(sockets, size) + ' ' + comparison.name;
+                if (faults.count(&server) != 0) {
+                    verdict.failedRatio(std::cout, name, target(comparison, sockets),
+                                        std::string("server: ") + faults[&server]);
+                } else if (faults.count(comparison.baseline) != 0) {
+                    verdict.failedRatio(std::cout, name, target(comparison, sockets),
+                                        std::string(comparison.baseline->name()) + ": "
+                                            + faults[comparison.baseline]);
+                } else if (median(delivered[comparison.baseline]) <= 0) {
+                    verdict.failedRatio(std::cout, name, target(comparison, sockets),
+                                        std::string(comparison.baseline->name()) + " delivered nothing");
+                } else {
+                    verdict.ratio(std::cout, name,
+                                  median(delivered[&server]) / median(delivered[comparison.baseline]),
+                                  target(comparison, sockets));
+                }
             }
         }
     }
 
     for (std::uint32_t size : kPayloadSizes) {
-        for (Receiver *receiver : {static_cast<Receiver *>(&server), static_cast<Receiver *>(&loop)}) {
+        for (Receiver *receiver : receivers) {
             LatencyResult result;
-            if (!paced(*receiver, sender, size, result))
-                return 1;
+            if (const char *fault = paced(*receiver, sender, size, result)) {
+                verdict.failed(std::cout, std::string(receiver->name()) + " latency " + std::to_string(size) + "B",
+                               fault);
+                continue;
+            }
             std::printf("%s latency %uB at %llu/s: p50 %.1f us, p99 %.1f us, lost %llu\n", receiver->name(), size,
                         static_cast<unsigned long long>(kPacedRate), result.p50Us, result.p99Us,
                         static_cast<unsigned long long>(result.lost));
@@ -591,6 +718,6 @@ int main(int argc, char **argv)
     }
 
     std::printf("server buffers still out: %d\n", server.outstandingBuffers());
-    std::printf("target server/loop >= %.1f for 1 socket: %s\n", kRatioTarget, targetMet ? "met" : "missed");
-    return 0;
+    verdict.printVerdict(std::cout);
+    return verdict.exitCode();
 }

@@ -26,9 +26,10 @@
 // write into the zero-latency fake takes a few ns, so nothing that also has
 // to receive a datagram could reach half of it.
 //
-// Printed per case: "<name>: <value> frames/s"; for the agent's cases, all
-// receivers together against their baseline as "<name> ratio: <value>", and
-// "<name> per receiver: <value> frames/s" against the per-receiver target.
+// Printed per case: "<name>: <value> frames/s", the median of the
+// repetitions; for the agent's cases, all receivers together against their
+// baseline as "<name> ratio: <value> (target 0.5)", and
+// "<name> per receiver: <value> frames/s (target 10000)".
 
 #include "VeskMessage/VeskHeader.h"
 #include "e2e/support/VeskFrames.h"
@@ -80,8 +81,8 @@ constexpr int kStallMs = 5000;
 // Idle reads return after this, so shutting an agent down is quick.
 constexpr int kReadBlockCapMs = 20;
 
-double g_perReceiverTarget = 10000;
-double g_ratioTarget = 0.5;
+constexpr double kPerReceiverTarget = 10000;
+constexpr double kRatioTarget = 0.5;
 
 std::atomic<int> g_agentErrors{0};
 
@@ -538,7 +539,8 @@ std::string sizeName(int frameSize)
     return std::to_string(frameSize) + "B";
 }
 
-// Each agent case against its baseline, and per receiver.
+// Each agent case per receiver against the per-receiver target; the ratios
+// to the baselines are FigureReporter's comparisons.
 class AgentReporter : public vesk::bench::FigureReporter
 {
 public:
@@ -547,45 +549,29 @@ public:
     {
     }
 
-    // name -> (baseline name, receivers); cases without an entry are baselines.
-    void compare(const std::string &name, const std::string &baseline, int receivers)
-    {
-        m_compared[name] = {baseline, receivers};
-    }
+    void perReceiver(const std::string &name, int receivers) { m_receivers.emplace_back(name, receivers); }
 
 protected:
-    // Without the "/min_time:.../real_time" the options add.
-    std::string caseName(const Run &run) const override
+    void printComparisons(std::ostream &out) override
     {
-        return run.run_name.function_name;
-    }
-
-    void printComparisons(std::ostream &out) const override
-    {
-        char text[64];
-        for (const Figure &figure : figures()) {
-            const auto compared = m_compared.find(figure.first);
-            if (compared == m_compared.end())
-                continue;
-            const double *baseline = this->figure(compared->second.first);
-            if (baseline != nullptr && *baseline > 0) {
-                std::snprintf(text, sizeof text, "%.2f", figure.second / *baseline);
-                out << figure.first << " ratio: " << text << " (target " << g_ratioTarget << ")\n";
-            }
-            out << figure.first << " per receiver: " << std::llround(figure.second / compared->second.second)
-                << " frames/s (target " << std::llround(g_perReceiverTarget) << ")\n";
+        for (const auto &[name, receivers] : m_receivers) {
+            const std::string label = name + " per receiver";
+            if (const std::string *why = failure(name))
+                verdict().failed(out, label, *why);
+            else if (const double *value = figure(name))
+                verdict().figure(out, label, *value / receivers, "frames/s", kPerReceiverTarget);
         }
     }
 
 private:
-    std::map<std::string, std::pair<std::string, int>> m_compared;
+    std::vector<std::pair<std::string, int>> m_receivers;
 };
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
+    vesk::bench::initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
@@ -625,14 +611,18 @@ int main(int argc, char **argv)
             const std::string suffix = sizeName(size) + "_" + std::to_string(receivers) + "rx";
             add("bare_usb_to_socket_" + suffix, bareUsbToSocket, receivers, size);
             add("usb_to_socket_" + suffix, usbToSocket, receivers, size);
-            reporter.compare("usb_to_socket_" + suffix, "bare_usb_to_socket_" + suffix, receivers);
+            reporter.compare("usb_to_socket_" + suffix, "usb_to_socket_" + suffix,
+                             "bare_usb_to_socket_" + suffix, kRatioTarget);
+            reporter.perReceiver("usb_to_socket_" + suffix, receivers);
             add("bare_socket_to_usb_" + suffix, bareSocketToUsb, receivers, size);
             add("socket_to_usb_" + suffix, socketToUsb, receivers, size);
-            reporter.compare("socket_to_usb_" + suffix, "bare_socket_to_usb_" + suffix, receivers);
+            reporter.compare("socket_to_usb_" + suffix, "socket_to_usb_" + suffix,
+                             "bare_socket_to_usb_" + suffix, kRatioTarget);
+            reporter.perReceiver("socket_to_usb_" + suffix, receivers);
         }
     }
 
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return reporter.exitCode();
 }

@@ -6,8 +6,9 @@
 // post (in the locked mode it also takes a std::shared_mutex around each
 // item, the work the lock stands for).
 //
-// Each figure is printed as "<name>: <value> items/s", and each pair as
-// "<mode>/<producers> ratio: <pooled / baseline> (target >= 0.8)".
+// Each figure is printed as "<name>: <value> items/s" (the median of the
+// repetitions), and each pair as
+// "<mode>/<producers> ratio: <pooled / baseline> (target 0.8)".
 
 #include "acn/base/CBlockPool.h"
 #include "acn/base/CObjectSync.h"
@@ -21,10 +22,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -34,6 +33,7 @@
 namespace {
 
 constexpr int kItemsPerProducer = 20000;
+constexpr double kRatioTarget = 0.8;
 
 // What a front class posts: a small message copied from the callback's
 // arguments.
@@ -185,44 +185,14 @@ void run(benchmark::State &state, bool locked, int producers)
     state.SetItemsProcessed(state.iterations() * producers * kItemsPerProducer);
 }
 
-// Each pooled case against the plain worker in the same mode.
-class QueueReporter : public vesk::bench::FigureReporter
-{
-public:
-    QueueReporter()
-        : FigureReporter("items/s")
-    {
-    }
-
-protected:
-    void printComparisons(std::ostream &out) const override
-    {
-        std::map<std::string, std::pair<double, double>> pairs;
-        for (const Figure &figure : figures()) {
-            std::string name = figure.first;
-            const std::string suffix = "/real_time";
-            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                name.erase(name.size() - suffix.size());
-            const auto slash = name.rfind('/');
-            const std::string key = name.substr(0, slash);
-            const std::string kind = name.substr(slash + 1);
-            (kind == "pooled" ? pairs[key].first : pairs[key].second) = figure.second;
-        }
-        for (const auto &pair : pairs) {
-            if (pair.second.first <= 0 || pair.second.second <= 0)
-                continue;
-            out << pair.first << " ratio: " << pair.second.first / pair.second.second << " (target >= 0.8)\n";
-        }
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
+    vesk::bench::initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    vesk::bench::FigureReporter reporter("items/s");
     for (bool locked : {false, true}) {
         for (int producers : {1, 8}) {
             const std::string base = std::string("worker_queue/") + (locked ? "per_item_lock" : "batch") + "/"
@@ -233,10 +203,10 @@ int main(int argc, char **argv)
             benchmark::RegisterBenchmark((base + "/baseline").c_str(), run<PlainWorker>, locked, producers)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
+            reporter.compare(base, base + "/pooled", base + "/baseline", kRatioTarget);
         }
     }
-    QueueReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return reporter.exitCode();
 }
