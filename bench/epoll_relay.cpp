@@ -28,7 +28,8 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
-#include <string>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -69,12 +70,16 @@ int fail(const char *what)
     return 1;
 }
 
-// The trace entries, byte for byte what veskserver's trace sends: the date
-// and the second are made once a second, the milliseconds per entry.
+// The trace entries, byte for byte what veskserver's trace sends, written
+// the way a C program would: the start of the entry up to the seconds is
+// made once a second, the rest is copied and hex-printed into one buffer.
 class TraceText
 {
 public:
-    const std::string &entry(const char *frame, std::size_t size, bool incoming)
+    TraceText() : m_text(3 * 65536 + 256) {}
+
+    // Valid until the next call.
+    std::pair<const char *, std::size_t> entry(const char *frame, std::size_t size, bool incoming)
     {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
@@ -82,38 +87,53 @@ public:
             m_second = now.tv_sec;
             tm local{};
             localtime_r(&now.tv_sec, &local);
-            std::snprintf(m_date, sizeof m_date, "%02d/%02d/%04d", local.tm_mon + 1, local.tm_mday,
-                          local.tm_year + 1900);
-            std::snprintf(m_time, sizeof m_time, "%02d:%02d:%02d", local.tm_hour, local.tm_min,
-                          local.tm_sec);
+            m_headSize = std::snprintf(m_head, sizeof m_head,
+                                       "<entry date=\"%02d/%02d/%04d\" time=\"%02d:%02d:%02d.",
+                                       local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
+                                       local.tm_hour, local.tm_min, local.tm_sec);
         }
-        char head[128];
-        const int headSize = std::snprintf(
-            head, sizeof head,
-            "<entry date=\"%s\" time=\"%s.%03ld\"><data dir=\"%s\" len=\"%zu\"><![CDATA[ ", m_date,
-            m_time, long(now.tv_nsec / 1000000), incoming ? "IN" : "OUT", size);
-        static constexpr char kDigits[] = "0123456789abcdef";
+        static constexpr char kIn[] = "\"><data dir=\"IN\" len=\"";
+        static constexpr char kOut[] = "\"><data dir=\"OUT\" len=\"";
+        static constexpr char kOpen[] = "\"><![CDATA[ ";
         static constexpr char kTail[] = "]]></data></entry>\r\n";
-        m_text.assign(head, std::size_t(headSize));
+        static constexpr char kDigits[] = "0123456789abcdef";
+        char *p = m_text.data();
+        const auto put = [&p](const char *text, std::size_t length) {
+            std::memcpy(p, text, length);
+            p += length;
+        };
+        put(m_head, std::size_t(m_headSize));
+        const long millis = long(now.tv_nsec / 1000000);
+        *p++ = char('0' + millis / 100);
+        *p++ = char('0' + millis / 10 % 10);
+        *p++ = char('0' + millis % 10);
+        if (incoming)
+            put(kIn, sizeof kIn - 1);
+        else
+            put(kOut, sizeof kOut - 1);
+        char length[24];
+        put(length, std::size_t(std::snprintf(length, sizeof length, "%zu", size)));
+        put(kOpen, sizeof kOpen - 1);
         for (std::size_t i = 0; i < size; ++i) {
             const auto byte = static_cast<unsigned char>(frame[i]);
-            const char hex[3] = {kDigits[byte >> 4], kDigits[byte & 0xF], ' '};
-            m_text.append(hex, 3);
+            *p++ = kDigits[byte >> 4];
+            *p++ = kDigits[byte & 0xF];
+            *p++ = ' ';
         }
-        m_text.append(kTail, sizeof kTail - 1);
-        return m_text;
+        put(kTail, sizeof kTail - 1);
+        return {m_text.data(), std::size_t(p - m_text.data())};
     }
 
 private:
     time_t m_second = -1;
-    char m_date[48] = {};
-    char m_time[48] = {};
-    std::string m_text;
+    char m_head[96] = {};
+    int m_headSize = 0;
+    std::vector<char> m_text;
 };
 
-void sendText(int fd, const std::string &text, const sockaddr_in &to)
+void sendText(int fd, std::pair<const char *, std::size_t> text, const sockaddr_in &to)
 {
-    sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    sendto(fd, text.first, text.second, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
 }
 
 // Level-triggered: whatever is left after an error is seen at the next
@@ -148,11 +168,11 @@ void relayInBatches(int socketFd, int traceFd, in_port_t forwardPort, TraceText 
         const auto result = batches.receive.Receive(socketFd);
         for (std::size_t i = 0; i < result.count; ++i) {
             const auto datagram = batches.receive.At(i);
-            const std::string &in = trace.entry(datagram.data, datagram.size, true);
-            batches.trace.Add(in.data(), in.size(), INADDR_LOOPBACK, kTracePort);
+            const auto in = trace.entry(datagram.data, datagram.size, true);
+            batches.trace.Add(in.first, in.second, INADDR_LOOPBACK, kTracePort);
             batches.frames.Add(datagram.data, datagram.size, INADDR_LOOPBACK, forwardPort);
-            const std::string &out = trace.entry(datagram.data, datagram.size, false);
-            batches.trace.Add(out.data(), out.size(), INADDR_LOOPBACK, kTracePort);
+            const auto out = trace.entry(datagram.data, datagram.size, false);
+            batches.trace.Add(out.first, out.second, INADDR_LOOPBACK, kTracePort);
         }
         if (!batches.frames.Empty())
             batches.frames.Flush(socketFd);
