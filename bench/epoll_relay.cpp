@@ -1,20 +1,35 @@
-// The baseline that link_bench holds veskserver against: the least a
-// program can do to carry a datagram from one UDP peer to another. One
-// socket, woken by epoll; every datagram costs one recvfrom and one sendto,
-// as every datagram costs veskserver one read and one write. What veskserver
-// spends beyond this goes to routing, tracing and its event loop.
+// The baselines that link_bench holds veskserver against: the least a
+// program can do to carry a datagram from one UDP peer to another and send
+// the same frame trace veskserver sends, one IN and one OUT entry per
+// frame, each a datagram of its own to 127.0.0.1:5001. One socket for the
+// frames and one for the trace, woken by epoll.
 //
-// Usage: epoll_relay <listen port> <forward port>
+//   single: each frame costs one recvfrom, one sendto and two trace
+//           sendtos (what veskserver once did per frame);
+//   --batch: the system calls veskserver makes today: recvmmsg for up to
+//           64 frames, then one sendmmsg for the frames and one for the
+//           trace (runs of equal datagrams joined with UDP_SEGMENT), through
+//           the same platform/udp batches.
+//
+// What veskserver spends beyond these goes to routing and its event loop.
+//
+// Usage: epoll_relay [--batch] <listen port> <forward port>
 // Listens on 127.0.0.1:<listen port> and sends whatever arrives, from the
 // same socket, to 127.0.0.1:<forward port>. Prints "ready" once bound and
 // ends with exit code 0 on SIGTERM or SIGINT.
+
+#include "platform/udp/ReceiveBatch.h"
+#include "platform/udp/SendBatch.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,6 +39,10 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr in_port_t kTracePort = 5001;
+constexpr std::size_t kBatchSlots = 64;
+constexpr int kBatchesPerWakeUp = 4;
 
 bool parsePort(const char *text, in_port_t *port)
 {
@@ -51,19 +70,135 @@ int fail(const char *what)
     return 1;
 }
 
+// The trace entries, byte for byte what veskserver's trace sends, written
+// the way a C program would: the start of the entry up to the seconds is
+// made once a second, the rest is copied and hex-printed into one buffer.
+class TraceText
+{
+public:
+    TraceText() : m_text(3 * 65536 + 256) {}
+
+    // Valid until the next call.
+    std::pair<const char *, std::size_t> entry(const char *frame, std::size_t size, bool incoming)
+    {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_sec != m_second) {
+            m_second = now.tv_sec;
+            tm local{};
+            localtime_r(&now.tv_sec, &local);
+            m_headSize = std::snprintf(m_head, sizeof m_head,
+                                       "<entry date=\"%02d/%02d/%04d\" time=\"%02d:%02d:%02d.",
+                                       local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
+                                       local.tm_hour, local.tm_min, local.tm_sec);
+        }
+        static constexpr char kIn[] = "\"><data dir=\"IN\" len=\"";
+        static constexpr char kOut[] = "\"><data dir=\"OUT\" len=\"";
+        static constexpr char kOpen[] = "\"><![CDATA[ ";
+        static constexpr char kTail[] = "]]></data></entry>\r\n";
+        static constexpr char kDigits[] = "0123456789abcdef";
+        char *p = m_text.data();
+        const auto put = [&p](const char *text, std::size_t length) {
+            std::memcpy(p, text, length);
+            p += length;
+        };
+        put(m_head, std::size_t(m_headSize));
+        const long millis = long(now.tv_nsec / 1000000);
+        *p++ = char('0' + millis / 100);
+        *p++ = char('0' + millis / 10 % 10);
+        *p++ = char('0' + millis % 10);
+        if (incoming)
+            put(kIn, sizeof kIn - 1);
+        else
+            put(kOut, sizeof kOut - 1);
+        char length[24];
+        put(length, std::size_t(std::snprintf(length, sizeof length, "%zu", size)));
+        put(kOpen, sizeof kOpen - 1);
+        for (std::size_t i = 0; i < size; ++i) {
+            const auto byte = static_cast<unsigned char>(frame[i]);
+            *p++ = kDigits[byte >> 4];
+            *p++ = kDigits[byte & 0xF];
+            *p++ = ' ';
+        }
+        put(kTail, sizeof kTail - 1);
+        return {m_text.data(), std::size_t(p - m_text.data())};
+    }
+
+private:
+    time_t m_second = -1;
+    char m_head[96] = {};
+    int m_headSize = 0;
+    std::vector<char> m_text;
+};
+
+void sendText(int fd, std::pair<const char *, std::size_t> text, const sockaddr_in &to)
+{
+    sendto(fd, text.first, text.second, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+}
+
+// Level-triggered: whatever is left after an error is seen at the next
+// epoll_wait. A datagram a socket cannot take is lost, as in the server:
+// the peer's protocol deals with loss.
+void relaySingly(int socketFd, int traceFd, const sockaddr_in &forward, TraceText &trace)
+{
+    static char datagram[65536];
+    const sockaddr_in sink = loopback(kTracePort);
+    for (;;) {
+        const ssize_t size = recvfrom(socketFd, datagram, sizeof datagram, 0, nullptr, nullptr);
+        if (size < 0)
+            break;
+        sendText(traceFd, trace.entry(datagram, std::size_t(size), true), sink);
+        sendto(socketFd, datagram, size_t(size), 0, reinterpret_cast<const sockaddr *>(&forward),
+               sizeof forward);
+        sendText(traceFd, trace.entry(datagram, std::size_t(size), false), sink);
+    }
+}
+
+struct Batches
+{
+    platform::udp::ReceiveBatch receive{kBatchSlots};
+    platform::udp::SendBatch frames;
+    platform::udp::SendBatch trace;
+};
+
+void relayInBatches(int socketFd, int traceFd, in_port_t forwardPort, TraceText &trace,
+                    Batches &batches)
+{
+    for (int round = 0; round < kBatchesPerWakeUp; ++round) {
+        const auto result = batches.receive.Receive(socketFd);
+        for (std::size_t i = 0; i < result.count; ++i) {
+            const auto datagram = batches.receive.At(i);
+            const auto in = trace.entry(datagram.data, datagram.size, true);
+            batches.trace.Add(in.first, in.second, INADDR_LOOPBACK, kTracePort);
+            batches.frames.Add(datagram.data, datagram.size, INADDR_LOOPBACK, forwardPort);
+            const auto out = trace.entry(datagram.data, datagram.size, false);
+            batches.trace.Add(out.first, out.second, INADDR_LOOPBACK, kTracePort);
+        }
+        if (!batches.frames.Empty())
+            batches.frames.Flush(socketFd);
+        if (!batches.trace.Empty())
+            batches.trace.Flush(traceFd);
+        if (result.count < batches.receive.Capacity())
+            break;
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const bool batch = argc == 4 && std::strcmp(argv[1], "--batch") == 0;
+    const int first = batch ? 2 : 1;
     in_port_t listenPort = 0;
     in_port_t forwardPort = 0;
-    if (argc != 3 || !parsePort(argv[1], &listenPort) || !parsePort(argv[2], &forwardPort)) {
-        std::fprintf(stderr, "usage: epoll_relay <listen port> <forward port>\n");
+    if (argc != first + 2 || !parsePort(argv[first], &listenPort) ||
+        !parsePort(argv[first + 1], &forwardPort)) {
+        std::fprintf(stderr, "usage: epoll_relay [--batch] <listen port> <forward port>\n");
         return 2;
     }
 
     // Signals arrive as readable data, so the loop below never runs a
-    // handler between a recvfrom and its sendto.
+    // handler between a receive and its sends.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
@@ -76,7 +211,8 @@ int main(int argc, char **argv)
 
     // No SO_REUSEADDR, like the server's links.
     const int socketFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (socketFd < 0)
+    const int traceFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (socketFd < 0 || traceFd < 0)
         return fail("socket");
     const sockaddr_in own = loopback(listenPort);
     if (bind(socketFd, reinterpret_cast<const sockaddr *>(&own), sizeof own) != 0)
@@ -94,10 +230,11 @@ int main(int argc, char **argv)
             return fail("epoll_ctl");
     }
 
+    TraceText trace;
+    Batches batches;
     std::printf("ready\n");
     std::fflush(stdout);
 
-    static char datagram[65536];
     epoll_event ready[2];
     for (;;) {
         const int count = epoll_wait(epollFd, ready, 2, -1);
@@ -109,18 +246,10 @@ int main(int argc, char **argv)
         for (int i = 0; i < count; ++i) {
             if (ready[i].data.fd == signals)
                 return 0;
-            // Level-triggered: whatever is left after an error is seen at
-            // the next epoll_wait.
-            for (;;) {
-                const ssize_t size =
-                    recvfrom(socketFd, datagram, sizeof datagram, 0, nullptr, nullptr);
-                if (size < 0)
-                    break;
-                // A datagram the socket cannot take is lost, as in the
-                // server: the peer's protocol deals with loss.
-                sendto(socketFd, datagram, size_t(size), 0,
-                       reinterpret_cast<const sockaddr *>(&forward), sizeof forward);
-            }
+            if (batch)
+                relayInBatches(socketFd, traceFd, forwardPort, trace, batches);
+            else
+                relaySingly(socketFd, traceFd, forward, trace);
         }
     }
 }

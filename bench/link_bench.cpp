@@ -1,15 +1,20 @@
 // The real veskserver routing PROT_ASCII frames from a local client (0x10
 // on 2200) to a client behind the USB link (0x20 on 2202), next to
 // epoll_relay carrying the same frames from its 2200 socket straight to the
-// same receiver. Both run in a network namespace of the driver's own, on a
-// CPU of their own, one after the other, with the trace sink drained.
+// same receiver and sending the same trace: once with one call per
+// datagram, once with the batch calls veskserver makes. All three run in a
+// network namespace of the driver's own, on a CPU of their own, one after
+// the other, with the trace sink drained.
 //
 // For each frame size, two phases:
 //   windowed: at most 256 frames in flight for 5 s; delivered frames/s;
-//   paced:    10,000 frames/s for 10 s; lost frames, p50 and p99 latency.
+//   paced:    10,000 frames/s for 10 s; lost frames, p50 and p99 latency,
+//             and the CPU time the target process spent per frame.
 // Each figure is printed as "<name>: <value> <unit>", followed by the
-// veskserver/relay ratio of the windowed phase and whether the paced phase
-// lost frames. Not a test: the exit code is 1 only when the setup fails.
+// ratios "<name> ratio: v (target t)" (higher is better): veskserver's
+// windowed frames/s over each relay's, and the relay's paced CPU per frame
+// over veskserver's. Not a test: the exit code is 1 only when the setup
+// fails.
 //
 // Needs root (network namespaces), ip, setpriv and taskset.
 
@@ -65,6 +70,9 @@ constexpr auto kWindowedPeriod = 5s;
 constexpr quint64 kPacedRate = 10000;
 constexpr quint64 kPacedSeconds = 10;
 constexpr double kRatioTarget = 0.3;
+constexpr double kBatchingRatioTarget = 0.5;
+// veskserver may spend 1.2 times the CPU per paced frame of the relay.
+constexpr double kPacedCpuRatioTarget = 0.83;
 
 constexpr auto kAnnouncePeriod = 1s;
 constexpr auto kStartTimeout = 10s;
@@ -548,7 +556,47 @@ struct SizeFigures
     quint64 pacedLost = 0;
     double p50Us = 0;
     double p99Us = 0;
+    // CPU time (user and system) the target spent in the paced phase.
+    double pacedCpuSeconds = 0;
 };
+
+// User and system CPU time a process has used so far, from
+// /proc/<pid>/stat; negative when it cannot be read.
+double processCpuSeconds(qint64 pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
+    FILE *file = std::fopen(path, "r");
+    if (!file)
+        return -1;
+    char text[1024];
+    const size_t size = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[size] = '\0';
+    // The command name may hold blanks and parentheses; the fields after it
+    // start behind the last ')'. utime and stime are fields 14 and 15.
+    const char *field = std::strrchr(text, ')');
+    if (!field)
+        return -1;
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    if (std::sscanf(field + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                    &stime) != 2)
+        return -1;
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Microseconds of CPU per frame over every paced phase of one target.
+double pacedCpuUsPerFrame(const std::vector<SizeFigures> &figures)
+{
+    double seconds = 0;
+    quint64 frames = 0;
+    for (const SizeFigures &f : figures) {
+        seconds += f.pacedCpuSeconds;
+        frames += f.pacedSent;
+    }
+    return frames > 0 ? seconds * 1e6 / double(frames) : 0;
+}
 
 class LinkBench
 {
@@ -561,11 +609,13 @@ private:
     bool prepare(QString *error);
     bool startServer(QString *error);
     bool registerClients(QString *error);
-    bool startRelay(QString *error);
+    // Runs the relay (with --batch or not) through every phase.
+    bool measureRelay(const char *name, bool batch, std::vector<SizeFigures> *figures,
+                      QString *error);
     bool stop(e2e::ServerProcess &process, const char *name);
     // A frame from L reaches U through whatever listens on 2200.
     bool frameGetsThrough();
-    std::vector<SizeFigures> measure(const char *name);
+    std::vector<SizeFigures> measure(const char *name, qint64 pid);
     QStringList pinned(const QString &program, const QStringList &arguments) const;
 
     const CpuPlan m_cpus;
@@ -608,17 +658,64 @@ bool LinkBench::run(QString *error)
         return false;
     }
     const quint64 traceBefore = m_trace->datagrams();
-    const std::vector<SizeFigures> serverFigures = measure("veskserver");
+    const std::vector<SizeFigures> serverFigures = measure("veskserver", server.pid());
     std::printf("veskserver trace: %llu datagrams\n",
                 static_cast<unsigned long long>(m_trace->datagrams() - traceBefore));
     announcer.stop();
     stop(server, "veskserver");
 
+    std::vector<SizeFigures> relayFigures;
+    std::vector<SizeFigures> batchingFigures;
+    if (!measureRelay("relay", false, &relayFigures, error) ||
+        !measureRelay("batching relay", true, &batchingFigures, error))
+        return false;
+
+    const auto windowedRatio = [](const SizeFigures &own, const SizeFigures &base) {
+        return base.framesPerSecond > 0 ? own.framesPerSecond / base.framesPerSecond : 0;
+    };
+    bool ratioMet = true;
+    bool batchingMet = true;
+    bool noLoss = true;
+    for (size_t i = 0; i < serverFigures.size(); ++i) {
+        const SizeFigures &own = serverFigures[i];
+        const double ratio = windowedRatio(own, relayFigures[i]);
+        const double batching = windowedRatio(own, batchingFigures[i]);
+        std::printf("%dB windowed ratio: %.3f (target %.1f)\n", kFrameSizes[i], ratio,
+                    kRatioTarget);
+        std::printf("%dB windowed batching relay ratio: %.3f (target %.1f)\n", kFrameSizes[i],
+                    batching, kBatchingRatioTarget);
+        std::printf("%dB paced loss: %s (target: none)\n", kFrameSizes[i],
+                    own.pacedLost == 0 ? "none"
+                                       : qPrintable(QString::number(own.pacedLost) + " frames"));
+        ratioMet = ratioMet && ratio >= kRatioTarget;
+        batchingMet = batchingMet && batching >= kBatchingRatioTarget;
+        noLoss = noLoss && own.pacedLost == 0;
+    }
+    const double ownCpu = pacedCpuUsPerFrame(serverFigures);
+    const double relayCpu = pacedCpuUsPerFrame(relayFigures);
+    std::printf("paced cpu per frame: veskserver %.2f us, relay %.2f us, batching relay %.2f us\n",
+                ownCpu, relayCpu, pacedCpuUsPerFrame(batchingFigures));
+    const double cpuRatio = ownCpu > 0 ? relayCpu / ownCpu : 0;
+    std::printf("link paced cpu ratio: %.3f (target %.2f)\n", cpuRatio, kPacedCpuRatioTarget);
+    std::printf("target ratio >= %.1f in the windowed phase: %s\n", kRatioTarget,
+                ratioMet ? "met" : "missed");
+    std::printf("target ratio >= %.1f to the batching relay in the windowed phase: %s\n",
+                kBatchingRatioTarget, batchingMet ? "met" : "missed");
+    std::printf("target paced cpu ratio >= %.2f: %s\n", kPacedCpuRatioTarget,
+                cpuRatio >= kPacedCpuRatioTarget ? "met" : "missed");
+    std::printf("target no frame lost in the paced phase: %s\n", noLoss ? "met" : "missed");
+    return true;
+}
+
+bool LinkBench::measureRelay(const char *name, bool batch, std::vector<SizeFigures> *figures,
+                             QString *error)
+{
+    QStringList arguments{QString::number(kLocalPort), QString::number(localPortOf(m_usb))};
+    if (batch)
+        arguments.prepend(QStringLiteral("--batch"));
     e2e::ServerProcess relay;
     if (!relay.start(*m_ns, QStringLiteral("taskset"),
-                     pinned(QStringLiteral(VESK_RELAY_PATH),
-                            {QString::number(kLocalPort), QString::number(localPortOf(m_usb))}),
-                     m_home->environment())) {
+                     pinned(QStringLiteral(VESK_RELAY_PATH), arguments), m_home->environment())) {
         *error = QStringLiteral("cannot start epoll_relay: ") + relay.errorString();
         return false;
     }
@@ -628,30 +725,15 @@ bool LinkBench::run(QString *error)
         return false;
     }
     if (!frameGetsThrough()) {
-        *error = QStringLiteral("no frame from 0x10 reached 0x20 through epoll_relay");
+        *error = QStringLiteral("no frame from 0x10 reached 0x20 through ") +
+                 QString::fromLatin1(name);
         return false;
     }
-    const std::vector<SizeFigures> relayFigures = measure("relay");
-    stop(relay, "epoll_relay");
-
-    bool ratioMet = true;
-    bool noLoss = true;
-    for (size_t i = 0; i < serverFigures.size(); ++i) {
-        const SizeFigures &own = serverFigures[i];
-        const SizeFigures &base = relayFigures[i];
-        const double ratio =
-            base.framesPerSecond > 0 ? own.framesPerSecond / base.framesPerSecond : 0;
-        std::printf("%dB windowed ratio: %.3f (target %.1f)\n", kFrameSizes[i], ratio,
-                    kRatioTarget);
-        std::printf("%dB paced loss: %s (target: none)\n", kFrameSizes[i],
-                    own.pacedLost == 0 ? "none"
-                                       : qPrintable(QString::number(own.pacedLost) + " frames"));
-        ratioMet = ratioMet && ratio >= kRatioTarget;
-        noLoss = noLoss && own.pacedLost == 0;
-    }
-    std::printf("target ratio >= %.1f in the windowed phase: %s\n", kRatioTarget,
-                ratioMet ? "met" : "missed");
-    std::printf("target no frame lost in the paced phase: %s\n", noLoss ? "met" : "missed");
+    const quint64 traceBefore = m_trace->datagrams();
+    *figures = measure(name, relay.pid());
+    std::printf("%s trace: %llu datagrams\n", name,
+                static_cast<unsigned long long>(m_trace->datagrams() - traceBefore));
+    stop(relay, name);
     return true;
 }
 
@@ -773,7 +855,7 @@ bool LinkBench::stop(e2e::ServerProcess &process, const char *name)
     return clean;
 }
 
-std::vector<SizeFigures> LinkBench::measure(const char *name)
+std::vector<SizeFigures> LinkBench::measure(const char *name, qint64 pid)
 {
     std::vector<SizeFigures> figures;
     for (const int size : kFrameSizes) {
@@ -797,9 +879,11 @@ std::vector<SizeFigures> LinkBench::measure(const char *name)
         {
             const FrameStream stream(size, m_nextTag++);
             StreamReceiver receiver(m_usb, stream, kPacedRate * kPacedSeconds, true);
+            const double cpuBefore = processCpuSeconds(pid);
             runBesideEventLoop("lb-paced",
                                [&] { f.pacedSent = sendPaced(m_local, kLocalPort, stream); });
             waitForStragglers(receiver, f.pacedSent);
+            f.pacedCpuSeconds = processCpuSeconds(pid) - cpuBefore;
             receiver.stop();
             f.pacedLost = kPacedRate * kPacedSeconds - receiver.received();
             f.p50Us = percentileUs(receiver.latenciesNs(), 0.50);
@@ -808,6 +892,8 @@ std::vector<SizeFigures> LinkBench::measure(const char *name)
             std::printf("%s paced p99: %.1f us\n", label.constData(), f.p99Us);
             std::printf("%s paced lost: %llu frames\n", label.constData(),
                         static_cast<unsigned long long>(f.pacedLost));
+            std::printf("%s paced cpu: %.2f us/frame\n", label.constData(),
+                        f.pacedSent > 0 ? f.pacedCpuSeconds * 1e6 / double(f.pacedSent) : 0.0);
         }
         std::fflush(stdout);
         figures.push_back(f);

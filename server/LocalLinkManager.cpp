@@ -4,8 +4,8 @@
 #include "server/FrameTrace.h"
 
 LocalLinkManager::LocalLinkManager(quint16 port, const QString &objectName, FrameTrace &trace,
-                                   QObject *parent)
-    : UdpListener(objectName, QHostAddress(QHostAddress::LocalHost), port, trace, parent)
+                                   SendBurst &burst, QObject *parent)
+    : UdpListener(objectName, QHostAddress(QHostAddress::LocalHost), port, trace, burst, parent)
 {
     // Connected first and directly, so the reply port has moved before the
     // router (connected later) answers the same datagram.

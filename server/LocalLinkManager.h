@@ -10,7 +10,7 @@ public:
     // objectName: one of VeskLink's link names; it also names the link in the
     // bind warning.
     LocalLinkManager(quint16 port, const QString &objectName, FrameTrace &trace,
-                     QObject *parent = nullptr);
+                     SendBurst &burst, QObject *parent = nullptr);
     ~LocalLinkManager() override;
 
     quint16 replyPort() const { return m_replyPort; }

@@ -36,6 +36,9 @@ public:
     void startSession(const QHostAddress &host, quint16 port);
     bool sessionStarted() const { return !m_sinkHost.isNull(); }
 
+    // Held back, with the links' writes, while the burst is open.
+    SendBurst &sendBurst() { return m_burst; }
+
     void logIncoming(const QByteArray &datagram) override;
     void logOutgoing(const QByteArray &datagram) override;
 
@@ -72,6 +75,9 @@ private:
     // bound for IPv4; -1 leaves every send to QUdpSocket.
     quint32 m_sinkIpv4 = 0;
     int m_nativeFd = -1;
+    // Shared with the links, which open it around each batch they read;
+    // made here because the process's logger outlives every link.
+    SendBurst m_burst;
     // Entries written while a link works through a batch leave together.
-    BatchedSender m_sender;
+    BatchedSender m_sender{m_burst};
 };

@@ -21,8 +21,10 @@ bool isLimitedBroadcast(const QHostAddress &address)
 } // namespace
 
 RemoteLinkManager::RemoteLinkManager(quint16 port, const QString &adapterName,
-                                     FrameTrace &trace, NicSource nics, QObject *parent)
-    : UdpListener(QLatin1String(kNetworkName), port, trace, parent), m_adapterName(adapterName)
+                                     FrameTrace &trace, SendBurst &burst, NicSource nics,
+                                     QObject *parent)
+    : UdpListener(QLatin1String(kNetworkName), port, trace, burst, parent),
+      m_adapterName(adapterName)
 {
     // One snapshot for every step, so the choice, the subnet and the
     // broadcast list all describe the same adapter.

@@ -20,7 +20,7 @@ public:
     // picks defaultAdapterName. nics: the adapter list; empty means the
     // machine's (enumerateNics).
     RemoteLinkManager(quint16 port, const QString &adapterName, FrameTrace &trace,
-                      NicSource nics = NicSource(), QObject *parent = nullptr);
+                      SendBurst &burst, NicSource nics = NicSource(), QObject *parent = nullptr);
     ~RemoteLinkManager() override;
 
     // The first adapter with an address and a default gateway, else the first

@@ -1,50 +1,44 @@
 #include "server/SendBurst.h"
 
 #include <algorithm>
-#include <vector>
 
-namespace {
-
-// Per thread: a burst on one thread must not hold back another's writes.
-thread_local int t_depth = 0;
-thread_local std::vector<BatchedSender *> t_enlisted;
-// The list being flushed; swapped with t_enlisted so neither allocates
-// again once both have grown.
-thread_local std::vector<BatchedSender *> t_flushing;
-
-} // namespace
-
-SendBurst::SendBurst()
-{
-    ++t_depth;
-}
+SendBurst::SendBurst() = default;
 
 SendBurst::~SendBurst()
 {
-    if (--t_depth > 0)
-        return;
-    t_flushing.swap(t_enlisted);
-    for (BatchedSender *sender : t_flushing)
+    m_depth = 0;
+    m_sending.swap(m_enlisted);
+    for (BatchedSender *sender : m_sending)
         sender->sendHeld();
-    t_flushing.clear();
 }
 
-bool SendBurst::isOpen()
+void SendBurst::open()
 {
-    return t_depth > 0;
+    ++m_depth;
+}
+
+void SendBurst::close()
+{
+    Q_ASSERT(m_depth > 0);
+    if (--m_depth > 0)
+        return;
+    m_sending.swap(m_enlisted);
+    for (BatchedSender *sender : m_sending)
+        sender->sendHeld();
+    m_sending.clear();
 }
 
 void SendBurst::enlist(BatchedSender *sender)
 {
-    t_enlisted.push_back(sender);
+    m_enlisted.push_back(sender);
 }
 
 void SendBurst::withdraw(BatchedSender *sender)
 {
-    t_enlisted.erase(std::remove(t_enlisted.begin(), t_enlisted.end(), sender), t_enlisted.end());
+    m_enlisted.erase(std::remove(m_enlisted.begin(), m_enlisted.end(), sender), m_enlisted.end());
 }
 
-BatchedSender::BatchedSender() = default;
+BatchedSender::BatchedSender(SendBurst &burst) : m_burst(burst) {}
 
 BatchedSender::~BatchedSender()
 {
@@ -53,7 +47,7 @@ BatchedSender::~BatchedSender()
 
 bool BatchedSender::queue(int fd, const char *data, std::size_t size, quint32 address, quint16 port)
 {
-    if (!SendBurst::isOpen() || fd < 0)
+    if (!m_burst.isOpen() || fd < 0)
         return false;
     if (fd != m_fd) {
         flush();
@@ -62,7 +56,7 @@ bool BatchedSender::queue(int fd, const char *data, std::size_t size, quint32 ad
     m_batch.Add(data, size, address, port);
     if (!m_enlisted) {
         m_enlisted = true;
-        SendBurst::enlist(this);
+        m_burst.enlist(this);
     }
     return true;
 }
@@ -70,7 +64,7 @@ bool BatchedSender::queue(int fd, const char *data, std::size_t size, quint32 ad
 void BatchedSender::flush()
 {
     if (m_enlisted)
-        SendBurst::withdraw(this);
+        m_burst.withdraw(this);
     sendHeld();
 }
 
@@ -79,7 +73,7 @@ void BatchedSender::sendHeld()
     m_enlisted = false;
     if (m_batch.Empty())
         return;
-    // Not examined, like a single write's result: the peers' protocol
-    // copes with loss.
-    m_batch.Flush(m_fd);
+    // Refusals are not examined, like a single write's result: the peers'
+    // protocol copes with loss.
+    m_sent += m_batch.Flush(m_fd).sent;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeskMessage/VeskLink.h"
+#include "platform/udp/LinkSocket.h"
 #include "platform/udp/ReceiveBatch.h"
 #include "server/SendBurst.h"
 
@@ -8,29 +9,37 @@
 #include <QString>
 
 class FrameTrace;
-class QUdpSocket;
+class QSocketNotifier;
 
-// A link over one UDP socket of its own. Every datagram the socket receives
-// leaves through datagramReceived, in arrival order; what a subclass writes
-// goes out through write(). Received datagrams are taken in batches, and
-// what the router writes while it works through a batch leaves together
-// when the batch is done (SendBurst).
+// A link over one IPv4 UDP socket of its own, watched by the event loop.
+// Every datagram the socket receives leaves through datagramReceived, in
+// arrival order; what a subclass writes goes out through write(). Received
+// datagrams are taken in batches, and the link keeps the shared SendBurst
+// open while the router works through a batch, so that what it writes
+// meanwhile leaves together when the batch is done.
 class UdpListener : public VeskLink
 {
     Q_OBJECT
 public:
     // Binds to address and port at once.
     UdpListener(const QString &objectName, const QHostAddress &address, quint16 port,
-                FrameTrace &trace, QObject *parent = nullptr);
+                FrameTrace &trace, SendBurst &burst, QObject *parent = nullptr);
     // Leaves the socket unbound; the subclass decides where, or whether, to bind.
-    UdpListener(const QString &objectName, quint16 port, FrameTrace &trace,
+    UdpListener(const QString &objectName, quint16 port, FrameTrace &trace, SendBurst &burst,
                 QObject *parent = nullptr);
     ~UdpListener() override;
 
     // The address the link bound (or tried to bind) to; null before that.
     QHostAddress boundAddress() const { return m_boundAddress; }
     quint16 port() const { return m_port; }
-    const QUdpSocket *socket() const { return m_socket; }
+    bool isBound() const { return m_socket.IsBound(); }
+    // What the kernel bound; null and 0 while unbound.
+    QHostAddress localAddress() const;
+    quint16 localPort() const { return m_socket.LocalPort(); }
+    // -1 until the link has a socket.
+    int socketDescriptor() const { return m_socket.Fd(); }
+    // Datagrams the kernel has taken from this link.
+    quint64 datagramsWritten() const { return m_written + m_sender.sent(); }
 
 public slots:
     void processPendingDatagrams();
@@ -40,25 +49,25 @@ protected:
     // of it, so the server keeps routing between its other links.
     bool bindSocket(const QHostAddress &address);
     // The result is not examined: a lost datagram is the peer's to notice.
+    // The socket is IPv4: other hosts are never reached.
     void write(const QByteArray &datagram, const QHostAddress &host, quint16 port);
     FrameTrace &trace() const { return m_trace; }
 
 private:
-    // Reads through QUdpSocket; false when nothing was read.
-    bool readThroughQt();
     const QHostAddress &senderAddress(quint32 address);
 
-    QUdpSocket *m_socket;
     FrameTrace &m_trace;
+    SendBurst &m_burst;
     QHostAddress m_boundAddress;
     quint16 m_port;
-    // The bound IPv4 socket's descriptor, read and written directly on the
-    // hot path; -1 leaves everything to QUdpSocket.
-    int m_nativeFd = -1;
+    platform::udp::LinkSocket m_socket;
+    // Made once the socket is bound: an unbound socket has nothing to read.
+    QSocketNotifier *m_notifier = nullptr;
     platform::udp::ReceiveBatch m_receive;
+    // After m_socket: it sends what it holds while the descriptor is open.
     BatchedSender m_sender;
+    quint64 m_written = 0;
     // Nearly every datagram comes from the same host as the one before.
     quint32 m_lastSenderIp = 0;
     QHostAddress m_lastSender;
-    QByteArray m_readBuffer;
 };

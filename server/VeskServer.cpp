@@ -26,14 +26,18 @@ VeskServer::VeskServer(int mode, bool slpRegistration, QObject *parent) : QObjec
     const ServerSettings settings = ServerSettings::read();
     Logger &logger = Logger::instance();
 
+    // One burst for the links and the trace: what the router writes while a
+    // link works through a batch leaves together when the batch is done.
+    SendBurst &burst = logger.sendBurst();
     RouterLinks links;
-    links.local =
-        new LocalLinkManager(settings.localPort, QString::fromLatin1(VeskLink::kLocalName), logger);
-    links.usb =
-        new LocalLinkManager(settings.usbPort, QString::fromLatin1(VeskLink::kUsbName), logger);
-    links.network = new RemoteLinkManager(settings.remotePort, settings.networkAdapter, logger);
-    links.proxy =
-        new LocalLinkManager(settings.proxyPort, QString::fromLatin1(VeskLink::kProxyName), logger);
+    links.local = new LocalLinkManager(settings.localPort,
+                                       QString::fromLatin1(VeskLink::kLocalName), logger, burst);
+    links.usb = new LocalLinkManager(settings.usbPort, QString::fromLatin1(VeskLink::kUsbName),
+                                     logger, burst);
+    links.network =
+        new RemoteLinkManager(settings.remotePort, settings.networkAdapter, logger, burst);
+    links.proxy = new LocalLinkManager(settings.proxyPort,
+                                       QString::fromLatin1(VeskLink::kProxyName), logger, burst);
 
     RouterConfig config;
     config.mode = mode;

@@ -22,14 +22,16 @@ ReceiveBatch::ReceiveBatch(std::size_t slots, std::size_t slotSize, ReceiveFunct
       // Default-initialised: the pages are only touched by what arrives.
       m_buffers(new char[std::max<std::size_t>(slots, 1) * m_slotSize]),
       m_parts(std::max<std::size_t>(slots, 1)), m_senders(m_parts.size()),
-      m_messages(m_parts.size())
+      m_messages(m_parts.size()), m_touched(m_messages.size())
 {}
 
-ReceiveBatch::Result ReceiveBatch::Receive(int fd)
+void ReceiveBatch::PrepareHeaders()
 {
-    // recvmmsg writes lengths and flags back, so every header is set up
-    // again for each call.
-    for (std::size_t i = 0; i < m_messages.size(); ++i) {
+    // recvmmsg writes lengths, flags and address sizes back into the
+    // headers it filled; only those are set up again. Paced traffic brings
+    // one datagram per wake-up, and setting up every slot each time cost
+    // more than receiving it.
+    for (std::size_t i = 0; i < m_touched; ++i) {
         m_parts[i] = iovec{m_buffers.get() + i * m_slotSize, m_slotSize};
         m_messages[i] = mmsghdr{};
         m_messages[i].msg_hdr.msg_name = &m_senders[i];
@@ -37,12 +39,19 @@ ReceiveBatch::Result ReceiveBatch::Receive(int fd)
         m_messages[i].msg_hdr.msg_iov = &m_parts[i];
         m_messages[i].msg_hdr.msg_iovlen = 1;
     }
+    m_touched = 0;
+}
 
+ReceiveBatch::Result ReceiveBatch::Receive(int fd)
+{
+    PrepareHeaders();
     m_count = 0;
     Result result;
     int received;
     do {
         errno = 0;
+        // Until the answer is known, any header may have been written.
+        m_touched = m_messages.size();
         received = m_receive(fd, m_messages.data(), unsigned(m_messages.size()), MSG_DONTWAIT);
     } while (received < 0 && errno == EINTR);
 
@@ -55,6 +64,7 @@ ReceiveBatch::Result ReceiveBatch::Receive(int fd)
     if (received == 0)
         return result;
     m_count = std::min<std::size_t>(std::size_t(received), m_messages.size());
+    m_touched = m_count;
     result.status = Result::Status::Datagrams;
     result.count = m_count;
     return result;

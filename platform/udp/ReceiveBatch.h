@@ -68,6 +68,8 @@ public:
     Datagram At(std::size_t i) const;
 
 private:
+    void PrepareHeaders();
+
     ReceiveFunction m_receive;
     std::size_t m_slotSize;
     std::unique_ptr<char[]> m_buffers;
@@ -75,6 +77,8 @@ private:
     std::vector<sockaddr_in> m_senders;
     std::vector<mmsghdr> m_messages;
     std::size_t m_count = 0;
+    // Headers from the front that the last call may have written to.
+    std::size_t m_touched;
 };
 
 } // namespace platform::udp

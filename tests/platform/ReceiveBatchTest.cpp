@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,44 @@ TEST(ReceiveBatch, KernelOutcomes)
         EXPECT_EQ(result.error, c.error);
         EXPECT_EQ(calls, c.calls);
     }
+}
+
+TEST(ReceiveBatch, EveryCallGetsHeadersAsFreshAsTheFirst)
+{
+    // Like the kernel, the fake writes back into the headers it fills; the
+    // counts go up and down, and one call fails after scribbling.
+    const int script[] = {3, 1, -ENOMEM, 4, 0, 2, 2};
+    size_t calls = 0;
+    std::vector<std::string> problems;
+    ReceiveBatch batch(4, 16, [&](int, mmsghdr *messages, unsigned count, int) {
+        for (unsigned i = 0; i < count; ++i) {
+            const msghdr &header = messages[i].msg_hdr;
+            if (messages[i].msg_len != 0 || header.msg_flags != 0 ||
+                header.msg_namelen != sizeof(sockaddr_in) || header.msg_iovlen != 1 ||
+                header.msg_iov->iov_len != 16)
+                problems.push_back("call " + std::to_string(calls) + ", header " +
+                                   std::to_string(i));
+        }
+        const int outcome = script[calls++];
+        const unsigned filled = outcome < 0 ? count : unsigned(outcome);
+        for (unsigned i = 0; i < filled && i < count; ++i) {
+            messages[i].msg_len = 5;
+            messages[i].msg_hdr.msg_flags = MSG_TRUNC;
+            messages[i].msg_hdr.msg_namelen = 2;
+            messages[i].msg_hdr.msg_iov->iov_len = 1;
+        }
+        if (outcome < 0) {
+            errno = -outcome;
+            return -1;
+        }
+        return outcome;
+    });
+
+    for (size_t i = 0; i < std::size(script); ++i)
+        batch.Receive(3);
+
+    EXPECT_EQ(calls, std::size(script));
+    EXPECT_TRUE(problems.empty()) << "stale header at " << problems.front();
 }
 
 TEST(ReceiveBatch, ABadDescriptorIsAnError)

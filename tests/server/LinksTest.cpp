@@ -108,17 +108,6 @@ public:
     std::vector<Received> items;
 };
 
-// The datagrams a link's socket really put on the wire.
-class WriteCounter
-{
-public:
-    explicit WriteCounter(const UdpListener &link)
-    {
-        QObject::connect(link.socket(), &QIODevice::bytesWritten, [this](qint64) { ++count; });
-    }
-    int count = 0;
-};
-
 // A client socket on 127.0.0.1 at an ephemeral port.
 class Peer
 {
@@ -157,7 +146,7 @@ int socketOption(const UdpListener &link, int option)
 {
     int value = -1;
     socklen_t size = sizeof value;
-    if (getsockopt(int(link.socket()->socketDescriptor()), SOL_SOCKET, option, &value, &size) != 0)
+    if (getsockopt(link.socketDescriptor(), SOL_SOCKET, option, &value, &size) != 0)
         return -1;
     return value;
 }
@@ -168,6 +157,7 @@ protected:
     void SetUp() override { testsupport::ensureCoreApplication(); }
 
     RecordingTrace trace;
+    SendBurst burst;
 };
 
 // ---- loopback links --------------------------------------------------------
@@ -178,17 +168,15 @@ protected:
     void SetUp() override
     {
         LinkTest::SetUp();
-        link = std::make_unique<LocalLinkManager>(0, QLatin1String(VeskLink::kLocalName), trace);
-        ASSERT_EQ(link->socket()->state(), QAbstractSocket::BoundState);
-        linkPort = link->socket()->localPort();
+        link = std::make_unique<LocalLinkManager>(0, QLatin1String(VeskLink::kLocalName), trace, burst);
+        ASSERT_TRUE(link->isBound());
+        linkPort = link->localPort();
         log = std::make_unique<ReceiveLog>(*link);
-        writes = std::make_unique<WriteCounter>(*link);
     }
 
     std::unique_ptr<LocalLinkManager> link;
     quint16 linkPort = 0;
     std::unique_ptr<ReceiveLog> log;
-    std::unique_ptr<WriteCounter> writes;
 };
 
 TEST_F(LocalLinkTest, SendsNothingBeforeItHasReceived)
@@ -196,7 +184,7 @@ TEST_F(LocalLinkTest, SendsNothingBeforeItHasReceived)
     link->sendMessage(kLoopback, frame(0x10, 0x20));
 
     EXPECT_FALSE(link->sendingEnabled());
-    EXPECT_EQ(writes->count, 0);
+    EXPECT_EQ(link->datagramsWritten(), 0u);
     EXPECT_TRUE(trace.entries().isEmpty());
 }
 
@@ -225,7 +213,7 @@ TEST_F(LocalLinkTest, AnswersTheLatestValidSenderOnly)
 
     EXPECT_EQ(toHex(b.receive()), toHex(reply));
     EXPECT_FALSE(a.hasPending()) << "the earlier sender got a datagram too";
-    EXPECT_EQ(writes->count, 1);
+    EXPECT_EQ(link->datagramsWritten(), 1u);
     ASSERT_EQ(trace.entries().size(), 1);
     EXPECT_EQ(trace.entries().first().kind, RecordingTrace::Kind::Out);
     EXPECT_EQ(toHex(trace.outgoing().first()), toHex(reply));
@@ -246,9 +234,9 @@ TEST_F(LinkTest, ReplyPortMovesOnlyForAValidFrame)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        LocalLinkManager link(0, QLatin1String(VeskLink::kProxyName), trace);
+        LocalLinkManager link(0, QLatin1String(VeskLink::kProxyName), trace, burst);
         ReceiveLog log(link);
-        const quint16 linkPort = link.socket()->localPort();
+        const quint16 linkPort = link.localPort();
         Peer valid;
         Peer junk;
 
@@ -276,7 +264,7 @@ TEST_F(LocalLinkTest, StopTrackingSilencesUntilTheNextFrame)
     link->stopTracking();
     link->sendMessage(kLoopback, frame(0x99, 0x10, "dropped"));
     EXPECT_FALSE(link->sendingEnabled());
-    EXPECT_EQ(writes->count, 0);
+    EXPECT_EQ(link->datagramsWritten(), 0u);
     EXPECT_TRUE(trace.entries().isEmpty());
 
     a.sendTo(linkPort, frame(0x10, 0x99));
@@ -310,10 +298,10 @@ TEST_F(LocalLinkTest, DeliversQueuedDatagramsInOrder)
 
 TEST_F(LinkTest, NoLinkSocketSharesItsPort)
 {
-    LocalLinkManager local(0, QLatin1String(VeskLink::kLocalName), trace);
-    LocalLinkManager usb(0, QLatin1String(VeskLink::kUsbName), trace);
-    LocalLinkManager proxy(0, QLatin1String(VeskLink::kProxyName), trace);
-    RemoteLinkManager network(0, QStringLiteral("lotest"), trace, nicsOf(kLoopbackNet8));
+    LocalLinkManager local(0, QLatin1String(VeskLink::kLocalName), trace, burst);
+    LocalLinkManager usb(0, QLatin1String(VeskLink::kUsbName), trace, burst);
+    LocalLinkManager proxy(0, QLatin1String(VeskLink::kProxyName), trace, burst);
+    RemoteLinkManager network(0, QStringLiteral("lotest"), trace, burst, nicsOf(kLoopbackNet8));
 
     struct Case
     {
@@ -330,8 +318,8 @@ TEST_F(LinkTest, NoLinkSocketSharesItsPort)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.link.objectName(), QLatin1String(c.name));
-        ASSERT_EQ(c.link.socket()->state(), QAbstractSocket::BoundState);
-        EXPECT_EQ(c.link.socket()->localAddress(), c.address);
+        ASSERT_TRUE(c.link.isBound());
+        EXPECT_EQ(c.link.localAddress(), c.address);
         EXPECT_EQ(socketOption(c.link, SO_REUSEADDR), 0);
         EXPECT_EQ(socketOption(c.link, SO_REUSEPORT), 0);
     }
@@ -342,13 +330,13 @@ TEST_F(LinkTest, LocalLinkBindFailureIsShownAndHarmless)
     Peer holder;
     MessageCapture capture;
 
-    LocalLinkManager link(holder.port(), QLatin1String(VeskLink::kUsbName), trace);
+    LocalLinkManager link(holder.port(), QLatin1String(VeskLink::kUsbName), trace, burst);
 
     EXPECT_EQ(capture.warningLines(),
               QStringList{QStringLiteral("VESK: cannot bind usbLinkManager_ to 127.0.0.1:%1: The "
                                          "bound address is already in use")
                               .arg(holder.port())});
-    EXPECT_NE(link.socket()->state(), QAbstractSocket::BoundState);
+    EXPECT_FALSE(link.isBound());
     EXPECT_EQ(link.objectName(), QLatin1String(VeskLink::kUsbName));
     link.sendMessage(kLoopback, frame(0x99, 0x10));
     EXPECT_FALSE(link.sendingEnabled());
@@ -360,7 +348,7 @@ TEST_F(LinkTest, NetworkLinkBindFailureIsShownAndItStillSends)
     Peer holder; // 127.0.0.1:port keeps 0.0.0.0:port from being bound
     MessageCapture capture;
 
-    RemoteLinkManager link(holder.port(), QStringLiteral("lotest"), trace, nicsOf(kLoopbackNet8));
+    RemoteLinkManager link(holder.port(), QStringLiteral("lotest"), trace, burst, nicsOf(kLoopbackNet8));
 
     EXPECT_EQ(capture.warningLines(),
               QStringList{QStringLiteral("VESK: cannot bind remoteLinkManager_ to 0.0.0.0:%1: The "
@@ -412,7 +400,7 @@ TEST_F(LinkTest, NetworkLinkChoosesItsAdapter)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         MessageCapture capture;
-        RemoteLinkManager link(0, QString::fromLatin1(c.configured), trace, nicsOf(c.nics));
+        RemoteLinkManager link(0, QString::fromLatin1(c.configured), trace, burst, nicsOf(c.nics));
 
         EXPECT_EQ(link.objectName(), QLatin1String(VeskLink::kNetworkName));
         EXPECT_EQ(link.adapterName(), c.adapterName);
@@ -420,9 +408,9 @@ TEST_F(LinkTest, NetworkLinkChoosesItsAdapter)
         EXPECT_EQ(link.adapterAddress(), c.address);
         EXPECT_EQ(link.netmask(), c.netmask);
         EXPECT_EQ(link.broadcastList(), c.broadcastList);
-        EXPECT_EQ(link.socket()->state() == QAbstractSocket::BoundState, c.bound);
+        EXPECT_EQ(link.isBound(), c.bound);
         if (c.bound) {
-            EXPECT_EQ(link.socket()->localAddress(), kAnyIPv4);
+            EXPECT_EQ(link.localAddress(), kAnyIPv4);
         }
         EXPECT_EQ(capture.debugLines(), c.debug);
         EXPECT_EQ(capture.warningLines(), c.warnings);
@@ -499,9 +487,9 @@ TEST(NetworkAdapterChoice, BuildBroadcastList)
 
 TEST_F(LinkTest, NetworkLinkAcceptsSendersFromItsSubnetOnly)
 {
-    RemoteLinkManager subnet(0, QStringLiteral("eth1"), trace, nicsOf(kSubnet192));
-    RemoteLinkManager noAdapter(0, QString(), trace, nicsOf({}));
-    RemoteLinkManager absent(0, QStringLiteral("eth9"), trace, nicsOf(kSubnet192));
+    RemoteLinkManager subnet(0, QStringLiteral("eth1"), trace, burst, nicsOf(kSubnet192));
+    RemoteLinkManager noAdapter(0, QString(), trace, burst, nicsOf({}));
+    RemoteLinkManager absent(0, QStringLiteral("eth9"), trace, burst, nicsOf(kSubnet192));
 
     struct Case
     {
@@ -533,9 +521,8 @@ TEST_F(LinkTest, NetworkLinkAcceptsSendersFromItsSubnetOnly)
 
 TEST_F(LinkTest, NetworkLinkSendsNothingOutsideItsSubnet)
 {
-    RemoteLinkManager link(freeUdpPort(), QStringLiteral("lotest"), trace, nicsOf(kLoopbackNet24));
-    ASSERT_EQ(link.socket()->state(), QAbstractSocket::BoundState);
-    WriteCounter writes(link);
+    RemoteLinkManager link(freeUdpPort(), QStringLiteral("lotest"), trace, burst, nicsOf(kLoopbackNet24));
+    ASSERT_TRUE(link.isBound());
 
     struct Case
     {
@@ -555,21 +542,21 @@ TEST_F(LinkTest, NetworkLinkSendsNothingOutsideItsSubnet)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         link.sendMessage(c.host, c.datagram);
-        EXPECT_EQ(writes.count, 0);
+        EXPECT_EQ(link.datagramsWritten(), 0u);
         EXPECT_TRUE(trace.entries().isEmpty());
     }
 }
 
 TEST_F(LinkTest, NetworkLinkWithAbsentAdapterStaysSilent)
 {
-    RemoteLinkManager link(freeUdpPort(), QStringLiteral("eth9"), trace, nicsOf(kLoopbackNet8));
-    WriteCounter writes(link);
+    RemoteLinkManager link(freeUdpPort(), QStringLiteral("eth9"), trace, burst, nicsOf(kLoopbackNet8));
 
     link.sendMessage(QHostAddress(QStringLiteral("127.0.0.7")), frame(0x10, 0x20));
     link.sendMessage(kLimitedBroadcast, frame(0x10, 0xFFFFFFFFu));
 
-    EXPECT_EQ(writes.count, 0);
-    EXPECT_EQ(link.socket()->state(), QAbstractSocket::UnconnectedState);
+    EXPECT_EQ(link.datagramsWritten(), 0u);
+    EXPECT_FALSE(link.isBound());
+    EXPECT_EQ(link.socketDescriptor(), -1);
 }
 
 class NetworkSendTest : public LinkTest
@@ -579,19 +566,17 @@ protected:
     {
         LinkTest::SetUp();
         port = freeUdpPort();
-        link = std::make_unique<RemoteLinkManager>(port, QStringLiteral("lotest"), trace,
+        link = std::make_unique<RemoteLinkManager>(port, QStringLiteral("lotest"), trace, burst,
                                                    nicsOf(kLoopbackNet8));
-        ASSERT_EQ(link->socket()->state(), QAbstractSocket::BoundState);
+        ASSERT_TRUE(link->isBound());
         // The link listens on 0.0.0.0 at the same port it sends to, so what
         // it sends within 127/8 comes back to it.
         log = std::make_unique<ReceiveLog>(*link);
-        writes = std::make_unique<WriteCounter>(*link);
     }
 
     quint16 port = 0;
     std::unique_ptr<RemoteLinkManager> link;
     std::unique_ptr<ReceiveLog> log;
-    std::unique_ptr<WriteCounter> writes;
 };
 
 TEST_F(NetworkSendTest, UnicastGoesToTheHostAtTheLinkPort)
@@ -599,7 +584,7 @@ TEST_F(NetworkSendTest, UnicastGoesToTheHostAtTheLinkPort)
     const QByteArray datagram = frame(0x10, 0x20);
     link->sendMessage(QHostAddress(QStringLiteral("127.0.0.7")), datagram);
 
-    EXPECT_EQ(writes->count, 1);
+    EXPECT_EQ(link->datagramsWritten(), 1u);
     EXPECT_EQ(trace.outgoing(), QList<QByteArray>{datagram});
     ASSERT_TRUE(log->waitForCount(1));
     EXPECT_EQ(toHex(log->items[0].datagram), toHex(datagram));
@@ -611,7 +596,7 @@ TEST_F(NetworkSendTest, BroadcastGoesToTheSubnetBroadcastWithTwoTraceEntries)
     const QByteArray datagram = frame(0x10, 0xFFFFFFFFu);
     link->sendMessage(kLimitedBroadcast, datagram);
 
-    EXPECT_EQ(writes->count, 1);
+    EXPECT_EQ(link->datagramsWritten(), 1u);
     EXPECT_EQ(trace.outgoing(), (QList<QByteArray>{datagram, datagram}));
 
     // A unicast marker sent afterwards arrives after everything the

@@ -51,28 +51,30 @@ TEST(SendBurst, WritesAreHeldUntilTheOutermostBurstCloses)
     LoopbackSocket from;
     LoopbackSocket to;
     ASSERT_TRUE(from.Ok() && to.Ok());
-    BatchedSender sender;
+    SendBurst burst;
+    BatchedSender sender(burst);
 
-    EXPECT_FALSE(SendBurst::isOpen());
+    EXPECT_FALSE(burst.isOpen());
     EXPECT_FALSE(sender.queue(from.Fd(), "x", 1, INADDR_LOOPBACK, to.Port()))
-        << "took a datagram with no burst open; the caller would never write it";
+        << "took a datagram with the burst closed; the caller would never write it";
     {
-        SendBurst outer;
+        SendBurst::Scope outer(burst);
         queue(sender, from, to, "1");
         {
-            SendBurst inner;
+            SendBurst::Scope inner(burst);
             queue(sender, from, to, "2");
         }
-        EXPECT_TRUE(SendBurst::isOpen());
+        EXPECT_TRUE(burst.isOpen());
         EXPECT_TRUE(drain(to).empty()) << "an inner burst let the datagrams go";
         queue(sender, from, to, "3");
     }
-    EXPECT_FALSE(SendBurst::isOpen());
+    EXPECT_FALSE(burst.isOpen());
     EXPECT_EQ(drain(to), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(sender.sent(), 3u);
 
     // A new burst starts empty.
     {
-        SendBurst again;
+        SendBurst::Scope again(burst);
         queue(sender, from, to, "4");
     }
     EXPECT_EQ(drain(to), (std::vector<std::string>{"4"}));
@@ -85,21 +87,42 @@ TEST(SendBurst, SendersGoInTheOrderTheyFirstQueuedAndAGoneSenderTakesItsDatagram
     LoopbackSocket c;
     LoopbackSocket to;
     ASSERT_TRUE(a.Ok() && b.Ok() && c.Ok() && to.Ok());
-    BatchedSender first;
-    BatchedSender second;
+    SendBurst burst;
+    BatchedSender first(burst);
+    BatchedSender second(burst);
     {
-        SendBurst burst;
+        SendBurst::Scope open(burst);
         queue(first, a, to, "a1");
         queue(second, b, to, "b1");
         queue(first, a, to, "a2");
         {
-            BatchedSender leaving;
+            BatchedSender leaving(burst);
             queue(leaving, c, to, "c1");
         }
         EXPECT_EQ(drain(to), (std::vector<std::string>{"c1"}))
             << "a sender destroyed in a burst must send what it held at once";
     }
     EXPECT_EQ(drain(to), (std::vector<std::string>{"a1", "a2", "b1"}));
+}
+
+TEST(SendBurst, AnOpenBurstHoldsOnlyItsOwnSenders)
+{
+    LoopbackSocket from;
+    LoopbackSocket to;
+    ASSERT_TRUE(from.Ok() && to.Ok());
+    SendBurst burst;
+    SendBurst other;
+    BatchedSender held(burst);
+    BatchedSender outsider(other);
+    {
+        SendBurst::Scope open(burst);
+        queue(held, from, to, "held");
+        EXPECT_FALSE(other.isOpen()) << "opening one burst opened another";
+        EXPECT_FALSE(outsider.queue(from.Fd(), "x", 1, INADDR_LOOPBACK, to.Port()))
+            << "a sender on a closed burst held a datagram back";
+        EXPECT_TRUE(drain(to).empty());
+    }
+    EXPECT_EQ(drain(to), std::vector<std::string>{"held"});
 }
 
 QByteArray frame(quint32 src, quint32 dest, const QByteArray &payload)
@@ -128,10 +151,11 @@ protected:
         sink.GrowReceiveBuffer();
         logger = std::make_unique<Logger>(&fixedTime);
         logger->startSession(kLoopback, sink.Port());
-        link = std::make_unique<LocalLinkManager>(0, QLatin1String(VeskLink::kLocalName), *logger);
-        ASSERT_EQ(link->socket()->state(), QAbstractSocket::BoundState);
-        linkPort = link->socket()->localPort();
-        LoopbackSocket::GrowReceiveBufferOf(int(link->socket()->socketDescriptor()));
+        link = std::make_unique<LocalLinkManager>(0, QLatin1String(VeskLink::kLocalName), *logger,
+                                                  logger->sendBurst());
+        ASSERT_TRUE(link->isBound());
+        linkPort = link->localPort();
+        LoopbackSocket::GrowReceiveBufferOf(link->socketDescriptor());
         QObject::connect(link.get(), &VeskLink::datagramReceived,
                          [this](const QByteArray &datagram, const QHostAddress &, quint16) {
                              logger->logIncoming(datagram);
@@ -192,8 +216,8 @@ TEST_F(LinkBurstTest, ABacklogIsAnsweredInOrderWithEveryTraceEntryInOrder)
 
 TEST_F(LinkBurstTest, EveryWakeUpIsHeard)
 {
-    // A link that read only past QUdpSocket would hear the first datagram
-    // and then nothing.
+    // A link whose notifier stayed off after a wake-up would hear the first
+    // datagram and then nothing.
     for (int i = 0; i < 5; ++i) {
         const QByteArray ping = frame(0x10, 0x20, QByteArray::number(i));
         ASSERT_TRUE(peer.SendTo(linkPort, str(ping)));
