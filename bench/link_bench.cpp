@@ -13,8 +13,8 @@
 // Each figure is printed as "<name>: <value> <unit>", followed by the
 // ratios "<name> ratio: v (target t)" (higher is better): veskserver's
 // windowed frames/s over each relay's, and the relay's paced CPU per frame
-// over veskserver's. Not a test: the exit code is 1 only when the setup
-// fails.
+// over veskserver's; then one verdict line. The exit code is 1 when the
+// setup fails or a target is missed.
 //
 // Needs root (network namespaces), ip, setpriv and taskset.
 
@@ -25,6 +25,7 @@
 #include "e2e/support/ServerProcess.h"
 #include "e2e/support/TraceSink.h"
 #include "e2e/support/VeskFrames.h"
+#include "TargetVerdict.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -41,6 +42,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -604,6 +606,7 @@ public:
     explicit LinkBench(const CpuPlan &cpus) : m_cpus(cpus) {}
 
     bool run(QString *error);
+    int exitCode() const { return m_verdict.exitCode(); }
 
 private:
     bool prepare(QString *error);
@@ -625,6 +628,7 @@ private:
     Fd m_local;
     Fd m_usb;
     quint32 m_nextTag = 1;
+    vesk::bench::TargetVerdict m_verdict;
 };
 
 bool LinkBench::run(QString *error)
@@ -673,37 +677,28 @@ bool LinkBench::run(QString *error)
     const auto windowedRatio = [](const SizeFigures &own, const SizeFigures &base) {
         return base.framesPerSecond > 0 ? own.framesPerSecond / base.framesPerSecond : 0;
     };
-    bool ratioMet = true;
-    bool batchingMet = true;
-    bool noLoss = true;
     for (size_t i = 0; i < serverFigures.size(); ++i) {
         const SizeFigures &own = serverFigures[i];
-        const double ratio = windowedRatio(own, relayFigures[i]);
-        const double batching = windowedRatio(own, batchingFigures[i]);
-        std::printf("%dB windowed ratio: %.3f (target %.1f)\n", kFrameSizes[i], ratio,
-                    kRatioTarget);
-        std::printf("%dB windowed batching relay ratio: %.3f (target %.1f)\n", kFrameSizes[i],
-                    batching, kBatchingRatioTarget);
-        std::printf("%dB paced loss: %s (target: none)\n", kFrameSizes[i],
-                    own.pacedLost == 0 ? "none"
-                                       : qPrintable(QString::number(own.pacedLost) + " frames"));
-        ratioMet = ratioMet && ratio >= kRatioTarget;
-        batchingMet = batchingMet && batching >= kBatchingRatioTarget;
-        noLoss = noLoss && own.pacedLost == 0;
+        const std::string size = std::to_string(kFrameSizes[i]) + "B";
+        m_verdict.ratio(std::cout, size + " windowed", windowedRatio(own, relayFigures[i]),
+                        kRatioTarget);
+        m_verdict.ratio(std::cout, size + " windowed batching relay",
+                        windowedRatio(own, batchingFigures[i]), kBatchingRatioTarget);
+        // Higher is better for every target: a lost frame shows as a share
+        // delivered under 100 %.
+        const double delivered =
+            own.pacedSent > 0 ? 100.0 * double(own.pacedSent - own.pacedLost) / double(own.pacedSent)
+                              : 0;
+        m_verdict.figure(std::cout, size + " paced delivered", delivered, "%", 100);
     }
     const double ownCpu = pacedCpuUsPerFrame(serverFigures);
     const double relayCpu = pacedCpuUsPerFrame(relayFigures);
     std::printf("paced cpu per frame: veskserver %.2f us, relay %.2f us, batching relay %.2f us\n",
                 ownCpu, relayCpu, pacedCpuUsPerFrame(batchingFigures));
-    const double cpuRatio = ownCpu > 0 ? relayCpu / ownCpu : 0;
-    std::printf("link paced cpu ratio: %.3f (target %.2f)\n", cpuRatio, kPacedCpuRatioTarget);
-    std::printf("target ratio >= %.1f in the windowed phase: %s\n", kRatioTarget,
-                ratioMet ? "met" : "missed");
-    std::printf("target ratio >= %.1f to the batching relay in the windowed phase: %s\n",
-                kBatchingRatioTarget, batchingMet ? "met" : "missed");
-    std::printf("target paced cpu ratio >= %.2f: %s\n", kPacedCpuRatioTarget,
-                cpuRatio >= kPacedCpuRatioTarget ? "met" : "missed");
-    std::printf("target no frame lost in the paced phase: %s\n", noLoss ? "met" : "missed");
+    std::fflush(stdout);
+    m_verdict.ratio(std::cout, "link paced cpu", ownCpu > 0 ? relayCpu / ownCpu : 0,
+                    kPacedCpuRatioTarget);
+    m_verdict.printVerdict(std::cout);
     return true;
 }
 
@@ -913,5 +908,5 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "link_bench: %s\n", qPrintable(error));
         return 1;
     }
-    return 0;
+    return bench.exitCode();
 }

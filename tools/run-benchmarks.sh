@@ -13,7 +13,6 @@
 #   <name> ratio: <v> (target <t>)[ FAILED: <why>]
 #   <name>: <v> <unit> (target <t>)
 #   <name>: FAILED: <why>
-#   target <what>: met|missed
 # and gives each target the median and range of its value over the runs. A
 # target is missed when its median is below it, when it failed in any run,
 # or when a run ended without printing it. A run that ends with an exit code
@@ -104,10 +103,6 @@ awk -v runs="$runs" '
       note(program "\t" substr(line, 1, RSTART - 1), field[1] + 0, target + 0, 0)
     } else if (match(line, /: FAILED: /)) {
       note(program "\t" substr(line, 1, RSTART - 1), 0, 0, 1)
-    } else if (line ~ /^target .*: (met|missed)$/) {
-      met = line ~ /: met$/
-      sub(/: (met|missed)$/, "", line)
-      note(program "\t" line, met, 1, 0)
     } else {
       next
     }

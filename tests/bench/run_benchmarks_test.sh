@@ -37,10 +37,10 @@ echo "b ratio: 0.900 (target 0.7)"'
 # A case fails in round 3 only.
 stand_in c_bench 'if [[ $round == 3 ]]; then echo "c ratio: 0 (target 0.5) FAILED: lost a frame"; exit 1; fi
 echo "c ratio: 0.800 (target 0.5)"'
-# A target in the figure unit and a met/missed target line.
+# A target in the figure unit.
 stand_in d_bench 'values=(0 9000 9500 11000)
 echo "d per receiver: ${values[$round]} frames/s (target 10000)"
-echo "target no frame lost: met"'
+echo "d delivered: 100 % (target 100)"'
 # A helper the benchmarks start, not a benchmark.
 stand_in epoll_relay 'true'
 
@@ -56,7 +56,7 @@ expected=(
   "b_bench: b ratio: median 0.9, range 0.9 .. 0.9 over 2 run(s), target 0.7: missing from 1 of 3 runs"
   "c_bench: c ratio: median 0.8, range 0 .. 0.8 over 3 run(s), target 0.5: FAILED in 1 of 3 runs"
   "d_bench: d per receiver: median 9500, range 9000 .. 11000 over 3 run(s), target 10000: missed"
-  "d_bench: target no frame lost: median 1, range 1 .. 1 over 3 run(s), target 1: met"
+  "d_bench: d delivered: median 100, range 100 .. 100 over 3 run(s), target 100: met"
   "b_bench run 2: exit 1 without figures"
   "benchmarks: missed 4 of 6 targets:"
 )
