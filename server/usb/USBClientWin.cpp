@@ -18,7 +18,7 @@ quint64 nextSerial()
 
 } // namespace
 
-USBClientWin::USBClientWin(const vesk::usb::UsbApi &api, usb_dev_handle *handle,
+USBClientWin::USBClientWin(const platform::usb::UsbApi &api, usb_dev_handle *handle,
                            const QString &deviceName, SocketHandler *socketHandler,
                            USBFrameInbox &inbox, QObject *parent)
     : USBClient(parent), m_api(api), m_handle(handle), m_deviceName(deviceName),

@@ -11,7 +11,7 @@ constexpr int kTimedOut = -110;
 
 } // namespace
 
-USBReader::USBReader(const vesk::usb::UsbApi &api, usb_dev_handle *handle, quint64 serial,
+USBReader::USBReader(const platform::usb::UsbApi &api, usb_dev_handle *handle, quint64 serial,
                      USBFrameInbox &inbox, const QString &deviceName, QObject *parent)
     : QObject(parent), m_api(api), m_handle(handle), m_serial(serial), m_inbox(inbox)
 {

@@ -25,7 +25,7 @@ public:
     // serial names the client with every frame and signal, so that the main
     // thread can tell frames of a client that has gone since. The inbox
     // outlives the reader.
-    USBReader(const vesk::usb::UsbApi &api, usb_dev_handle *handle, quint64 serial,
+    USBReader(const platform::usb::UsbApi &api, usb_dev_handle *handle, quint64 serial,
               USBFrameInbox &inbox, const QString &deviceName, QObject *parent = nullptr);
 
     // Stops and joins a thread still running.
@@ -47,7 +47,7 @@ signals:
 private:
     void run();
 
-    const vesk::usb::UsbApi &m_api;
+    const platform::usb::UsbApi &m_api;
     usb_dev_handle *m_handle;
     quint64 m_serial;
     USBFrameInbox &m_inbox;

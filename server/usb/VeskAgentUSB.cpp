@@ -39,7 +39,7 @@ VeskAgentUSB::VeskAgentUSB(SocketHandler *socketHandler, quint16 vendorId, Watch
                    .arg(QString::fromLatin1(kVendorIdKey));
         return;
     }
-    m_library = vesk::usb::UsbLibrary::load();
+    m_library = platform::usb::UsbLibrary::load();
     if (!m_library)
         qDebug().noquote() << QStringLiteral("USB Dll not available, USB communication not possible");
 }
@@ -107,7 +107,7 @@ void VeskAgentUSB::initialScan()
 
 QMap<QString, struct usb_device *> VeskAgentUSB::enumerate()
 {
-    const vesk::usb::UsbApi &api = m_library->api();
+    const platform::usb::UsbApi &api = m_library->api();
     api.findBusses();
     api.findDevices();
     QMap<QString, struct usb_device *> receivers;
@@ -146,7 +146,7 @@ void VeskAgentUSB::openNewReceivers(bool reportKnown)
 
 void VeskAgentUSB::openReceiver(struct usb_device *device, const QString &deviceName)
 {
-    const vesk::usb::UsbApi &api = m_library->api();
+    const platform::usb::UsbApi &api = m_library->api();
     usb_dev_handle *handle = api.open(device);
     if (!handle) {
         qDebug().noquote() << QStringLiteral("error: device not found!");

@@ -94,7 +94,7 @@ private:
     SocketHandler *m_socketHandler;
     quint16 m_vendorId;
     Watchers m_watchers;
-    std::unique_ptr<vesk::usb::UsbLibrary> m_library;
+    std::unique_ptr<platform::usb::UsbLibrary> m_library;
     std::unique_ptr<DeviceChangeSource> m_deviceSource;
     std::unique_ptr<ResumeDetector> m_resume;
     QTimer m_rescan;
