@@ -1,6 +1,6 @@
 #include "platform/usb/UsbLibrary.h"
 
-#include "common/TestSupport.h"
+#include "common/SkipOrFail.h"
 #include "fakeusb/FakeUsb.h"
 
 #include <gtest/gtest.h>
