@@ -384,12 +384,12 @@ public:
         for (int r = 0; r < receivers; ++r)
             fake().addDevice(m_bus, r + 1, kVendorId, VeskAgentUSB::kProductId);
         std::string error;
-        m_library = vesk::usb::UsbLibrary::load(&error);
+        m_library = platform::usb::UsbLibrary::load(&error);
         if (!m_library) {
             m_error = error;
             return;
         }
-        const vesk::usb::UsbApi &api = m_library->api();
+        const platform::usb::UsbApi &api = m_library->api();
         api.init();
         api.findBusses();
         api.findDevices();
@@ -421,7 +421,7 @@ public:
     }
 
     const char *error() const { return m_error.empty() ? nullptr : m_error.c_str(); }
-    const vesk::usb::UsbApi &api() const { return m_library->api(); }
+    const platform::usb::UsbApi &api() const { return m_library->api(); }
     int bus() const { return m_bus; }
     usb_dev_handle *handle(int receiver) const { return m_handles[size_t(receiver)]; }
 
@@ -439,7 +439,7 @@ public:
 
 private:
     int m_bus;
-    std::unique_ptr<vesk::usb::UsbLibrary> m_library;
+    std::unique_ptr<platform::usb::UsbLibrary> m_library;
     std::vector<usb_dev_handle *> m_handles;
     std::string m_error;
 };
@@ -578,7 +578,7 @@ int main(int argc, char **argv)
     // The agent loads what VESK_USB_LIBRARY names; the fake is loaded by its
     // path first, so that FakeUsb's load by soname finds this copy, not an
     // installed libusb.
-    setenv(vesk::usb::UsbLibrary::kOverrideVariable, VESK_FAKEUSB_PATH, 1);
+    setenv(platform::usb::UsbLibrary::kOverrideVariable, VESK_FAKEUSB_PATH, 1);
     void *preloaded = dlopen(VESK_FAKEUSB_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!preloaded || !fake().isFake()) {
         std::fprintf(stderr, "usb_agent_bench: cannot load the fake libusb-0.1 at %s\n",

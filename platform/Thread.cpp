@@ -6,12 +6,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 namespace platform {
 
 Thread::~Thread()
 {
+    if (isCurrent()) {
+        // The std::thread would end the process anyway (a joinable thread
+        // destroyed), without saying why; checked in every build for that.
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::fprintf(stderr,
+                     "platform::Thread: the body of thread \"%s\" destroys its own Thread; its "
+                     "owner must stop and join it from another thread\n",
+                     name);
+        std::abort();
+    }
     join();
 }
 

@@ -19,6 +19,8 @@ class Thread
 public:
     Thread() = default;
     // Joins a thread that is still running rather than leave it orphaned.
+    // A body that destroys its own Thread cannot be joined by anyone: that
+    // stops the process with a message naming the thread.
     ~Thread();
     Thread(const Thread &) = delete;
     Thread &operator=(const Thread &) = delete;

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace vesk::usb {
+namespace platform::usb {
 
 namespace {
 
@@ -64,4 +64,4 @@ UsbLibrary::~UsbLibrary()
     dlclose(m_handle);
 }
 
-} // namespace vesk::usb
+} // namespace platform::usb

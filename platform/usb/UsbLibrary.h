@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace vesk::usb {
+namespace platform::usb {
 
 // The libusb-0.1 entry points the USB agent uses. The library is loaded at
 // run time so that a machine without it still runs the server (without USB);
@@ -55,4 +55,4 @@ private:
     UsbApi m_api;
 };
 
-} // namespace vesk::usb
+} // namespace platform::usb

@@ -18,7 +18,7 @@ quint64 nextSerial()
 
 } // namespace
 
-USBClientWin::USBClientWin(const vesk::usb::UsbApi &api, usb_dev_handle *handle,
+USBClientWin::USBClientWin(const platform::usb::UsbApi &api, usb_dev_handle *handle,
                            const QString &deviceName, SocketHandler *socketHandler,
                            USBFrameInbox &inbox, QObject *parent)
     : USBClient(parent), m_api(api), m_handle(handle), m_deviceName(deviceName),
@@ -26,7 +26,7 @@ USBClientWin::USBClientWin(const vesk::usb::UsbApi &api, usb_dev_handle *handle,
 {
     qDebug().noquote() << QStringLiteral("Windows USB client created");
     m_writer = new USBWriter(*this, m_deviceName, this);
-    connect(m_writer, &QThread::finished, this, &USBClientWin::writerFinished);
+    connect(m_writer, &USBWriter::finished, this, &USBClientWin::writerFinished);
     m_writer->start();
     startReader();
 }
@@ -41,7 +41,7 @@ void USBClientWin::startReader()
     m_reader = new USBReader(m_api, m_handle, m_serial, m_inbox, m_deviceName, this);
     // Both cross from the reader's thread to this one (queued).
     connect(m_reader, &USBReader::readFailed, this, &USBClientWin::readFailed);
-    connect(m_reader, &QThread::finished, this, &USBClientWin::readerFinished);
+    connect(m_reader, &USBReader::finished, this, &USBClientWin::readerFinished);
     m_reader->start();
     ++m_readersStarted;
 }

@@ -24,8 +24,9 @@ public:
 
     // Takes the handle (configured and claimed) and starts both threads; the
     // reader hands its frames to inbox, which outlives the client.
-    USBClientWin(const vesk::usb::UsbApi &api, usb_dev_handle *handle, const QString &deviceName,
-                 SocketHandler *socketHandler, USBFrameInbox &inbox, QObject *parent = nullptr);
+    USBClientWin(const platform::usb::UsbApi &api, usb_dev_handle *handle,
+                 const QString &deviceName, SocketHandler *socketHandler, USBFrameInbox &inbox,
+                 QObject *parent = nullptr);
     // Joins whatever still runs and closes the handle.
     ~USBClientWin() override;
 
@@ -64,7 +65,7 @@ private:
     void releaseWhenIdle();
     void release();
 
-    const vesk::usb::UsbApi &m_api;
+    const platform::usb::UsbApi &m_api;
     usb_dev_handle *m_handle;
     QString m_deviceName;
     SocketHandler *m_socketHandler;

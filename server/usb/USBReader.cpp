@@ -11,11 +11,27 @@ constexpr int kTimedOut = -110;
 
 } // namespace
 
-USBReader::USBReader(const vesk::usb::UsbApi &api, usb_dev_handle *handle, quint64 serial,
+USBReader::USBReader(const platform::usb::UsbApi &api, usb_dev_handle *handle, quint64 serial,
                      USBFrameInbox &inbox, const QString &deviceName, QObject *parent)
-    : QThread(parent), m_api(api), m_handle(handle), m_serial(serial), m_inbox(inbox)
+    : QObject(parent), m_api(api), m_handle(handle), m_serial(serial), m_inbox(inbox)
 {
     setObjectName(QStringLiteral("usb-rd ") + deviceName);
+}
+
+USBReader::~USBReader()
+{
+    stop();
+    wait();
+}
+
+void USBReader::start()
+{
+    m_thread.start(
+        [this] {
+            run();
+            emit finished();
+        },
+        0, objectName().toStdString());
 }
 
 void USBReader::run()

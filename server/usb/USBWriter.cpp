@@ -7,9 +7,25 @@
 #include <algorithm>
 
 USBWriter::USBWriter(USBClient &client, const QString &deviceName, QObject *parent)
-    : QThread(parent), m_client(client)
+    : QObject(parent), m_client(client)
 {
     setObjectName(QStringLiteral("usb-wr ") + deviceName);
+}
+
+USBWriter::~USBWriter()
+{
+    stop();
+    wait();
+}
+
+void USBWriter::start()
+{
+    m_thread.start(
+        [this] {
+            run();
+            emit finished();
+        },
+        0, objectName().toStdString());
 }
 
 int USBWriter::queue(const QByteArray *frames, int count)

@@ -4,6 +4,7 @@
 #include "server/usb/USBClientWin.h"
 
 #include <QDebug>
+#include <QEventLoop>
 
 namespace {
 
@@ -24,10 +25,9 @@ VeskAgentUSB::VeskAgentUSB(SocketHandler *socketHandler, quint16 vendorId, QObje
 
 VeskAgentUSB::VeskAgentUSB(SocketHandler *socketHandler, quint16 vendorId, Watchers watchers,
                            QObject *parent)
-    : QThread(parent), m_socketHandler(socketHandler), m_vendorId(vendorId),
+    : QObject(parent), m_socketHandler(socketHandler), m_vendorId(vendorId),
       m_watchers(std::move(watchers))
 {
-    setObjectName(QStringLiteral("usb-agent"));
     m_rescan.setSingleShot(true);
     m_rescan.setInterval(kRescanDelayMs);
     connect(&m_rescan, &QTimer::timeout, this, [this] { openNewReceivers(false); });
@@ -39,7 +39,7 @@ VeskAgentUSB::VeskAgentUSB(SocketHandler *socketHandler, quint16 vendorId, Watch
                    .arg(QString::fromLatin1(kVendorIdKey));
         return;
     }
-    m_library = vesk::usb::UsbLibrary::load();
+    m_library = platform::usb::UsbLibrary::load();
     if (!m_library)
         qDebug().noquote() << QStringLiteral("USB Dll not available, USB communication not possible");
 }
@@ -54,16 +54,28 @@ void VeskAgentUSB::startAgent()
     if (m_started || m_shutDown)
         return;
     m_started = true;
-    start();
+    m_thread.start([this] { runLoop(); }, 0, "usb-agent");
     if (m_library)
         QMetaObject::invokeMethod(this, &VeskAgentUSB::initialScan, Qt::QueuedConnection);
 }
 
-void VeskAgentUSB::run()
+void VeskAgentUSB::runLoop()
 {
     if (!m_library)
         return;
-    exec();
+    QEventLoop loop;
+    bool ending = false;
+    {
+        std::lock_guard<std::mutex> lock(m_loopMutex);
+        ending = m_loopEnding;
+        if (!ending)
+            m_loop = &loop;
+    }
+    if (!ending) {
+        loop.exec();
+        std::lock_guard<std::mutex> lock(m_loopMutex);
+        m_loop = nullptr;
+    }
     qDebug().noquote() << QStringLiteral("Windows USB Agent exiting");
 }
 
@@ -95,7 +107,7 @@ void VeskAgentUSB::initialScan()
 
 QMap<QString, struct usb_device *> VeskAgentUSB::enumerate()
 {
-    const vesk::usb::UsbApi &api = m_library->api();
+    const platform::usb::UsbApi &api = m_library->api();
     api.findBusses();
     api.findDevices();
     QMap<QString, struct usb_device *> receivers;
@@ -134,7 +146,7 @@ void VeskAgentUSB::openNewReceivers(bool reportKnown)
 
 void VeskAgentUSB::openReceiver(struct usb_device *device, const QString &deviceName)
 {
-    const vesk::usb::UsbApi &api = m_library->api();
+    const platform::usb::UsbApi &api = m_library->api();
     usb_dev_handle *handle = api.open(device);
     if (!handle) {
         qDebug().noquote() << QStringLiteral("error: device not found!");
@@ -261,7 +273,15 @@ void VeskAgentUSB::shutdown()
         delete client;
     }
 
-    quit();
-    wait();
+    {
+        // Posted rather than called: a quit posted before exec() has begun
+        // still ends it. Done under the lock so that the loop cannot go in
+        // the meantime; posting takes only Qt's own queue lock.
+        std::lock_guard<std::mutex> lock(m_loopMutex);
+        m_loopEnding = true;
+        if (m_loop)
+            QMetaObject::invokeMethod(m_loop, &QEventLoop::quit, Qt::QueuedConnection);
+    }
+    m_thread.join();
     m_library.reset();
 }

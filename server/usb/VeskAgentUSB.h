@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Thread.h"
 #include "platform/qt/DeviceChangeSource.h"
 #include "platform/qt/ResumeDetector.h"
 #include "platform/usb/UsbLibrary.h"
@@ -8,13 +9,14 @@
 #include <QMap>
 #include <QPointer>
 #include <QStringList>
-#include <QThread>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+class QEventLoop;
 class SocketHandler;
 class USBClientWin;
 
@@ -22,7 +24,13 @@ class USBClientWin;
 // being plugged in and out and the machine resuming. Everything but its
 // own thread's (empty) event loop runs on the main thread, where the
 // clients, the id table and the event sources live.
-class VeskAgentUSB : public QThread
+//
+// The agent thread is a joinable platform::Thread, not a QThread: Qt 5
+// runs a QThread detached and drops the thread's own reference to its
+// per-thread data in a TLS destructor after wait() has returned, so an
+// owner that frees the QThread and ends the process in that gap leaves
+// that data behind. A join returns only once those destructors have run.
+class VeskAgentUSB : public QObject
 {
     Q_OBJECT
 public:
@@ -52,8 +60,11 @@ public:
     // thread.
     void startAgent();
     // Stops the event sources, closes every client, joins every reader and
-    // writer, ends the agent thread and unloads the library. Runs once.
+    // writer, ends and joins the agent thread and unloads the library. Runs
+    // once.
     void shutdown();
+    // True from startAgent() until shutdown() has joined the agent thread.
+    bool agentThreadAttached() const { return m_thread.joinable(); }
 
     // Names ("001/005") of the open receivers.
     QStringList clientNames() const { return m_clients.keys(); }
@@ -64,10 +75,9 @@ public slots:
     void deviceRemoved();
     void resumed();
 
-protected:
-    void run() override;
-
 private:
+    // The agent thread's body: an event loop until shutdown() ends it.
+    void runLoop();
     void initialScan();
     // The receivers now present, by name; libusb's lists are rebuilt first.
     QMap<QString, struct usb_device *> enumerate();
@@ -84,7 +94,7 @@ private:
     SocketHandler *m_socketHandler;
     quint16 m_vendorId;
     Watchers m_watchers;
-    std::unique_ptr<vesk::usb::UsbLibrary> m_library;
+    std::unique_ptr<platform::usb::UsbLibrary> m_library;
     std::unique_ptr<DeviceChangeSource> m_deviceSource;
     std::unique_ptr<ResumeDetector> m_resume;
     QTimer m_rescan;
@@ -99,4 +109,13 @@ private:
     std::vector<USBFrameInbox::Frame> m_readFrames;
     bool m_started = false;
     bool m_shutDown = false;
+
+    std::mutex m_loopMutex;
+    // The agent thread's loop while it runs (guarded by m_loopMutex).
+    QEventLoop *m_loop = nullptr;
+    // Set by shutdown(); a loop not started yet then never starts (guarded
+    // by m_loopMutex).
+    bool m_loopEnding = false;
+    // Last member: joined before the rest goes.
+    platform::Thread m_thread;
 };

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -103,4 +104,25 @@ TEST(Thread, PriorityMapsToANiceValueBestEffort)
             EXPECT_TRUE(seen == base || seen == std::max(-20, base - 10)) << c.name << ": nice " << seen;
         }
     }
+}
+
+// Runs first (gtest orders death tests ahead), before other tests leave
+// threads behind.
+TEST(ThreadDeathTest, ABodyThatDestroysItsOwnThreadStopsTheProcessSayingWhy)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::promise<void> survived;
+            auto *thread = new platform::Thread;
+            thread->start(
+                [thread, &survived] {
+                    delete thread;
+                    survived.set_value();
+                },
+                0, "self-deleter");
+            // Only a destructor that let the body go on ends this wait early.
+            survived.get_future().wait_for(30s);
+        },
+        "body of thread \"self-deleter\" destroys its own Thread");
 }

@@ -476,7 +476,7 @@ TEST_F(UsbAgentLibraryTest, ShutdownClosesEveryHandleWithNoReadInFlight)
     EXPECT_EQ(countCalls(m_fake, "usb_close"), 2);
     EXPECT_TRUE(m_handler->ids().isEmpty());
     EXPECT_EQ(m_capture->count(QStringLiteral("Windows USB Agent exiting")), 1);
-    EXPECT_TRUE(m_agent->isFinished());
+    EXPECT_FALSE(m_agent->agentThreadAttached()) << "shutdown joins the agent thread";
 }
 
 } // namespace

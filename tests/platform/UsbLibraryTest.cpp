@@ -1,6 +1,6 @@
 #include "platform/usb/UsbLibrary.h"
 
-#include "common/TestSupport.h"
+#include "common/SkipOrFail.h"
 #include "fakeusb/FakeUsb.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@ TEST(UsbLibraryTest, LoadsTheLibraryOnTheSearchPathWithEveryEntryPoint)
     fake.addDevice(2, 3, 0x1a2b, 1);
 
     std::string error;
-    auto library = vesk::usb::UsbLibrary::load(&error);
+    auto library = platform::usb::UsbLibrary::load(&error);
     ASSERT_TRUE(library) << error;
-    const vesk::usb::UsbApi &api = library->api();
+    const platform::usb::UsbApi &api = library->api();
     api.init();
     api.findBusses();
     api.findDevices();
@@ -53,12 +53,12 @@ TEST(UsbLibraryTest, ALibraryThatCannotServeIsNotAvailable)
     // libc loads but has none of the entry points.
     for (const Case &c : {Case{"missing file", "/nonexistent"}, Case{"not libusb", "libc.so.6"}}) {
         std::string error;
-        EXPECT_EQ(vesk::usb::UsbLibrary::load(c.library, &error), nullptr) << c.name;
+        EXPECT_EQ(platform::usb::UsbLibrary::load(c.library, &error), nullptr) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
     }
-    setenv(vesk::usb::UsbLibrary::kOverrideVariable, "/nonexistent", 1);
-    EXPECT_EQ(vesk::usb::UsbLibrary::load(), nullptr) << "the override is not honoured";
-    unsetenv(vesk::usb::UsbLibrary::kOverrideVariable);
+    setenv(platform::usb::UsbLibrary::kOverrideVariable, "/nonexistent", 1);
+    EXPECT_EQ(platform::usb::UsbLibrary::load(), nullptr) << "the override is not honoured";
+    unsetenv(platform::usb::UsbLibrary::kOverrideVariable);
 }
 
 } // namespace
