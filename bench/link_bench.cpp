@@ -684,12 +684,10 @@ bool LinkBench::run(QString *error)
                         kRatioTarget);
         m_verdict.ratio(std::cout, size + " windowed batching relay",
                         windowedRatio(own, batchingFigures[i]), kBatchingRatioTarget);
-        // Higher is better for every target: a lost frame shows as a share
-        // delivered under 100 %.
-        const double delivered =
-            own.pacedSent > 0 ? 100.0 * double(own.pacedSent - own.pacedLost) / double(own.pacedSent)
-                              : 0;
-        m_verdict.figure(std::cout, size + " paced delivered", delivered, "%", 100);
+        // Higher is better for every target: a lost frame shows as a count
+        // delivered under what was sent, exact where a share would round.
+        m_verdict.figure(std::cout, size + " paced delivered", double(own.pacedSent - own.pacedLost),
+                         "frames", double(kPacedRate * kPacedSeconds));
     }
     const double ownCpu = pacedCpuUsPerFrame(serverFigures);
     const double relayCpu = pacedCpuUsPerFrame(relayFigures);
