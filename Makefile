@@ -6,6 +6,9 @@ JOBS ?= $(shell nproc)
 ARGS ?=
 CMAKE ?= cmake
 CTEST ?= ctest
+# A stage whose filter matches nothing must fail, not pass with
+# "No tests were found".
+CTEST_FLAGS := --output-on-failure --no-tests=error
 
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -35,12 +38,12 @@ test: build
 	@echo "make test: all stages passed"
 
 test-main:
-	cd build && $(CTEST) --output-on-failure -j $(JOBS)
+	cd build && $(CTEST) $(CTEST_FLAGS) -j $(JOBS)
 
 test-asan:
 	$(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BUILD_BENCH=OFF
 	$(CMAKE) --build build-asan -j $(JOBS)
-	cd build-asan && $(CTEST) --output-on-failure -j $(JOBS)
+	cd build-asan && $(CTEST) $(CTEST_FLAGS) -j $(JOBS)
 
 # ThreadSanitizer over the Qt-free libraries' tests (the tree builds no test
 # that links Qt); later stack libraries add their labels here.
@@ -48,7 +51,7 @@ TSAN_LABELS ?= acn_base|acn_sockets|platform
 test-tsan:
 	$(CMAKE) -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON -DVESK_BUILD_BENCH=OFF
 	$(CMAKE) --build build-tsan -j $(JOBS)
-	cd build-tsan && $(CTEST) --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)'
+	cd build-tsan && $(CTEST) $(CTEST_FLAGS) -j $(JOBS) -L '$(TSAN_LABELS)'
 
 test-fuzz:
 	$(CMAKE) -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
