@@ -6,6 +6,9 @@ JOBS ?= $(shell nproc)
 ARGS ?=
 CMAKE ?= cmake
 CTEST ?= ctest
+# A stage whose filter matches nothing must fail, not pass with
+# "No tests were found".
+CTEST_FLAGS := --output-on-failure --no-tests=error
 
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -20,11 +23,19 @@ all: build
 deps:
 	./scripts/install-deps.sh
 
+# The plain tree: veskserver, its tests and the benchmark programs, which are
+# built here so that a change cannot break them unseen (and their reporting
+# is tested here); `make bench` runs them from a Release tree of their own.
+CONFIGURE_MAIN = $(CMAKE) -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
 build: deps
-	$(CMAKE) -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CONFIGURE_MAIN)
 	$(CMAKE) --build build -j $(JOBS)
 
-run: build
+# Only the program: `make run` has no use for the tests.
+run: deps
+	$(CONFIGURE_MAIN)
+	$(CMAKE) --build build -j $(JOBS) --target veskserver
 	./build/veskserver $(ARGS)
 
 test: build
@@ -35,27 +46,28 @@ test: build
 	@echo "make test: all stages passed"
 
 test-main:
-	cd build && $(CTEST) --output-on-failure -j $(JOBS)
+	cd build && $(CTEST) $(CTEST_FLAGS) -j $(JOBS)
 
 test-asan:
 	$(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BUILD_BENCH=OFF
-	$(CMAKE) --build build-asan -j $(JOBS)
-	cd build-asan && $(CTEST) --output-on-failure -j $(JOBS)
+	$(CMAKE) --build build-asan -j $(JOBS) --target vesk_tests
+	cd build-asan && $(CTEST) $(CTEST_FLAGS) -j $(JOBS)
 
-# ThreadSanitizer over the Qt-free libraries' tests (the tree builds no test
-# that links Qt); later stack libraries add their labels here.
+# ThreadSanitizer over the Qt-free libraries' tests (vesk_tests holds no test
+# that links Qt, so neither Qt-side library nor veskserver is built); later
+# stack libraries add their labels here.
 TSAN_LABELS ?= acn_base|acn_sockets|platform
 test-tsan:
 	$(CMAKE) -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON -DVESK_BUILD_BENCH=OFF
-	$(CMAKE) --build build-tsan -j $(JOBS)
-	cd build-tsan && $(CTEST) --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)'
+	$(CMAKE) --build build-tsan -j $(JOBS) --target vesk_tests
+	cd build-tsan && $(CTEST) $(CTEST_FLAGS) -j $(JOBS) -L '$(TSAN_LABELS)'
 
 test-fuzz:
 	$(CMAKE) -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	    -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF
-	$(CMAKE) --build build-fuzz -j $(JOBS)
-	./tools/run-fuzzers.sh build-fuzz fuzz/corpus $(FUZZ_SECONDS)
+	$(CMAKE) --build build-fuzz -j $(JOBS) --target vesk_fuzzers
+	./tools/run-fuzzers.sh build-fuzz fuzz/corpus $(FUZZ_SECONDS) $(JOBS)
 
 bench: deps
 	$(CMAKE) -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=OFF

@@ -1,12 +1,12 @@
 #include "acn/sockets/CAsyncSocketServ.h"
 
 #include "acn_sockets/SocketServTestSupport.h"
+#include "common/WatchedThread.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
-#include <future>
 #include <thread>
 
 using namespace sockettest;
@@ -834,21 +834,23 @@ TEST_F(SocketServTest, DestroySocketWakesABlockedReceiveFrom)
     std::uint16_t port = 0;
     const std::uint32_t handle = open(port, false, true);
     std::atomic<bool> calling{false};
-    auto result = std::async(std::launch::async, [&] {
-        std::uint8_t buffer[64];
-        CIPAddr source;
-        calling = true;
-        return server->ReceiveFrom(handle, source, buffer, sizeof buffer);
-    });
+    std::int32_t result = 0;
+    testsupport::WatchedThread reader("ReceiveFrom still blocked after DestroySocket",
+                                      std::chrono::seconds(30), [&] {
+                                          std::uint8_t buffer[64];
+                                          CIPAddr source;
+                                          calling = true;
+                                          result = server->ReceiveFrom(handle, source, buffer,
+                                                                       sizeof buffer);
+                                      });
     ASSERT_TRUE(testsupport::pollUntil([&] { return calling.load(); }));
     // Nothing was sent, so the receive must still be waiting; the pause also
     // lets it reach its blocking call, the path the destroy has to wake.
     ASSERT_EQ(result.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
         << "ReceiveFrom returned with nothing to receive";
     server->DestroySocket(handle);
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready)
-        << "ReceiveFrom still blocked after DestroySocket";
-    EXPECT_LT(result.get(), 0);
+    reader.join();
+    EXPECT_LT(result, 0);
 }
 
 // --- groups on lo -------------------------------------------------------------------

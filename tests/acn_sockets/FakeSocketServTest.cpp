@@ -1,12 +1,14 @@
 #include "acn/sockets/testing/FakeSocketServ.h"
 
 #include "acn_sockets/RecordingSocketClient.h"
+#include "common/PollUntil.h"
+#include "common/WatchedThread.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,16 +293,20 @@ TEST(FakeSocketServReceiving, NoReceiveSocketsAreReadWithReceiveFrom)
     EXPECT_EQ(source.ToText(true, true), "192.168.1.9:4000,0");
 
     // A blocked read ends when its socket goes.
-    auto blocked = std::async(std::launch::async, [&] {
-        CIPAddr from;
-        std::uint8_t data[16];
-        return server.ReceiveFrom(handle, from, data, sizeof data);
-    });
-    EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
+    std::atomic<bool> returned{false};
+    std::int32_t result = 0;
+    testsupport::WatchedThread blocked("ReceiveFrom still blocked after DestroySocket",
+                                       std::chrono::seconds(30), [&] {
+                                           CIPAddr from;
+                                           std::uint8_t data[16];
+                                           result = server.ReceiveFrom(handle, from, data, sizeof data);
+                                           returned = true;
+                                       });
+    EXPECT_FALSE(testsupport::pollUntil([&] { return returned.load(); }, std::chrono::milliseconds(20)))
         << "ReceiveFrom blocks while nothing arrived";
     server.DestroySocket(handle);
-    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_LT(blocked.get(), 0);
+    blocked.join();
+    EXPECT_LT(result, 0);
 }
 
 TEST(FakeSocketServGroups, MembershipsAreCountedAndCapped)

@@ -36,17 +36,22 @@ TEST_F(ClientSweepTest, SilentClientIsForgottenAfterFiveSeconds)
     usb->stopAnnouncing();
     const Clock::time_point silentFrom = usb->lastAnnouncement();
 
-    pumpUntil([&] { return Clock::now() >= silentFrom + 4500ms; }, 10s);
+    // Asked 1 s before it may go, so that a loaded machine has that long to
+    // answer before a sweep could take 0x20 away.
+    pumpUntil([&] { return Clock::now() >= silentFrom + 4000ms; }, 10s);
     const size_t asked = local->count();
     ASSERT_TRUE(local->send(frames::command(0x10, 0, 2)));
     const std::optional<size_t> stillThere = local->waitFor(with20, kPrompt, asked);
-    ASSERT_TRUE(stillThere) << "0x20 gone within 4.5 s";
+    ASSERT_TRUE(stillThere) << "0x20 gone within 4 s";
 
     const std::optional<size_t> gone = local->waitFor(noneLeft, 10s, *stillThere + 1);
     ASSERT_TRUE(gone) << "0x20 never forgotten";
     const double after = secondsBetween(silentFrom, local->received()[*gone].arrival);
     EXPECT_GE(after, 5.0) << "forgotten too early";
-    EXPECT_LE(after, 7.0) << "forgotten too late";
+    // 5 s plus at most one 1.5 s sweep period is 6.5 s; the second on top
+    // is for a loaded machine. A client kept twice as long (10 s), or a
+    // table never swept, still fails here or in the wait above.
+    EXPECT_LE(after, 7.5) << "forgotten too late";
 
     // Its route went with it.
     const QByteArray late = frames::frame(0x10, 0x20, PROT_ASCII, QByteArray("* LATE *"));

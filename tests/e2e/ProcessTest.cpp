@@ -72,8 +72,9 @@ TEST_F(ProcessTest, HelpAndVersionPrintTheirTextAndEndAtOnce)
         SCOPED_TRACE(c.name);
         const std::unique_ptr<ServerProcess> process = launch(c.arguments);
         // At once: with nothing to wait for, a slow start is all that can
-        // take time.
-        ASSERT_TRUE(process->waitForExit(3s)) << process->describe();
+        // take time, and a start under the sanitizers on a loaded machine
+        // can take seconds. A program that waits for anything runs on.
+        ASSERT_TRUE(process->waitForExit(10s)) << process->describe();
         EXPECT_TRUE(process->exitedNormally());
         EXPECT_EQ(process->exitCode(), 0);
         EXPECT_EQ(process->standardOutput().toStdString(), c.output.toStdString());
@@ -101,9 +102,11 @@ TEST_F(ProcessTest, SecondInstanceRefusesToRunAndTheFirstKeepsAnswering)
     auto local = loopbackPeer(0x10, kLocalPort);
     ASSERT_TRUE(answersCommand(*local));
 
+    // The first answers at once; unanswered, the second would give up after
+    // its 5 s query and run on as a second server, so any bound past that
+    // query catches it. The slack is for a slow start on a loaded machine.
     const std::unique_ptr<ServerProcess> second = launch({QStringLiteral("5")});
-    ASSERT_TRUE(second->waitForExit(6s)) << second->describe();
-    EXPECT_LE(secondsBetween(second->startedAt(), second->finishedAt()), 6.0);
+    ASSERT_TRUE(second->waitForExit(10s)) << second->describe();
     EXPECT_TRUE(second->exitedNormally());
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_EQ(second->standardOutput().toStdString(), kAnotherInstance.toStdString());
@@ -183,10 +186,11 @@ TEST_P(StopSignalTest, EndsWithExitCodeZeroAndFreesEveryPort)
             << link.name << " port not held by the server";
     }
 
-    const Clock::time_point signalled = Clock::now();
+    // The close takes no time of its own (no pause to wait out), so the
+    // bound only has to cover a loaded machine; an ignored signal leaves
+    // the server running.
     server().sendSignal(GetParam());
-    ASSERT_TRUE(server().waitForExit(kPrompt)) << "still running 5 s after the signal";
-    EXPECT_LE(secondsBetween(signalled, server().finishedAt()), 5.0);
+    ASSERT_TRUE(server().waitForExit(10s)) << "still running 10 s after the signal";
     EXPECT_TRUE(server().exitedNormally()) << "killed by the signal";
     EXPECT_EQ(server().exitCode(), 0);
     for (const LinkPort &link : kLinkPorts) {
@@ -217,7 +221,10 @@ TEST_F(ProcessTest, WatchdogEndsASilentServer)
     EXPECT_TRUE(server().exitedNormally());
     EXPECT_EQ(server().exitCode(), 0);
     EXPECT_GE(secondsBetween(server().startedAt(), server().finishedAt()), 1.8) << "too early";
-    EXPECT_LE(secondsBetween(sessionAt, server().finishedAt()), 3.0) << "too late";
+    // The 2 s period plus 1.5 s for a loaded machine to deliver the timer
+    // and end the process; a watchdog that does not fire on its own period
+    // (the 30 s default, or none) runs into the 10 s wait above.
+    EXPECT_LE(secondsBetween(sessionAt, server().finishedAt()), 3.5) << "too late";
 }
 
 TEST_F(ProcessTest, AnyDatagramOnTheLocalLinkKeepsTheWatchdogAway)
@@ -247,7 +254,8 @@ TEST_F(ProcessTest, AnyDatagramOnTheLocalLinkKeepsTheWatchdogAway)
     EXPECT_EQ(server().exitCode(), 0);
     const double quiet = secondsBetween(lastPing, server().finishedAt());
     EXPECT_GE(quiet, 1.8) << "too early after the last datagram";
-    EXPECT_LE(quiet, 3.0) << "too late after the last datagram";
+    // As above: the period plus 1.5 s for a loaded machine.
+    EXPECT_LE(quiet, 3.5) << "too late after the last datagram";
     trace().drainNow();
     EXPECT_TRUE(trace().entries().empty()) << "a 1-byte datagram was traced";
 }

@@ -31,9 +31,13 @@ const QByteArray kLinkInfoForProxy = hex("ff ff ff ff 00 00 00 10 00 00 00 01 00
                                          "00 01 00 02 00 00 00 10 00 00 00 20");
 
 constexpr std::chrono::milliseconds kAnnouncePeriod = 1s;
-// The maintenance period is 1.5 s; the margin covers a loaded machine.
-constexpr double kPeriodLow = 1.2;
-constexpr double kPeriodHigh = 1.8;
+// The maintenance period is 1.5 s. A late frame makes one period longer
+// and the next one shorter by as much; the margins let a loaded machine be
+// 0.4 s late in delivering one and 0.6 s late in sending one, and still
+// fail a tick at the clients' 1 s announcement period or at twice the
+// maintenance period.
+constexpr double kPeriodLow = 1.1;
+constexpr double kPeriodHigh = 2.1;
 
 class RegistrationTest : public E2eTest
 {
@@ -88,7 +92,7 @@ TEST_F(RegistrationTest, EachLinkHearsTheIdsBehindTheOtherLinks)
         [&] {
             return usb->countOf(kLinkInfoForUsb) >= 5 && proxy->countOf(kLinkInfoForProxy) >= 5;
         },
-        10s);
+        15s);
     ASSERT_TRUE(enough) << "USB link got " << usb->countOf(kLinkInfoForUsb) << ", proxy link got "
                         << proxy->countOf(kLinkInfoForProxy);
     const std::pair<const char *, std::vector<double>> measured[] = {

@@ -1,6 +1,7 @@
 #include "platform/Event.h"
 
 #include "common/PollUntil.h"
+#include "common/WatchedThread.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 using namespace std::chrono_literals;
 using testsupport::pollUntil;
+using testsupport::WatchedThread;
 
 TEST(Event, SignalIsConsumedByOneWaitAndSetsDoNotAccumulate)
 {
@@ -41,11 +43,12 @@ TEST(Event, SetFromAnotherThreadReleasesOneWaiterAtATime)
 {
     platform::Event event;
     std::atomic<int> woken{0};
-    std::thread a([&] {
+    // a waits without a limit: a lost set would leave it there for good.
+    WatchedThread a("Event::wait after two sets", 30s, [&] {
         event.wait();
         ++woken;
     });
-    std::thread b([&] {
+    WatchedThread b("Event::waitFor after two sets", 30s, [&] {
         if (event.waitFor(10s))
             ++woken;
     });

@@ -1,6 +1,7 @@
 #include "platform/qt/InstanceGuard.h"
 
 #include "common/TestSupport.h"
+#include "common/WatchedThread.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <future>
 #include <optional>
 
 #include <unistd.h>
@@ -47,14 +48,20 @@ protected:
     static std::optional<bool> sendFromOtherThread(const QString &id, const QString &message,
                                                    int timeoutMs)
     {
-        std::future<bool> sent = std::async(std::launch::async, [&] {
-            InstanceGuard later(id);
-            return later.sendMessage(message, timeoutMs);
-        });
-        if (!testsupport::waitUntil([&] { return sent.wait_for(0s) == std::future_status::ready; },
-                                    10s))
+        std::atomic<bool> done{false};
+        bool sent = false;
+        // sendMessage gives up after timeoutMs (5 s at most here); the limit
+        // leaves it that on top of the wait below.
+        testsupport::WatchedThread sender("InstanceGuard::sendMessage from another thread", 30s,
+                                          [&] {
+                                              InstanceGuard later(id);
+                                              sent = later.sendMessage(message, timeoutMs);
+                                              done = true;
+                                          });
+        if (!testsupport::waitUntil([&] { return done.load(); }, 10s))
             return std::nullopt;
-        return sent.get();
+        sender.join();
+        return sent;
     }
 
 private:

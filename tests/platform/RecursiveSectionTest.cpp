@@ -1,6 +1,7 @@
 #include "platform/RecursiveSection.h"
 
 #include "common/PollUntil.h"
+#include "common/WatchedThread.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 using namespace std::chrono_literals;
 using testsupport::pollUntil;
+using testsupport::WatchedThread;
 
 namespace {
 
@@ -55,7 +57,7 @@ TEST(RecursiveSection, TimedEntryWaitsForTheHolderOrGivesUp)
     platform::RecursiveSection section;
     std::atomic<bool> held{false};
     std::atomic<bool> release{false};
-    std::thread holder([&] {
+    WatchedThread holder("RecursiveSection holder", 30s, [&] {
         std::lock_guard<platform::RecursiveSection> guard(section);
         held = true;
         pollUntil([&] { return release.load(); });
@@ -69,7 +71,8 @@ TEST(RecursiveSection, TimedEntryWaitsForTheHolderOrGivesUp)
     EXPECT_FALSE(section.try_lock());
 
     std::atomic<bool> entered{false};
-    std::thread waiter([&] {
+    // Without a limit: a release that wakes nobody would keep it forever.
+    WatchedThread waiter("RecursiveSection::tryLockFor(-1ms) after the release", 30s, [&] {
         section.tryLockFor(-1ms);
         entered = true;
         section.unlock();

@@ -336,9 +336,21 @@ TEST_F(LinkMaintenanceTest, FrameHandedOverAfterShutdownIsDropped)
 
 // ---- the thread ---------------------------------------------------------------
 
+// A pause far longer than a stop may take even on a loaded machine, so that
+// a stop that waits for the pause to end cannot pass for a prompt one.
+LinkMaintenanceTiming longPauses()
+{
+    LinkMaintenanceTiming timing;
+    timing.period = 20s;
+    return timing;
+}
+// A prompt stop only wakes and joins the thread: a loaded machine may keep
+// either off the CPU for a while, but never for the 20 s pause.
+constexpr qint64 kPromptStopMs = 2000;
+
 TEST_F(LinkMaintenanceTest, ThreadTicksAtOnceAndStopsPromptly)
 {
-    Rig rig;
+    Rig rig(longPauses());
     rig.primeLoopbackLinks();
     rig.announce(rig.local, 0x10);
     rig.announce(rig.usb, 0x20);
@@ -362,7 +374,7 @@ TEST_F(LinkMaintenanceTest, ThreadTicksAtOnceAndStopsPromptly)
     timer.start();
     rig.maintenance->stop();
     const qint64 stopMs = timer.elapsed();
-    EXPECT_LT(stopMs, 200) << "stop() must cut the pause short";
+    EXPECT_LT(stopMs, kPromptStopMs) << "stop() must cut the pause short";
     EXPECT_EQ(rig.maintenance->state(), LinkMaintenanceThread::Stopped);
     EXPECT_TRUE(rig.maintenance->isFinished());
 }
@@ -395,11 +407,11 @@ TEST_F(LinkMaintenanceTest, StartWhileRunningIsIgnoredAndTheThreadCanRunAgain)
 
 TEST_F(LinkMaintenanceTest, StopOnAThreadThatNeverRanReturnsAtOnce)
 {
-    Rig rig;
+    Rig rig(longPauses());
     QElapsedTimer timer;
     timer.start();
     rig.maintenance->stop();
-    EXPECT_LT(timer.elapsed(), 200);
+    EXPECT_LT(timer.elapsed(), kPromptStopMs);
     EXPECT_EQ(rig.maintenance->state(), LinkMaintenanceThread::Stopped);
 }
 

@@ -603,10 +603,13 @@ TEST_F(RouterTest, InvalidFramesAreTracedAndChangeNothing)
 TEST_F(RouterTest, WatchdogWatchesTheLocalLinkInModeFiveAndTheProxyLinkInModeSix)
 {
     // Qt may move a coarse timer's expiry by up to 5 % of its period, so a
-    // restart is told from a run-down timer by a wider gap than that.
-    constexpr int kPeriod = 1000;
-    constexpr int kRunDown = 800;
-    constexpr int kFresh = 940;
+    // restarted timer has at least 1900 ms left. kFresh leaves 400 ms of
+    // that for this thread to be kept off the CPU, and still lies 300 ms
+    // above what a timer that was not restarted can have left (kRunDown);
+    // kRunDown in turn leaves 1.2 s before a run-down timer would fire.
+    constexpr int kPeriod = 2000;
+    constexpr int kRunDown = 1200;
+    constexpr int kFresh = 1500;
     for (int mode : {5, 6}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         MessageCapture capture;

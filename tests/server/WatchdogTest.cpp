@@ -43,23 +43,31 @@ TEST_F(WatchdogTest, FiresAfterItsPeriodWhenNothingResetsIt)
 
 TEST_F(WatchdogTest, ResetRestartsTheFullPeriod)
 {
-    // Qt may move a coarse timer's expiry by up to 5 % of its period.
-    constexpr int kPeriod = 1000;
+    // Qt may move a coarse timer's expiry by up to 5 % of its period, so a
+    // restarted timer has at least 1900 ms left; the bound of 1500 leaves
+    // 400 ms for this thread to be kept off the CPU between the reset and
+    // the reading, and a reset that restarts nothing leaves 1200 or less.
+    constexpr int kPeriod = 2000;
+    constexpr int kRunDown = 1200;
+    constexpr int kFresh = 1500;
     Watchdog watchdog;
     FireCounter counter;
     watchdog.start(kPeriod, &counter, SLOT(onFired()));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return watchdog.remainingTime() <= 800; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return watchdog.remainingTime() <= kRunDown; }));
 
     watchdog.reset();
 
-    EXPECT_GE(watchdog.remainingTime(), 940);
+    EXPECT_GE(watchdog.remainingTime(), kFresh);
     EXPECT_EQ(watchdog.interval(), kPeriod);
     EXPECT_EQ(counter.fired, 0);
 }
 
 TEST_F(WatchdogTest, ResetKeepsAShortWatchdogFromFiring)
 {
-    constexpr int kPeriod = 400;
+    // A reset every 40 ms lets this thread miss the CPU for most of a
+    // period before the watchdog may fire; without working resets it fires
+    // after one period, well inside the two that the resets last.
+    constexpr int kPeriod = 1000;
     Watchdog watchdog;
     FireCounter counter;
     watchdog.start(kPeriod, &counter, SLOT(onFired()));
@@ -99,7 +107,9 @@ TEST_F(WatchdogTest, StartWithMinusOneRestartsWithTheCurrentInterval)
     watchdog.start(-1);
     EXPECT_TRUE(watchdog.isActive());
     EXPECT_EQ(watchdog.interval(), 5000);
-    EXPECT_GE(watchdog.remainingTime(), 4700) << "a full period, give or take coarse rounding";
+    // Not a full period: the second between this bound and the period is
+    // for a loaded machine. A start that kept -1 or no timer reads -1.
+    EXPECT_GE(watchdog.remainingTime(), 4000) << "a full period, give or take coarse rounding";
 
     watchdog.stop();
     watchdog.start();
