@@ -834,6 +834,7 @@ TEST_F(SocketServTest, DestroySocketWakesABlockedReceiveFrom)
     std::uint16_t port = 0;
     const std::uint32_t handle = open(port, false, true);
     std::atomic<bool> calling{false};
+    std::atomic<bool> returned{false};
     std::int32_t result = 0;
     testsupport::WatchedThread reader("ReceiveFrom still blocked after DestroySocket",
                                       std::chrono::seconds(30), [&] {
@@ -842,12 +843,13 @@ TEST_F(SocketServTest, DestroySocketWakesABlockedReceiveFrom)
                                           calling = true;
                                           result = server->ReceiveFrom(handle, source, buffer,
                                                                        sizeof buffer);
+                                          returned = true;
                                       });
     ASSERT_TRUE(testsupport::pollUntil([&] { return calling.load(); }));
     // Nothing was sent, so the receive must still be waiting; the pause also
     // lets it reach its blocking call, the path the destroy has to wake.
-    ASSERT_EQ(result.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
-        << "ReceiveFrom returned with nothing to receive";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned.load()) << "ReceiveFrom returned with nothing to receive";
     server->DestroySocket(handle);
     reader.join();
     EXPECT_LT(result, 0);
