@@ -240,7 +240,8 @@ void VeskDaemon::routeFrom(VeskLink *link, const QByteArray &datagram, const QHo
     // Checked on the header alone, before anything is learned: junk carrying
     // a device's id in the srcid bytes must not be able to move or remove
     // that device's route. Invalid frames are traced and reported below.
-    if (VeskMessageFactory::isValidFrame(header, datagram.size())) {
+    const bool valid = VeskMessageFactory::isValidFrame(header, datagram.size());
+    if (valid) {
         const bool srcLocal = m_context.clients->isLocal(srcId);
         if (learnSource(srcId, srcLocal, link) == Learned::Conflict)
             return;
@@ -253,7 +254,10 @@ void VeskDaemon::routeFrom(VeskLink *link, const QByteArray &datagram, const QHo
     // Made only now, as a message prints while it is made ("No Payload!"):
     // a dropped datagram leaves no line.
     std::unique_ptr<VeskMessage> message = m_factory.fromDatagram(datagram, host, port);
-    if (!message->isValid()) {
+    if (!valid) {
+        // Asked again only to print why the checksum failed; the header
+        // check above already decided.
+        message->isValid();
         qDebug().noquote() << QStringLiteral("INVALID");
         return;
     }
