@@ -34,7 +34,6 @@ void VeskDaemonGUI::scrollToLastLine()
 void VeskDaemonGUI::activate()
 {
     setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
     raise();
     activateWindow();
 }

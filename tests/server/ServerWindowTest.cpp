@@ -244,6 +244,16 @@ TEST_F(ServerWindowTest, SecondInstanceBringsTheMinimisedWindowBack)
         qunsetenv("XDG_RUNTIME_DIR");
 }
 
+TEST_F(ServerWindowTest, ActivationKeepsAMaximisedWindowMaximised)
+{
+    window->setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->activate();
+    EXPECT_EQ(window->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized),
+              Qt::WindowMaximized);
+}
+
 TEST_F(ServerWindowTest, ScreenshotShowsTheLog)
 {
     ASSERT_NO_FATAL_FAILURE(showWindow());
