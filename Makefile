@@ -16,7 +16,7 @@ export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps build run test test-main test-asan test-tsan test-fuzz bench clean
+.PHONY: all deps build run run-config test test-main test-asan test-tsan test-fuzz bench clean
 
 all: build
 
@@ -37,6 +37,12 @@ run: deps
 	$(CONFIGURE_MAIN)
 	$(CMAKE) --build build -j $(JOBS) --target veskserver
 	./build/veskserver $(ARGS)
+
+# veskconfig needs a graphical session; run it as the user who runs the server.
+run-config: deps
+	$(CONFIGURE_MAIN)
+	$(CMAKE) --build build -j $(JOBS) --target veskconfig
+	./build/veskconfig
 
 test: build
 	$(MAKE) --no-print-directory test-main

@@ -10,6 +10,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   iproute2 util-linux
   libusb-0.1-4 libusb-dev libudev-dev
+  # one font, so the widget tests' screenshots look alike everywhere
+  fonts-dejavu-core
 )
 
 missing=()

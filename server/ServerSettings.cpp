@@ -1,5 +1,7 @@
 #include "server/ServerSettings.h"
 
+#include "common/SettingsStore.h"
+
 #include <QDebug>
 #include <QSettings>
 #include <QStringList>
@@ -123,7 +125,7 @@ QString ServerSettings::keyName(Key key)
     case Key::NetworkTimeout:
         return QStringLiteral("Ravlo Network Timeout");
     case Key::NetworkAdapter:
-        return QStringLiteral("Network adapter");
+        return vesk::settingsstore::networkAdapterKey();
     case Key::UsbVendorId:
         return QStringLiteral("USB vendor id");
     }

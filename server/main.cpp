@@ -1,8 +1,11 @@
+#include "common/SettingsStore.h"
 #include "common/debug/DebugFlag.h"
 #include "platform/qt/InstanceGuard.h"
 #include "platform/qt/SignalBridge.h"
 #include "server/CommandLine.h"
+#include "server/Logger.h"
 #include "server/VersionInfo.h"
+#include "server/VeskDaemonGUI.h"
 #include "server/VeskServer.h"
 
 #include <QApplication>
@@ -73,13 +76,25 @@ int main(int argc, char *argv[])
     }
     guard.initialize();
 
-    QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("corvane.example"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vesk Server"));
+    vesk::settingsstore::applyApplicationNames();
 
     {
         VeskServer server(options.mode, options.slpRegistration);
         QObject::connect(&stopSignals, &SignalBridge::closeRequested, &server, &VeskServer::close);
+        // Declared after the server, so it goes first, and before the
+        // application object: no widget may outlive it.
+        std::unique_ptr<VeskDaemonGUI> window;
+        if (gui) {
+            window = std::make_unique<VeskDaemonGUI>(Logger::instance());
+            // Closing the window is a stop request like SIGTERM: only the
+            // close routine ends the event loop, once.
+            QApplication::setQuitOnLastWindowClosed(false);
+            QObject::connect(window.get(), &VeskDaemonGUI::closeRequested, &server,
+                             &VeskServer::close);
+            QObject::connect(&guard, &InstanceGuard::messageReceived, window.get(),
+                             &VeskDaemonGUI::activate);
+            window->show();
+        }
         stopSignals.start();
         app->exec();
     }

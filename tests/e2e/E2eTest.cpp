@@ -45,11 +45,18 @@ QVariantMap E2eTest::noWatchdog()
     return {{QStringLiteral("Ravlo Network Timeout"), -1}};
 }
 
+void E2eTest::addEnvironment(const QString &name, const QString &value)
+{
+    m_extraEnvironment.insert(name, value);
+}
+
 std::unique_ptr<ServerProcess> E2eTest::launch(const QStringList &arguments)
 {
     auto process = std::make_unique<ServerProcess>();
+    QProcessEnvironment environment = m_home->environment();
+    environment.insert(m_extraEnvironment);
     const bool started =
-        process->start(*m_ns, QStringLiteral(VESK_SERVER_PATH), arguments, m_home->environment());
+        process->start(*m_ns, QStringLiteral(VESK_SERVER_PATH), arguments, environment);
     EXPECT_TRUE(started) << "cannot start " << VESK_SERVER_PATH << ": "
                          << process->errorString().toStdString();
     return process;

@@ -7,6 +7,7 @@
 #include "e2e/support/VeskPeer.h"
 
 #include <QHostAddress>
+#include <QProcessEnvironment>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,7 @@ protected:
     void TearDown() override;
 
     NetNamespace &serverNamespace() { return *m_ns; }
+    ServerHome &home() { return *m_home; }
     ServerProcess &server() { return *m_server; }
     TraceSink &trace() { return *m_trace; }
 
@@ -47,6 +49,9 @@ protected:
     // arguments; returns once the session header has arrived as the very
     // first trace datagram. Fatal failure otherwise.
     void startServer(const QStringList &arguments, const QVariantMap &settings = noWatchdog());
+    // Adds name=value to the environment of every program started from now
+    // on (ServerHome's environment holds no display and no platform).
+    void addEnvironment(const QString &name, const QString &value);
     // Starts the program without waiting for anything (for a second
     // instance or a server that ends at once).
     std::unique_ptr<ServerProcess> launch(const QStringList &arguments);
@@ -69,6 +74,7 @@ private:
     std::unique_ptr<ServerHome> m_home;
     std::unique_ptr<TraceSink> m_trace;
     std::unique_ptr<ServerProcess> m_server;
+    QProcessEnvironment m_extraEnvironment;
 };
 
 } // namespace e2e

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "common/nic/NicInfo.h"
+
+#include <QList>
+
+namespace configtest {
+
+// d0 is down (name, description and host name only), e0 holds a DHCP lease
+// (every field), w0 is configured statically (no DHCP server, no lease).
+QList<NicInfo> threeAdapters();
+
+} // namespace configtest

@@ -1,0 +1,126 @@
+// The adapter veskconfig stores is the one veskserver's network link uses:
+// the server's namespace has two adapters, v0 (192.0.2.1/24) and w0
+// (198.51.100.1/24), each a veth pair into a namespace of its own where a
+// peer listens on 0.0.0.0:2201 for the link information the server
+// broadcasts.
+
+#include "E2eTest.h"
+
+#include "e2e/support/EventPump.h"
+
+#include <QFile>
+
+namespace e2e {
+namespace {
+
+const QString kAdapterKey = QStringLiteral("Network adapter");
+const QString kStorePath = QStringLiteral("/Corvane/Vesk Server.conf");
+
+class AdapterChoiceTest : public E2eTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(E2eTest::SetUp());
+        if (IsSkipped())
+            return;
+        ASSERT_NO_FATAL_FAILURE(addLan(vSide, "v0", "v1", "192.0.2"));
+        ASSERT_NO_FATAL_FAILURE(addLan(wSide, "w0", "w1", "198.51.100"));
+    }
+
+    // A veth pair from the server's namespace (serverEnd, <net>.1/24) into a
+    // new namespace (peerEnd, <net>.2/24).
+    void addLan(std::unique_ptr<NetNamespace> &lan, const char *serverEnd, const char *peerEnd,
+                const char *net)
+    {
+        lan = std::make_unique<NetNamespace>();
+        ASSERT_TRUE(lan->isValid()) << lan->error().toStdString();
+        NetNamespace &own = serverNamespace();
+        const QString server = QString::fromLatin1(serverEnd);
+        const QString peer = QString::fromLatin1(peerEnd);
+        const QString prefix = QString::fromLatin1(net);
+        ASSERT_TRUE(own.ip({"link", "add", server, "type", "veth", "peer", "name", peer, "netns",
+                            lan->name()}))
+            << own.error().toStdString();
+        ASSERT_TRUE(own.ip({"addr", "add", prefix + QStringLiteral(".1/24"), "dev", server}));
+        ASSERT_TRUE(lan->ip({"addr", "add", prefix + QStringLiteral(".2/24"), "dev", peer}));
+        ASSERT_TRUE(lan->ip({"link", "set", peer, "up"}));
+        ASSERT_TRUE(own.ip({"link", "set", server, "up"}));
+        // The server lists only adapters that are up and running.
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return own.ipOutput({"-o", "link", "show", "dev", server})
+                    .contains(QLatin1String("state UP"));
+            },
+            kPrompt))
+            << serverEnd << " never came up";
+    }
+
+    std::unique_ptr<VeskPeer> listenerIn(NetNamespace &lan)
+    {
+        auto peer = std::make_unique<VeskPeer>(0x40, QHostAddress(), kNetworkPort);
+        EXPECT_TRUE(peer->bind(lan, QHostAddress(QHostAddress::AnyIPv4), kNetworkPort))
+            << peer->errorString().toStdString();
+        return peer;
+    }
+
+    QByteArray storeFile()
+    {
+        QFile file(home().configHome() + kStorePath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    std::unique_ptr<NetNamespace> vSide;
+    std::unique_ptr<NetNamespace> wSide;
+};
+
+TEST_F(AdapterChoiceTest, StoredAdapterCarriesTheLinkInformation)
+{
+    auto vListener = listenerIn(*vSide);
+    auto wListener = listenerIn(*wSide);
+    ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("5")},
+                                        {{kAdapterKey, QStringLiteral("w0")},
+                                         {QStringLiteral("Ravlo Network Timeout"), -1}}));
+    // The line veskconfig writes for w0.
+    ASSERT_EQ(storeFile().toStdString(),
+              "[General]\nNetwork%20adapter=w0\nRavlo%20Network%20Timeout=-1\n");
+
+    auto local = loopbackPeer(0x10, kLocalPort);
+    const QByteArray linkInfo = local->announcement();
+    local->announceEvery(1s);
+    ASSERT_TRUE(pumpUntil([&] { return wListener->countOf(linkInfo) >= 2; }, 10s))
+        << "link information heard on the w0 side: " << wListener->countOf(linkInfo);
+    for (const Datagram &d : wListener->received()) {
+        EXPECT_EQ(d.destination, QHostAddress(QStringLiteral("198.51.100.255")))
+            << d.destination.toString().toStdString();
+        EXPECT_EQ(d.sender, QHostAddress(QStringLiteral("198.51.100.1")));
+    }
+    // Two broadcasts went out on w0 meanwhile; any for v0 would have left
+    // beside them.
+    vListener->drainNow();
+    EXPECT_EQ(vListener->count(), 0u) << "the v0 side heard the server";
+}
+
+TEST_F(AdapterChoiceTest, AutomaticChoiceTakesTheDefaultRoutesAdapter)
+{
+    ASSERT_TRUE(serverNamespace().ip({"route", "add", "default", "via", "192.0.2.2"}));
+    auto vListener = listenerIn(*vSide);
+    ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("5")},
+                                        {{kAdapterKey, QVariant()},
+                                         {QStringLiteral("Ravlo Network Timeout"), -1}}));
+    ASSERT_TRUE(storeFile().contains("Network%20adapter=@Invalid()\n")) << storeFile().constData();
+
+    ASSERT_TRUE(server().waitForErrorLine(
+        QStringLiteral("no default adapter was given, therefore we use v0"), 1, kPrompt))
+        << server().describe();
+    auto local = loopbackPeer(0x10, kLocalPort);
+    const QByteArray linkInfo = local->announcement();
+    local->announceEvery(1s);
+    ASSERT_TRUE(pumpUntil([&] { return vListener->countOf(linkInfo) >= 1; }, 10s))
+        << "no link information on the v0 side";
+    EXPECT_EQ(vListener->received().front().destination,
+              QHostAddress(QStringLiteral("192.0.2.255")));
+}
+
+} // namespace
+} // namespace e2e
