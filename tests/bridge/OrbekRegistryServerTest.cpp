@@ -268,4 +268,17 @@ TEST_F(OrbekRegistryServerTest, UnknownCidIsWarnedAndLeavesTheLineAlone)
                                           "discovery cache: 03123456-0000-11DD-A000-02A7F1CCCCCC")}));
 }
 
+// A line is one text line: a name ends at a NUL, as the C string it once
+// was, rather than carry the NUL to the client.
+TEST_F(OrbekRegistryServerTest, NameEndsAtANul)
+{
+    ASSERT_NO_FATAL_FAILURE(start(40000));
+    m_server->AddDeviceInfo(CID(kSecondCid), DCID("CCB8DB5C-E139-11DF-8A4C-0015C5F3F612"),
+                            QStringLiteral("Telvar : RX RACK"), QString::fromLatin1("Stage\0left", 10),
+                            CIPAddr(-1, 49152, 0xC0A8010A));
+    QByteArray cut = kSecondLine;
+    cut.replace("(name=Telvar : RX RACK)", "(name=Stage)");
+    EXPECT_EQ(lines(1), QList<QByteArray>{cut});
+}
+
 } // namespace
