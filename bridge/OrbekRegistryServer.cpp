@@ -188,9 +188,10 @@ void OrbekRegistryServer::readPendingDatagrams()
 void OrbekRegistryServer::SendLine(const QByteArray &line)
 {
     QMetaObject::invokeMethod(
-        this,
-        [this, line] {
-            m_socket->writeDatagram(line, QHostAddress(QHostAddress::LocalHost), m_replyPort);
-        },
-        Qt::QueuedConnection);
+        this, [this, line] { WriteLine(m_replyPort, line); }, Qt::QueuedConnection);
+}
+
+void OrbekRegistryServer::WriteLine(quint16 port, const QByteArray &line)
+{
+    m_socket->writeDatagram(line, QHostAddress(QHostAddress::LocalHost), port);
 }

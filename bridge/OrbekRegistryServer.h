@@ -69,6 +69,11 @@ public:
 public slots:
     void readPendingDatagrams();
 
+protected:
+    // Sends one line as a datagram to 127.0.0.1 at port; owner thread only.
+    // The fuzzer records here instead.
+    virtual void WriteLine(quint16 port, const QByteArray &line);
+
 private:
     // Hands the line to the owner thread's event loop even when called
     // there, so that the lines leave in the order they were requested in.
