@@ -137,6 +137,17 @@ TEST_F(VeskInteractorTest, BiggestDatagramGoesOutAndOneByteMoreIsRefused)
     EXPECT_TRUE(sent.isValid());
 }
 
+TEST_F(VeskInteractorTest, WriteWithoutAConnectionIsWarnedAndLost)
+{
+    testsupport::MessageCapture capture;
+    m_interactor = std::make_unique<VeskInteractor>(&m_bridge);
+    ASSERT_TRUE(m_interactor->writeFrame(VeskHeader(kBridgeId, 0, PROT_LNKINFO), "lost"));
+    const QStringList expected{
+        QStringLiteral(">>>     PROXY: [ERROR] doWriteData: Failed to write VESK data out UDP port")};
+    EXPECT_TRUE(testsupport::pollUntil([&] { return !capture.warningLines().isEmpty(); }, 5s));
+    EXPECT_EQ(capture.warningLines(), expected);
+}
+
 // Whatever fails the header check is dropped with one warning, and the
 // frame behind it still arrives (Qt reports the rest of the queue at once).
 TEST_F(VeskInteractorTest, InvalidDatagramIsWarnedAndTheNextFrameStillArrives)
