@@ -191,6 +191,18 @@ ServerSettings::Checked ServerSettings::check(Key key, const QVariant &stored)
                 .arg(textOf(stored), keyName(key), defaultText(key))};
 }
 
+ServerSettings::Checked ServerSettings::checkNumber(const QString &keyName, const QVariant &stored,
+                                                    qint64 low, qint64 high, int fallback)
+{
+    if (!stored.isValid())
+        return {fallback, {}};
+    const std::optional<qint64> number = numberOf(stored);
+    if (number && *number >= low && *number <= high)
+        return {static_cast<int>(*number), {}};
+    return {fallback, QStringLiteral("VESK: invalid value \"%1\" for setting \"%2\", using %3")
+                          .arg(textOf(stored), keyName, QString::number(fallback))};
+}
+
 ServerSettings ServerSettings::read(QSettings &store)
 {
     ServerSettings settings;

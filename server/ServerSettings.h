@@ -43,6 +43,11 @@ public:
     // stored is what QSettings::value gave; an invalid QVariant (no such key)
     // gives the default without a warning.
     static Checked check(Key key, const QVariant &stored);
+    // The same test for a whole-number key kept by someone else in this
+    // store (the bridge's registry port): a decimal number from low to high,
+    // else fallback with the same warning.
+    static Checked checkNumber(const QString &keyName, const QVariant &stored, qint64 low,
+                               qint64 high, int fallback);
 
     // Reads every key from store, printing a warning for each refused value.
     static ServerSettings read(QSettings &store);

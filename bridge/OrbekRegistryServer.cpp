@@ -1,0 +1,197 @@
+#include "bridge/OrbekRegistryServer.h"
+
+#include "common/debug/DebugFlag.h"
+#include "server/ServerSettings.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QSettings>
+#include <QUdpSocket>
+
+const char OrbekRegistryServer::kPortKey[] = "Registry Server Port";
+
+namespace {
+
+const QString kPrefix = QStringLiteral(">>>     PROXY: ");
+
+// Request bytes for a log line: printable ASCII as it is, anything else
+// as \xHH, so a request can neither break the line nor the terminal.
+QString printable(const QByteArray &bytes)
+{
+    QString text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte <= 0x7E)
+            text += QLatin1Char(c);
+        else
+            text += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    return text;
+}
+
+// A name as the line carries it: Latin-1, ending at a NUL as a C string
+// would, so that no line holds one.
+QByteArray lineText(const QString &text)
+{
+    QByteArray bytes = text.toLatin1();
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    return bytes;
+}
+
+quint16 readPort()
+{
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvane"),
+                    QStringLiteral("Vesk Server"));
+    const QString key = QString::fromLatin1(OrbekRegistryServer::kPortKey);
+    if (!store.contains(key)) {
+        store.setValue(key, OrbekRegistryServer::kDefaultPort);
+        store.sync();
+    }
+    // The replies go to port + 1, so the last port has no partner.
+    const ServerSettings::Checked checked =
+        ServerSettings::checkNumber(key, store.value(key), 1, 65534, OrbekRegistryServer::kDefaultPort);
+    if (!checked.warning.isEmpty())
+        qWarning().noquote() << checked.warning;
+    return static_cast<quint16>(checked.value.toInt());
+}
+
+} // namespace
+
+OrbekRegistryServer::OrbekRegistryServer(QObject *parent)
+    : QThread(parent), m_port(readPort()), m_replyPort(m_port + 1), m_socket(new QUdpSocket(this))
+{
+    setObjectName(QStringLiteral("OrbekRegistry"));
+    if (!m_socket->bind(QHostAddress(QHostAddress::LocalHost), m_port, QUdpSocket::DontShareAddress))
+        qWarning().noquote() << kPrefix + QStringLiteral("[ERROR] OrbekRegistryServer: cannot bind 127.0.0.1:%1: %2")
+                                              .arg(m_port)
+                                              .arg(m_socket->errorString());
+    connect(m_socket, &QUdpSocket::readyRead, this, &OrbekRegistryServer::readPendingDatagrams);
+}
+
+OrbekRegistryServer::~OrbekRegistryServer()
+{
+    quit();
+    wait();
+    m_socket->close();
+    delete m_socket;
+}
+
+bool OrbekRegistryServer::isBound() const
+{
+    return m_socket->state() == QAbstractSocket::BoundState;
+}
+
+void OrbekRegistryServer::AddDeviceInfo(const CID &cid, const DCID &dcid, const QString &modelName,
+                                        const QString &name, const CIPAddr &address)
+{
+    QMutexLocker locker(&m_lock);
+    m_devices[cid] = DeviceInfo{dcid, modelName, name, address};
+    SendDeviceInfo(cid);
+}
+
+void OrbekRegistryServer::SendDeviceRemoved(const CID &cid)
+{
+    QMutexLocker locker(&m_lock);
+    const auto found = m_devices.find(cid);
+    if (found == m_devices.end())
+        return;
+    SendLine("(device=REMOVED),(cid=" + QByteArray::fromStdString(cid.ToText()) + ")\n");
+    m_devices.erase(found);
+}
+
+void OrbekRegistryServer::SendDeviceInfo(const CID &cid)
+{
+    QMutexLocker locker(&m_lock);
+    if (m_devices.find(cid) == m_devices.end()) {
+        qWarning().noquote()
+            << kPrefix + QStringLiteral("[ERROR] SendDeviceInfo(), cid not found in discovery cache: ") +
+                   QString::fromStdString(cid.ToText());
+        return;
+    }
+    QByteArray line;
+    GetDeviceInfoStr(cid, line);
+    SendLine(line);
+}
+
+bool OrbekRegistryServer::GetDeviceInfoStr(const CID &cid, QByteArray &line) const
+{
+    QMutexLocker locker(&m_lock);
+    const auto found = m_devices.find(cid);
+    if (found == m_devices.end()) {
+        qWarning().noquote()
+            << kPrefix + QStringLiteral("[ERROR]  GetDeviceInfoStr(), cid not found in discovery cache: ") +
+                   QString::fromStdString(cid.ToText());
+        return false;
+    }
+    const DeviceInfo &info = found->second;
+    line = "(device=ADDED),(cid=" + QByteArray::fromStdString(cid.ToText()) +
+           "),(dcid=" + QByteArray::fromStdString(info.dcid.ToText()) +
+           "),(model-name=" + lineText(info.modelName) + "),(name=" + lineText(info.name) +
+           "),(ip-addr=" + QByteArray::fromStdString(info.address.ToText(true, false)) + ")\n";
+    return true;
+}
+
+void OrbekRegistryServer::SendAllDeviceInfo()
+{
+    QMutexLocker locker(&m_lock);
+    for (const auto &device : m_devices)
+        SendDeviceInfo(device.first);
+}
+
+void OrbekRegistryServer::SendDeviceInfoForCid(const CID &cid)
+{
+    QMutexLocker locker(&m_lock);
+    if (m_devices.find(cid) != m_devices.end())
+        SendDeviceInfo(cid);
+}
+
+void OrbekRegistryServer::HandleRequest(const QByteArray &datagram)
+{
+    const int nul = datagram.indexOf('\0');
+    const QByteArray request = nul >= 0 ? datagram.left(nul) : datagram;
+    const bool debug = vesk::debugEnabled();
+    if (request == "GET ALL") {
+        if (debug)
+            qDebug().noquote() << kPrefix + QStringLiteral("Receive request for Telvar list");
+        SendAllDeviceInfo();
+    } else if (request.startsWith("GET ")) {
+        const QByteArray rest = request.mid(4);
+        if (debug)
+            qDebug().noquote() << kPrefix + QStringLiteral("Receive request for Telvar discovery message ") +
+                                      printable(rest);
+        CID cid;
+        cid.FromText(rest.constData(), static_cast<std::size_t>(rest.size()));
+        SendDeviceInfoForCid(cid);
+    } else if (debug) {
+        qDebug().noquote() << kPrefix + QStringLiteral(" readPendingDatagrams, received command received:") +
+                                  printable(datagram);
+    }
+}
+
+void OrbekRegistryServer::readPendingDatagrams()
+{
+    while (m_socket->hasPendingDatagrams()) {
+        QByteArray datagram(static_cast<int>(qMax<qint64>(m_socket->pendingDatagramSize(), 0)),
+                            Qt::Uninitialized);
+        const qint64 read = m_socket->readDatagram(datagram.data(), datagram.size());
+        if (read < 0)
+            return;
+        datagram.resize(static_cast<int>(read));
+        if (vesk::debugEnabled())
+            qDebug().noquote() << kPrefix + QStringLiteral("Receive request for Telvar discovery list");
+        HandleRequest(datagram);
+    }
+}
+
+void OrbekRegistryServer::SendLine(const QByteArray &line)
+{
+    QMetaObject::invokeMethod(
+        this, [this, line] { WriteLine(m_replyPort, line); }, Qt::QueuedConnection);
+}
+
+void OrbekRegistryServer::WriteLine(quint16 port, const QByteArray &line)
+{
+    m_socket->writeDatagram(line, QHostAddress(QHostAddress::LocalHost), port);
+}

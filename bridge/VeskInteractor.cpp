@@ -1,0 +1,124 @@
+#include "bridge/VeskInteractor.h"
+
+#include "bridge/IVeskBridge.h"
+#include "bridge/VeskReceiverThread.h"
+#include "server/ServerSettings.h"
+
+#include <QDebug>
+#include <QSettings>
+#include <QUdpSocket>
+
+VeskInteractor::VeskInteractor(IVeskBridge *bridge, QObject *parent)
+    : QObject(parent), m_bridge(bridge), m_socket(new QUdpSocket),
+      m_receiverThread(new VeskReceiverThread(this))
+{
+    m_receiverThread->start(QThread::InheritPriority);
+    m_socket->moveToThread(m_receiverThread);
+}
+
+VeskInteractor::~VeskInteractor()
+{
+    m_stopping.store(true);
+    disconnect(m_socket, &QUdpSocket::readyRead, m_receiverThread,
+               &VeskReceiverThread::readPendingDatagrams);
+    m_receiverThread->setSocket(nullptr);
+
+    // The socket belongs to the receiver thread, so it is closed and freed
+    // there, and the loop ends right after: nothing queued behind this runs.
+    QUdpSocket *socket = m_socket;
+    VeskReceiverThread *thread = m_receiverThread;
+    m_socket = nullptr;
+    QMetaObject::invokeMethod(
+        thread,
+        [socket, thread] {
+            socket->disconnect();
+            socket->close();
+            delete socket;
+            thread->quit();
+        },
+        Qt::QueuedConnection);
+    // A running QThread must never be destroyed, so the wait goes on.
+    if (!thread->wait(kJoinLogAfterMs)) {
+        qWarning().noquote() << QStringLiteral(
+            ">>>     PROXY: [ERROR] VeskInteractor: receiver thread still running after %1 ms, waiting")
+                                    .arg(kJoinLogAfterMs);
+        thread->wait();
+    }
+    delete thread;
+}
+
+quint16 VeskInteractor::proxyPortSetting()
+{
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvane"),
+                    QStringLiteral("Orbek"));
+    const auto key = ServerSettings::Key::ProxyPort;
+    const ServerSettings::Checked checked =
+        ServerSettings::check(key, store.value(ServerSettings::keyName(key)));
+    if (!checked.warning.isEmpty())
+        qWarning().noquote() << checked.warning;
+    return static_cast<quint16>(checked.value.toInt());
+}
+
+void VeskInteractor::connectToServer()
+{
+    const quint16 port = proxyPortSetting();
+    if (QUdpSocket *previous = m_receiverThread->socket())
+        disconnect(previous, &QUdpSocket::readyRead, m_receiverThread,
+                   &VeskReceiverThread::readPendingDatagrams);
+    m_receiverThread->setSocket(m_socket);
+    connect(m_socket, &QUdpSocket::readyRead, m_receiverThread,
+            &VeskReceiverThread::readPendingDatagrams);
+    emit m_receiverThread->connectNowToHost(QHostAddress(QHostAddress::LocalHost), port);
+}
+
+bool VeskInteractor::writeFrame(VeskHeader header, const QByteArray &payload)
+{
+    if (payload.size() > kMaxPayload) {
+        qWarning().noquote() << QStringLiteral(">>>     PROXY: [ERROR] writeFrame: payload too large: %1")
+                                    .arg(payload.size());
+        return false;
+    }
+    header.setLength(static_cast<quint16>(payload.size()));
+    header.updateChecksum();
+    QByteArray bytes = header.toByteArray();
+    bytes += payload;
+    emit m_receiverThread->writeData(bytes);
+    return true;
+}
+
+void VeskInteractor::readFrames()
+{
+    QUdpSocket *socket = m_receiverThread->socket();
+    if (!socket)
+        return;
+    // Reads until the socket is empty instead of asking first whether a
+    // datagram waits: Qt arms the next readyRead only through a read, and
+    // a readyRead that an error raised (the port-unreachable answer while
+    // the core was away) has no datagram behind it, so asking first would
+    // never read and the link would fall silent for good.
+    if (m_readBuffer.size() != kMaxDatagram)
+        m_readBuffer.resize(kMaxDatagram);
+    while (!m_stopping.load(std::memory_order_relaxed)) {
+        const qint64 read = socket->readDatagram(m_readBuffer.data(), kMaxDatagram);
+        if (read < 0) {
+            if (socket->error() != QAbstractSocket::TemporaryError)
+                qWarning().noquote() << QStringLiteral("Failed to read datagram: ") + socket->errorString();
+            return;
+        }
+        const QByteArray datagram(m_readBuffer.constData(), static_cast<int>(read));
+        const VeskHeader header = VeskHeader::fromBytes(datagram);
+        // A datagram shorter than a header has no checksum to trust. The
+        // rest stays queued; the read above has armed the next readyRead.
+        if (datagram.size() < VeskHeader::kSize || !header.isValid()) {
+            qWarning().noquote() << QStringLiteral(
+                ">>>     PROXY: [ERROR] Received a frame with an invalid checksum from Vesk!");
+            return;
+        }
+        m_bridge->ReceivePacket_interactor(header, datagram);
+    }
+}
+
+quint16 VeskInteractor::localPort() const
+{
+    return m_receiverThread->localPort();
+}

@@ -1,0 +1,57 @@
+#include "bridge/VeskReceiverThread.h"
+
+#include "bridge/VeskInteractor.h"
+#include "common/debug/DebugFlag.h"
+
+#include <QDebug>
+#include <QMetaType>
+#include <QUdpSocket>
+
+#include <mutex>
+
+VeskReceiverThread::VeskReceiverThread(VeskInteractor *interactor) : m_interactor(interactor)
+{
+    // connectNowToHost carries a QHostAddress through a queued connection.
+    static std::once_flag registered;
+    std::call_once(registered, [] { qRegisterMetaType<QHostAddress>("QHostAddress"); });
+
+    setObjectName(QStringLiteral("VeskReceiver"));
+    moveToThread(this);
+    connect(this, &VeskReceiverThread::writeData, this, &VeskReceiverThread::doWriteData);
+    connect(this, &VeskReceiverThread::connectNowToHost, this, &VeskReceiverThread::doConnectToHost);
+}
+
+void VeskReceiverThread::doWriteData(const QByteArray &bytes)
+{
+    QUdpSocket *socket = m_socket.load();
+    if (!socket || socket->write(bytes) != bytes.size())
+        qWarning().noquote()
+            << QStringLiteral(">>>     PROXY: [ERROR] doWriteData: Failed to write VESK data out UDP port");
+}
+
+void VeskReceiverThread::doConnectToHost(const QHostAddress &host, quint16 port)
+{
+    QUdpSocket *socket = m_socket.load();
+    if (!socket)
+        return;
+    socket->connectToHost(host, port, QIODevice::ReadWrite);
+    if (!socket->waitForConnected(kConnectTimeoutMs)) {
+        qWarning().noquote()
+            << QStringLiteral(">>>     PROXY: [ERROR] doConnectToHost: Failed to connect to Vesk Daemon");
+        qWarning().noquote() << QStringLiteral(">>>     PROXY: [ERROR] ") + socket->errorString();
+        return;
+    }
+    m_localPort.store(socket->localPort());
+    if (vesk::debugEnabled())
+        qDebug().noquote() << QStringLiteral(">>>     PROXY: Connected to Vesk Daemon");
+}
+
+void VeskReceiverThread::readPendingDatagrams()
+{
+    m_interactor->readFrames();
+}
+
+void VeskReceiverThread::run()
+{
+    exec();
+}
