@@ -42,3 +42,10 @@ struct TestDiscoveryRecord
 
 // Protocol 0 (internal) keeps one 32-bit number, always 0.
 using InternalDiscoveryRecord = std::uint32_t;
+
+// Whether the record handed to an add asks to keep the component out of SLP
+// and the announcements: only a DMP record (protocol 1) can.
+inline bool AsksNoRegistration(std::uint32_t protocol, const void *data)
+{
+    return protocol == 1 && data && static_cast<const DMPDiscoveryRecord *>(data)->noRegistration;
+}
