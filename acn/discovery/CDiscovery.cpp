@@ -475,6 +475,10 @@ bool CDiscovery::AddLocalComponent(const CID &cid, const CIPAddr &address, std::
         return false;
     const bool noRegistration = AsksNoRegistration(protocol, data);
     const bool discovered = noRegistration || m_mode != DiscoveryMode::FindServices;
+    // Pushed back before the component is visible, so a working tick that
+    // falls due meanwhile cannot announce it before it is registered.
+    m_tickPeriod = kAddTickPeriodMs;
+    m_tickDeadline = GetClockMs() + kAddTickPeriodMs;
     {
         WriteSection section(m_owner);
         if (!m_cache.Add(true, false, cid, address,
