@@ -3,6 +3,7 @@
 #include "acn/base/AcnClock.h"
 #include "acn/base/CDLInterface.h"
 #include "acn/discovery/AttributeText.h"
+#include "acn/discovery/SlpConfRewriter.h"
 
 #include <new>
 
@@ -48,9 +49,9 @@ void CWinDiscovery::Shutdown()
     CObjectSync::Shutdown();
 }
 
-bool CWinDiscovery::UpdateSlpConf(const char *, const char *)
+bool CWinDiscovery::UpdateSlpConf(const char *scopes, const char *interfaces)
 {
-    return false;
+    return slpconf::UpdateFile(m_options.slpConfFolder, scopes, interfaces);
 }
 
 // --- locks ------------------------------------------------------------------------------
