@@ -134,7 +134,7 @@ bool CDMPDiscovery::ParseCslValue(const CID &, const char *fctn, const char *uac
 {
     record = nullptr;
     m_work.assign(value ? value : "");
-    std::unique_ptr<DMPDiscoveryRecord> made(new (std::nothrow) DMPDiscoveryRecord);
+    auto made = NewRecord<DMPDiscoveryRecord>();
     if (!made)
         return false;
     if (fctn)

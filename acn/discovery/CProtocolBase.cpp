@@ -12,6 +12,15 @@ constexpr std::size_t kSdtPrefixLength = 9; // "esta.sdt/"
 
 CProtocolBase::~CProtocolBase() = default;
 
+void *CProtocolBase::AllocateRecord(std::size_t size, std::size_t alignment)
+{
+    try {
+        return m_records.allocate(size, alignment);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
 const char *CProtocolBase::GetFctn(const void *)
 {
     return nullptr;

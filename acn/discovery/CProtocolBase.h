@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <memory_resource>
 #include <new>
 #include <set>
 #include <string>
@@ -15,6 +17,13 @@
 class CProtocolBase
 {
 public:
+    // Hands a record back to its handler's FreeData.
+    struct RecordDeleter
+    {
+        CProtocolBase *handler;
+        void operator()(void *record) const { handler->FreeData(record); }
+    };
+
     using TextSet = std::set<std::string>;
     using ExtrasMap = std::map<std::string, std::string>;
 
@@ -50,17 +59,35 @@ public:
                                const ExtrasMap &extras);
 
 protected:
-    // CreateData and FreeData of a handler whose record is Record.
+    // CreateData and FreeData of a handler whose record is Record. Records
+    // come from the handler's own pool, so the cache's small entries and
+    // address nodes are not strewn between kilobyte records: a tick's walk
+    // over every address then stays in far fewer cache lines.
     template <typename Record> void *CreateRecord(const void *source)
     {
         if (!source)
             return nullptr;
-        auto *record = new (std::nothrow) Record();
-        if (record)
-            CopyData(record, source);
+        void *memory = AllocateRecord(sizeof(Record), alignof(Record));
+        if (!memory)
+            return nullptr;
+        auto *record = new (memory) Record();
+        CopyData(record, source);
         return record;
     }
-    template <typename Record> static void FreeRecord(void *record) { delete static_cast<Record *>(record); }
+    // An empty record from the pool, owned by the pointer until released
+    // (and then freed with FreeData); null when memory ran out.
+    template <typename Record> std::unique_ptr<Record, RecordDeleter> NewRecord()
+    {
+        void *memory = AllocateRecord(sizeof(Record), alignof(Record));
+        return std::unique_ptr<Record, RecordDeleter>(memory ? new (memory) Record() : nullptr, RecordDeleter{this});
+    }
+    template <typename Record> void FreeRecord(void *record)
+    {
+        if (!record)
+            return;
+        static_cast<Record *>(record)->~Record();
+        m_records.deallocate(record, sizeof(Record), alignof(Record));
+    }
 
     // Parses the part shared by every protocol's value, "esta.sdt/" and the
     // address up to ";": false for a value shorter than the prefix or with
@@ -73,6 +100,14 @@ protected:
     // The value being parsed; only ParseCslValue uses it, under the
     // exclusive cache lock.
     std::string m_work;
+
+private:
+    // Null when memory ran out.
+    void *AllocateRecord(std::size_t size, std::size_t alignment);
+
+    // Thread-safe: copies are made and freed under the shared cache lock
+    // by several threads at once.
+    std::pmr::synchronized_pool_resource m_records;
 };
 
 // Protocol 0: the addresses SDT has seen. Its record is one number, and it

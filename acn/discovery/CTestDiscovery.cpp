@@ -90,7 +90,7 @@ bool CTestDiscovery::ParseCslValue(const CID &, const char *fctn, const char *ua
 {
     record = nullptr;
     m_work.assign(value ? value : "");
-    std::unique_ptr<TestDiscoveryRecord> made(new (std::nothrow) TestDiscoveryRecord);
+    auto made = NewRecord<TestDiscoveryRecord>();
     if (!made)
         return false;
     if (fctn)

@@ -13,6 +13,25 @@ namespace {
 
 using Event = ListenerRegistry::Event;
 
+// The pass follows three pointers per address (entry, node, timers); with
+// tens of thousands of components they miss the caches one after the other.
+// Asking for each link a few entries ahead lets those misses overlap.
+void PrefetchAhead(const ComponentCache::Table &table, std::size_t index)
+{
+    constexpr std::size_t kEntryDistance = 24;
+    constexpr std::size_t kNodeDistance = 12;
+    constexpr std::size_t kTimerDistance = 6;
+    if (index + kEntryDistance < table.size())
+        __builtin_prefetch(table[index + kEntryDistance].get());
+    if (index + kNodeDistance < table.size() && table[index + kNodeDistance])
+        for (const auto &list : table[index + kNodeDistance]->addresses)
+            __builtin_prefetch(list.get());
+    if (index + kTimerDistance < table.size() && table[index + kTimerDistance])
+        for (const auto &list : table[index + kTimerDistance]->addresses)
+            if (list)
+                __builtin_prefetch(list->timers.get());
+}
+
 bool DeadlinePassed(std::uint32_t now, std::uint32_t deadline)
 {
     return ClockDiff(now, deadline) > 0;
@@ -389,10 +408,12 @@ bool ComponentCache::RemoveComponent(std::uint32_t handle, std::uint32_t protoco
 void ComponentCache::ExpiryPass(bool local, std::vector<TickRecord> &reregister, std::vector<TickRecord> &removal)
 {
     const std::uint32_t now = GetClockMs();
-    for (const auto &slot : local ? m_local : m_remote) {
-        if (!slot)
+    const Table &table = local ? m_local : m_remote;
+    for (std::size_t index = 0; index < table.size(); ++index) {
+        PrefetchAhead(table, index);
+        if (!table[index])
             continue;
-        ComponentEntry &entry = *slot;
+        ComponentEntry &entry = *table[index];
         bool recorded = false;
         for (std::uint32_t protocol = 0; protocol < discovery::kProtocolCount; ++protocol) {
             if (!entry.data[protocol])
