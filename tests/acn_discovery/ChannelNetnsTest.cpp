@@ -149,6 +149,25 @@ protected:
         ASSERT_TRUE(pair.addAddress(Side::B, "10.0.0.6/8")) << pair.error();
     }
 
+    // A real socket server in A and discovery on its 10.0.0.5 interface;
+    // the channel's socket is made in A too.
+    void StartInA(CWinDiscovery &discovery, RecordingLog &log, std::unique_ptr<IWinAsyncSocketServ> &sockets,
+                  std::int32_t &netIntf)
+    {
+        EnterNamespace inside(pair.ns(Side::A));
+        ASSERT_TRUE(inside.ok()) << inside.error();
+        sockets.reset(CreateAsyncSocketServ());
+        ASSERT_TRUE(sockets->Startup(0));
+        std::vector<NetIntfInfo> interfaces;
+        sockets->CopyNetIntfInfo(interfaces);
+        for (const NetIntfInfo &info : interfaces)
+            if (info.address.GetIPv4() == Ip("10.0.0.5"))
+                netIntf = static_cast<std::int32_t>(info.id);
+        ASSERT_GE(netIntf, 0);
+        ASSERT_TRUE(discovery.Startup(&log, 1, sockets.get(), &netIntf, 1, "ACN-DEFAULT", DiscoveryMode::Passive,
+                                      true, 0, -1));
+    }
+
     VethPair pair;
 };
 
@@ -298,23 +317,9 @@ TEST_F(ChannelNetnsTest, DiscoveryAnnouncesAndHearsAPeer)
     ASSERT_TRUE(discovery.RegisterNotify(proxy.get(), 1, 1));
 
     std::unique_ptr<IWinAsyncSocketServ> sockets;
-    Clock::time_point started;
+    const Clock::time_point started = Clock::now();
     std::int32_t netIntf = -1;
-    {
-        EnterNamespace inside(pair.ns(Side::A));
-        ASSERT_TRUE(inside.ok()) << inside.error();
-        sockets.reset(CreateAsyncSocketServ());
-        ASSERT_TRUE(sockets->Startup(0));
-        std::vector<NetIntfInfo> interfaces;
-        sockets->CopyNetIntfInfo(interfaces);
-        for (const NetIntfInfo &info : interfaces)
-            if (info.address.GetIPv4() == Ip("10.0.0.5"))
-                netIntf = static_cast<std::int32_t>(info.id);
-        ASSERT_GE(netIntf, 0);
-        started = Clock::now();
-        ASSERT_TRUE(discovery.Startup(&log, 1, sockets.get(), &netIntf, 1, "ACN-DEFAULT", DiscoveryMode::Passive,
-                                      true, 0, -1));
-    }
+    ASSERT_NO_FATAL_FAILURE(StartInA(discovery, log, sockets, netIntf));
     const std::thread::id testThread = std::this_thread::get_id();
 
     // A peer's announcement, repeated as peers do, is read no earlier than
@@ -436,6 +441,68 @@ TEST_F(ChannelNetnsTest, DiscoveryAnnouncesAndHearsAPeer)
         EnterNamespace inside(pair.ns(Side::A));
         sockets->Shutdown();
     }
+}
+
+} // namespace
+
+namespace {
+
+bool OnPath(const std::string &program)
+{
+    return stacktest::runCommand({"sh", "-c", "command -v " + program});
+}
+
+// What an independent dissector makes of an announcement.
+TEST_F(ChannelNetnsTest, DissectorReadsTheAnnouncementAsAnAttributeReply)
+{
+    if (!OnPath("tshark"))
+        VESK_SKIP_OR_FAIL("tshark is not installed");
+    RecordingLog log;
+    DiscoveryOptions options;
+    options.channel = std::make_shared<CSupplementalChannel>();
+    CWinDiscovery discovery(options);
+    std::unique_ptr<IWinAsyncSocketServ> sockets;
+    std::int32_t netIntf = -1;
+    ASSERT_NO_FATAL_FAILURE(StartInA(discovery, log, sockets, netIntf));
+    const DMPDiscoveryRecord record = MakeDmpRecord("ORBEK", "Rack 1", true);
+    std::uint32_t handle = 0;
+    ASSERT_TRUE(discovery.AddLocalComponent(CID(kCidX), CIPAddr(netIntf, 5568, Ip("10.0.0.5")), 1, &record, handle));
+
+    // Announcements repeat every 4 s, so the capture needs no start signal.
+    std::string output;
+    std::string error;
+    bool captured = false;
+    std::thread capture([&] {
+        captured = stacktest::runCommand(
+            {"ip", "netns", "exec", pair.ns(Side::B), "tshark", "-i", pair.link(Side::B), "-f",
+             "udp port 8427 and src host 10.0.0.5", "-c", "1", "-a", "duration:10", "-d", "udp.port==8427,srvloc", "-T",
+             "fields", "-e", "srvloc.version", "-e", "srvloc.function", "-e", "srvloc.xid", "-e", "srvloc.langtag", "-e",
+             "srvloc.attrrply.attrlistlen", "-e", "srvloc.attrrply.attrlist", "-e", "_ws.malformed"},
+            &output, &error, std::chrono::seconds(20));
+    });
+    std::atomic<bool> ticking{true};
+    std::thread ticker([&] {
+        while (ticking.load()) {
+            discovery.Tick();
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+    });
+    capture.join();
+    ticking = false;
+    ticker.join();
+    discovery.Shutdown();
+    {
+        EnterNamespace inside(pair.ns(Side::A));
+        sockets->Shutdown();
+    }
+    if (!captured && error.find("ermission") != std::string::npos)
+        VESK_SKIP_OR_FAIL("no capture rights: " + error);
+    ASSERT_TRUE(captured) << error;
+    const std::string golden =
+        "(cid=5A4E1C2B-0001-4000-8000-00AABBCCDDEE),(acn-fctn=ORBEK),(acn-uacn=Rack 1),(acn-services=esta.dmp),"
+        "(csl-esta.dmp=esta.sdt/10.0.0.5:5568;esta.dmp/cd:CCDAB3D0-E139-11DF-925C-0015C5F3F612),"
+        "(device-description=$:tftp://10.0.0.5/$.ddl)";
+    EXPECT_EQ(output, "2\t7\t8765\ten\t233\t" + golden + "\t\n");
 }
 
 } // namespace

@@ -548,3 +548,44 @@ TEST_F(DiscoveryCacheTest, ListRoundTrips)
 }
 
 } // namespace
+
+namespace {
+
+class CappedDiscoveryTest : public disctest::DiscoveryFixture
+{
+protected:
+    void ConfigureOptions(DiscoveryOptions &options) override { options.maxRemoteEntries = 2; }
+};
+
+TEST_F(CappedDiscoveryTest, NewRemoteComponentsBeyondTheCapAreDroppedAndWarnedOnce)
+{
+    using namespace disctest;
+    ASSERT_TRUE(Start());
+    log.Take();
+    const char *cids[] = {kCidX, kCidY, kCidZ, "5A4E1C2B-0004-4000-8000-00AABBCCDDEE"};
+    for (const char *cid : cids)
+        Receive(PeerList(cid, "10.0.0.5:5568"));
+    std::uint32_t count = 0;
+    ASSERT_TRUE(discovery->CountComponents(ComponentKind::Remote, discovery::kAllProtocols, count));
+    EXPECT_EQ(count, 2u);
+    std::uint32_t handle = 0;
+    EXPECT_FALSE(discovery->FindHandleByCID(CID(kCidZ), handle));
+    int warnings = 0;
+    for (const auto &line : log.Take())
+        if (line.text.find("remote component table full") != std::string::npos) {
+            EXPECT_EQ(line.type, 2u);
+            ++warnings;
+        }
+    EXPECT_EQ(warnings, 1) << "two drops, one warning";
+    // Known components are still updated, and a freed place is taken again.
+    Receive(PeerList(kCidX, "10.0.0.9:5568"));
+    CIPAddr address;
+    ASSERT_TRUE(discovery->FindHandleByCID(CID(kCidX), handle));
+    ASSERT_TRUE(discovery->GetAddress(handle, 0, 1, address));
+    EXPECT_EQ(address.ToText(true, false), "10.0.0.9:5568");
+    ASSERT_TRUE(discovery->RemoveComponent(handle, discovery::kAllProtocols, -1, false));
+    Receive(PeerList(kCidZ, "10.0.0.5:5568"));
+    EXPECT_TRUE(discovery->FindHandleByCID(CID(kCidZ), handle));
+}
+
+} // namespace
