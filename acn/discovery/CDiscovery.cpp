@@ -82,7 +82,21 @@ CDiscovery::CDiscovery(IInternalDiscovery &owner, const DiscoveryOptions &option
     m_tickDeadline = GetClockMs();
 }
 
-CDiscovery::~CDiscovery() = default;
+CDiscovery::~CDiscovery()
+{
+    // The owner should have shut down; a channel still running would call
+    // into this object after it is gone.
+    StopChannel();
+}
+
+void CDiscovery::StopChannel()
+{
+    // The channel is one per process: only the discovery that started it
+    // may stop it.
+    if (m_channelStarted)
+        m_channel->Stop();
+    m_channelStarted = false;
+}
 
 void CDiscovery::LogLine(std::int32_t level, std::uint32_t type, const char *format, ...) const
 {
@@ -193,7 +207,8 @@ bool CDiscovery::Startup(CDLInterface *log, std::uint32_t logContext, IAsyncSock
         return false;
     }
     m_channel->SetLog(log, logContext);
-    if (m_channel->Start(m_interfaceList.c_str(), &CDiscovery::AttributeCallback, this) != 0)
+    m_channelStarted = m_channel->Start(m_interfaceList.c_str(), &CDiscovery::AttributeCallback, this) == 0;
+    if (!m_channelStarted)
         LogLine(2, 1, "Couldn't start SUPPLEMENTAL");
     m_tickPeriod = kStartTickPeriodMs;
     m_tickDeadline = GetClockMs() + kStartTickPeriodMs;
@@ -206,7 +221,7 @@ void CDiscovery::Shutdown()
 {
     if (!m_started.load())
         return;
-    m_channel->Stop();
+    StopChannel();
     {
         WriteSection section(m_owner);
         m_cache.Clear(true);

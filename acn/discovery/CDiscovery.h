@@ -102,6 +102,7 @@ public:
 private:
     bool OpenSlpHandle(const std::int32_t *interfaces, std::int32_t interfaceCount, bool checkDA);
     void CloseSlpHandle();
+    void StopChannel();
     void AnnounceLocalComponents();
     void WarnLongList(const CID &cid, const char *list, std::size_t length);
     bool CopyEntry(const ComponentEntry &from, std::uint32_t protocol, std::int32_t netIntf, ComponentEntry &to);
@@ -135,6 +136,7 @@ private:
 
     SLPHandle m_slpHandle = 0;
     bool m_slpOpen = false;
+    bool m_channelStarted = false;
     CDLInterface *m_log = nullptr;
     std::uint32_t m_logContext = 0;
     IAsyncSocketServ *m_sockets = nullptr;

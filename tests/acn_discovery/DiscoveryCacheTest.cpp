@@ -589,3 +589,25 @@ TEST_F(CappedDiscoveryTest, NewRemoteComponentsBeyondTheCapAreDroppedAndWarnedOn
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DiscoveryCacheTest, OnlyTheDiscoveryThatStartedTheChannelStopsIt)
+{
+    using namespace disctest;
+    ASSERT_TRUE(Start());
+    DiscoveryOptions options;
+    options.slpAgent = slp;
+    options.channel = channel;
+    CWinDiscovery second(options);
+    RecordingLog secondLog;
+    secondLog.SetEnabled(true);
+    secondLog.SetFilter(5, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    ASSERT_TRUE(second.Startup(&secondLog, 8, &sockets, nullptr, 0, "ACN-DEFAULT", DiscoveryMode::Passive, true, 0, -1));
+    second.Shutdown();
+    EXPECT_TRUE(channel->IsRunning()) << "the second discovery stopped the first one's channel";
+    discovery->Shutdown();
+    EXPECT_FALSE(channel->IsRunning());
+}
+
+} // namespace
