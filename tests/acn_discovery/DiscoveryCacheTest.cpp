@@ -611,3 +611,49 @@ TEST_F(DiscoveryCacheTest, OnlyTheDiscoveryThatStartedTheChannelStopsIt)
 }
 
 } // namespace
+
+namespace {
+
+int CountCalls(const std::vector<FakeSlpUserAgent::Call> &calls, const std::string &name)
+{
+    return static_cast<int>(
+        std::count_if(calls.begin(), calls.end(), [&](const FakeSlpUserAgent::Call &call) { return call.name == name; }));
+}
+
+TEST_F(DiscoveryCacheTest, WorkingTicksSearchInTheirModeFromStartPlus20ThenEvery4000)
+{
+    ASSERT_TRUE(Start(DiscoveryMode::FindServices));
+    slp->TakeCalls();
+    Advance(20);
+    discovery->Tick();
+    EXPECT_EQ(CountCalls(slp->TakeCalls(), "SLPFindSrvs"), 0) << "a working tick at start + 20";
+    Advance(1);
+    discovery->Tick();
+    auto calls = slp->TakeCalls();
+    ASSERT_EQ(CountCalls(calls, "SLPFindSrvs"), 1);
+    EXPECT_EQ(calls[0].url, "service:acn.esta");
+    Advance(4000);
+    discovery->Tick();
+    EXPECT_EQ(CountCalls(slp->TakeCalls(), "SLPFindSrvs"), 0);
+    Advance(1);
+    discovery->Tick();
+    EXPECT_EQ(CountCalls(slp->TakeCalls(), "SLPFindSrvs"), 1);
+
+    // Outside the passive mode a remote entry has its attributes asked, and
+    // what the agent answers comes back through the channel's parser.
+    const DMPDiscoveryRecord record = disctest::MakeDmpRecord("M", "");
+    std::uint32_t handle = 0;
+    ASSERT_TRUE(discovery->AddRemoteComponent(CID(disctest::kCidZ), CIPAddr(0, 5568, 0x0A000007), 1, &record, handle));
+    ASSERT_TRUE(testsupport::pollUntil([&] { return CountCalls(slp->Calls(), "SLPFindAttrs") > 0; }));
+    calls = slp->TakeCalls();
+    EXPECT_EQ(calls.back().url, std::string("service:acn.esta:///") + disctest::kCidZ);
+    notify.Take();
+    ASSERT_TRUE(slp->DeliverAttributes(disctest::PeerList(disctest::kCidY, "10.0.0.6:5568")));
+    ASSERT_TRUE(testsupport::pollUntil([&] { return notify.Count() > 0; }));
+    const auto events = notify.Take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, RecordingNotify::Kind::Discovered);
+    EXPECT_EQ(events[0].cid, disctest::kCidY);
+}
+
+} // namespace
