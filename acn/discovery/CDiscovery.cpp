@@ -696,7 +696,8 @@ void CDiscovery::Tick()
     if (!m_started.load())
         return;
     const std::uint32_t now = GetClockMs();
-    if (ClockDiff(now, m_tickDeadline.load()) <= 0)
+    std::uint32_t deadline = m_tickDeadline.load();
+    if (ClockDiff(now, deadline) <= 0)
         return;
     m_tickPeriod = kSteadyTickPeriodMs;
 
@@ -729,7 +730,9 @@ void CDiscovery::Tick()
         for (const CID &cid : remote)
             m_owner.QueryAttributes(cid);
     }
-    m_tickDeadline = now + m_tickPeriod.load();
+    // A local component added while this tick ran has set its own, nearer
+    // deadline; that one stands.
+    m_tickDeadline.compare_exchange_strong(deadline, now + m_tickPeriod.load());
 }
 
 void CDiscovery::WarnLongList(const CID &cid, const char *list, std::size_t length)

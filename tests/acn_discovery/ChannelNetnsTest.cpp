@@ -352,6 +352,9 @@ TEST_F(ChannelNetnsTest, DiscoveryAnnouncesAndHearsAPeer)
             std::this_thread::sleep_for(milliseconds(100));
         }
     });
+    // The working tick that fell due long ago runs first; an add during a
+    // working tick would be announced by it.
+    std::this_thread::sleep_for(milliseconds(300));
     const auto added = Clock::now();
     ASSERT_TRUE(discovery.AddLocalComponent(CID(kCidX), CIPAddr(netIntf, 5568, Ip("10.0.0.5")), 1, &record, local));
     ASSERT_TRUE(discovery.AddLocalComponent(CID(kCidZ), CIPAddr(netIntf, 5569, Ip("10.0.0.5")), 1, &hidden,
