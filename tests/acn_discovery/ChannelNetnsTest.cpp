@@ -509,3 +509,48 @@ TEST_F(ChannelNetnsTest, DissectorReadsTheAnnouncementAsAnAttributeReply)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SupplementalChannelTest, RefusesWhatItCannotRunOn)
+{
+    CSupplementalChannel channel;
+    ListSink sink;
+    EXPECT_EQ(channel.Start(nullptr, &ListSink::Callback, &sink), -1);
+    EXPECT_EQ(channel.Start("", &ListSink::Callback, &sink), -1);
+    EXPECT_EQ(channel.Start("10.0.0.1,192.168.1.5", &ListSink::Callback, &sink), -1) << "runs on one interface";
+    EXPECT_EQ(channel.Start("10.0.0.1", nullptr, &sink), -1);
+    EXPECT_EQ(channel.Start("10.0.0.1", &ListSink::Callback, nullptr), -1);
+    EXPECT_EQ(channel.Send("(cid=1)"), -1) << "nothing goes out before a start";
+    EXPECT_EQ(channel.Stop(), 0) << "a stop without a start is harmless";
+}
+
+TEST_F(ChannelNetnsTest, ASecondStartIsRefusedAndAFailedJoinIsLogged)
+{
+    CSupplementalChannel channel;
+    RecordingLog log;
+    log.SetEnabled(true);
+    log.SetFilter(5, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    channel.SetLog(&log, 3);
+    ListSink sink;
+    {
+        EnterNamespace inside(pair.ns(Side::A));
+        ASSERT_TRUE(inside.ok()) << inside.error();
+        // An address no interface of A has: the join fails, the channel runs.
+        ASSERT_EQ(channel.Start("10.9.9.9", &ListSink::Callback, &sink), 0);
+        EXPECT_EQ(channel.Start("10.0.0.5", &ListSink::Callback, &sink), -1);
+    }
+    const auto lines = log.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 2);
+    EXPECT_EQ(lines[0].type, 2u);
+    EXPECT_NE(lines[0].text.find("couldn't join"), std::string::npos) << lines[0].text;
+    EXPECT_EQ(channel.Stop(), 0);
+    {
+        EnterNamespace inside(pair.ns(Side::A));
+        EXPECT_EQ(channel.Start("10.0.0.5", &ListSink::Callback, &sink), 0) << "a stopped channel starts again";
+    }
+    channel.Stop();
+}
+
+} // namespace
