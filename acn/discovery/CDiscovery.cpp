@@ -860,6 +860,13 @@ void CDiscovery::SlpFindAttributes(SLPHandle slpHandle, const std::string &url)
     m_slp->SLPFindAttrs(slpHandle, url.c_str(), m_scopes.c_str(), nullptr, &CDiscovery::AttributeCallback, this);
 }
 
+void CDiscovery::SlpQueryAttributes(const CID &cid)
+{
+    const std::string url = attributes::BuildServiceUrl(cid);
+    SlpSection section(m_owner);
+    m_slp->SLPFindAttrs(m_slpHandle, url.c_str(), m_scopes.c_str(), nullptr, &CDiscovery::AttributeCallback, this);
+}
+
 void CDiscovery::ParseReceivedList(const std::string &list)
 {
     WriteSection section(m_owner);

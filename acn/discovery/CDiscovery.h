@@ -87,7 +87,10 @@ public:
     // be built, or a failed registration.
     bool InternalRegister(std::uint32_t handle, bool deregisterFirst);
     void SlpDeregister(const CID &cid);
+    // Asks the attributes of a service URL on the handle that reported it.
     void SlpFindAttributes(SLPHandle slpHandle, const std::string &url);
+    // Asks a component's attributes on discovery's own handle.
+    void SlpQueryAttributes(const CID &cid);
     void ParseReceivedList(const std::string &list);
     const std::string &InterfaceListText() const { return m_interfaceList; }
 

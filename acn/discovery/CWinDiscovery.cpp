@@ -179,7 +179,7 @@ void CWinDiscovery::ProcessItem(void *raw)
         m_engine.InternalRegister(item->handle, true);
         break;
     case WorkItem::Type::QueryAttributes:
-        m_engine.SlpFindAttributes(0, attributes::BuildServiceUrl(item->cid));
+        m_engine.SlpQueryAttributes(item->cid);
         break;
     }
 }

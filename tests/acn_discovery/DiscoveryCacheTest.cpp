@@ -207,6 +207,10 @@ TEST_F(DiscoveryCacheTest, NoRegistrationComponentIsDiscoveredButNeverRegistered
         WorkingTick(i == 0 ? 200 : 4000);
     EXPECT_TRUE(slp->Calls().empty());
     EXPECT_TRUE(channel->Sent().empty());
+    // Not even a re-registration after an address went inactive.
+    ASSERT_TRUE(discovery->SetInactive(handle, 0, 1, false));
+    EXPECT_TRUE(discovery->EngineForTesting().InternalRegister(handle, true));
+    EXPECT_TRUE(slp->Calls().empty());
 }
 
 TEST_F(DiscoveryCacheTest, LongListIsWarnedOnceUntilItChanges)
@@ -647,6 +651,7 @@ TEST_F(DiscoveryCacheTest, WorkingTicksSearchInTheirModeFromStartPlus20ThenEvery
     ASSERT_TRUE(testsupport::pollUntil([&] { return CountCalls(slp->Calls(), "SLPFindAttrs") > 0; }));
     calls = slp->TakeCalls();
     EXPECT_EQ(calls.back().url, std::string("service:acn.esta:///") + disctest::kCidZ);
+    EXPECT_EQ(calls.back().handle, 0x51u) << "asked on discovery's own handle";
     notify.Take();
     ASSERT_TRUE(slp->DeliverAttributes(disctest::PeerList(disctest::kCidY, "10.0.0.6:5568")));
     ASSERT_TRUE(testsupport::pollUntil([&] { return notify.Count() > 0; }));

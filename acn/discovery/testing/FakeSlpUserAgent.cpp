@@ -53,7 +53,7 @@ SLPError FakeSlpUserAgent::SLPFindSrvs(SLPHandle, const char *serviceType, const
     return Record({"SLPFindSrvs", serviceType ? serviceType : "", {}, 0, false});
 }
 
-SLPError FakeSlpUserAgent::SLPFindAttrs(SLPHandle, const char *url, const char *, const char *,
+SLPError FakeSlpUserAgent::SLPFindAttrs(SLPHandle handle, const char *url, const char *, const char *,
                                         SLPAttrCallback callback, void *cookie)
 {
     {
@@ -61,7 +61,7 @@ SLPError FakeSlpUserAgent::SLPFindAttrs(SLPHandle, const char *url, const char *
         m_attrCallback = callback;
         m_attrCookie = cookie;
     }
-    return Record({"SLPFindAttrs", url ? url : "", {}, 0, false});
+    return Record({"SLPFindAttrs", url ? url : "", {}, 0, false, handle});
 }
 
 void FakeSlpUserAgent::Fail(const std::string &name)

@@ -22,6 +22,7 @@ public:
         std::string attributes;
         std::uint16_t lifetime = 0;
         bool fresh = false;
+        SLPHandle handle = 0;
     };
 
     SLPError SLPOpen(const char *language, SLPBoolean isAsync, SLPHandle &handle) override;
