@@ -79,6 +79,8 @@ public:
 
     // Items the worker refused because its queue was full.
     std::uint32_t DroppedItems() const { return m_droppedItems.load(); }
+    // Items waiting for the worker (not the one in its hands).
+    std::int32_t QueuedItems() { return GetQueueLength(); }
     CDiscovery &EngineForTesting() { return m_engine; }
 
 private:

@@ -662,3 +662,43 @@ TEST_F(DiscoveryCacheTest, WorkingTicksSearchInTheirModeFromStartPlus20ThenEvery
 }
 
 } // namespace
+
+namespace {
+
+class SmallQueueDiscoveryTest : public disctest::DiscoveryFixture
+{
+protected:
+    void ConfigureOptions(DiscoveryOptions &options) override { options.maxQueuedItems = 4; }
+};
+
+TEST_F(SmallQueueDiscoveryTest, ListsBeyondTheWorkersQueueAreDroppedAndWarnedOnce)
+{
+    using namespace disctest;
+    ASSERT_TRUE(Start());
+    log.Take();
+    // The worker blocks on the cache lock with the first list in hand, so
+    // the others wait in its queue.
+    discovery->CacheWriteLock();
+    ASSERT_TRUE(channel->Inject(PeerList("5A4E1C2B-0100-4000-8000-00AABBCCDDEE", "10.0.0.5:5568")));
+    ASSERT_TRUE(testsupport::pollUntil([&] { return discovery->QueuedItems() == 0; }));
+    for (unsigned n = 1; n < 12; ++n) {
+        char cid[40];
+        std::snprintf(cid, sizeof cid, "5A4E1C2B-01%02X-4000-8000-00AABBCCDDEE", n);
+        ASSERT_TRUE(channel->Inject(PeerList(cid, "10.0.0.5:5568")));
+    }
+    const std::uint32_t dropped = discovery->DroppedItems();
+    discovery->CacheWriteUnlock();
+    EXPECT_EQ(dropped, 7u) << "one in the worker's hands, four waiting, the rest dropped";
+    std::uint32_t count = 0;
+    ASSERT_TRUE(testsupport::pollUntil([&] {
+        discovery->CountComponents(ComponentKind::Remote, discovery::kAllProtocols, count);
+        return count == 12 - dropped;
+    }));
+    int warnings = 0;
+    for (const auto &line : log.Take())
+        if (line.text.find("worker queue full") != std::string::npos)
+            ++warnings;
+    EXPECT_EQ(warnings, 1);
+}
+
+} // namespace
