@@ -551,9 +551,6 @@ TEST_F(DiscoveryCacheTest, ListRoundTrips)
     EXPECT_FALSE(discovery->FindHandleByCID(CID(kCidY), reordered));
 }
 
-} // namespace
-
-namespace {
 
 class CappedDiscoveryTest : public disctest::DiscoveryFixture
 {
@@ -563,7 +560,6 @@ protected:
 
 TEST_F(CappedDiscoveryTest, NewRemoteComponentsBeyondTheCapAreDroppedAndWarnedOnce)
 {
-    using namespace disctest;
     ASSERT_TRUE(Start());
     log.Take();
     const char *cids[] = {kCidX, kCidY, kCidZ, "5A4E1C2B-0004-4000-8000-00AABBCCDDEE"};
@@ -592,13 +588,9 @@ TEST_F(CappedDiscoveryTest, NewRemoteComponentsBeyondTheCapAreDroppedAndWarnedOn
     EXPECT_TRUE(discovery->FindHandleByCID(CID(kCidZ), handle));
 }
 
-} // namespace
-
-namespace {
 
 TEST_F(DiscoveryCacheTest, OnlyTheDiscoveryThatStartedTheChannelStopsIt)
 {
-    using namespace disctest;
     ASSERT_TRUE(Start());
     DiscoveryOptions options;
     options.slpAgent = slp;
@@ -614,9 +606,6 @@ TEST_F(DiscoveryCacheTest, OnlyTheDiscoveryThatStartedTheChannelStopsIt)
     EXPECT_FALSE(channel->IsRunning());
 }
 
-} // namespace
-
-namespace {
 
 int CountCalls(const std::vector<FakeSlpUserAgent::Call> &calls, const std::string &name)
 {
@@ -661,9 +650,6 @@ TEST_F(DiscoveryCacheTest, WorkingTicksSearchInTheirModeFromStartPlus20ThenEvery
     EXPECT_EQ(events[0].cid, disctest::kCidY);
 }
 
-} // namespace
-
-namespace {
 
 class SmallQueueDiscoveryTest : public disctest::DiscoveryFixture
 {
@@ -673,7 +659,6 @@ protected:
 
 TEST_F(SmallQueueDiscoveryTest, ListsBeyondTheWorkersQueueAreDroppedAndWarnedOnce)
 {
-    using namespace disctest;
     ASSERT_TRUE(Start());
     log.Take();
     // The worker blocks on the cache lock with the first list in hand, so
