@@ -2,6 +2,7 @@
 
 #include "acn/base/CID.h"
 #include "acn/base/PduCodec.h"
+#include "acn/sdt/SdtPdus.h"
 #include "acn/sdt/WireCursor.h"
 
 #include <cstring>
@@ -30,6 +31,57 @@ Check CheckPreamble(const std::uint8_t *datagram, std::size_t size, const std::u
     block = datagram + preamble;
     blockSize = size - preamble - postamble;
     return Check::Ok;
+}
+
+Walk WalkDatagram(const std::uint8_t *datagram, std::size_t size, IRootPduVisitor &visitor)
+{
+    const std::uint8_t *block = nullptr;
+    std::size_t blockSize = 0;
+    switch (CheckPreamble(datagram, size, block, blockSize)) {
+    case Check::NotAcn:
+        return Walk::NotAcn;
+    case Check::Malformed:
+        return Walk::Malformed;
+    case Check::Ok:
+        break;
+    }
+    static const std::uint8_t kNoSender[kHeaderSize] = {};
+    CPduWalker roots = MakeWalker(block, blockSize);
+    CPduWalker::Fields root;
+    for (;;) {
+        switch (roots.Next(root)) {
+        case CPduWalker::Step::End:
+            return Walk::Complete;
+        case CPduWalker::Step::Malformed:
+            return Walk::Malformed;
+        case CPduWalker::Step::Skip:
+            continue;
+        case CPduWalker::Step::Pdu:
+            break;
+        }
+        if (root.vector != kVectorSdt || std::memcmp(root.header, kNoSender, kHeaderSize) == 0)
+            continue;
+        CID sender;
+        sender.SetBytes(root.header);
+        if (!visitor.RootPdu(sender, root.ownHeader))
+            continue;
+        CPduWalker pdus = sdtwire::MakeSdtWalker(root.data, root.dataSize);
+        CPduWalker::Fields pdu;
+        for (bool more = true; more;) {
+            switch (pdus.Next(pdu)) {
+            case CPduWalker::Step::End:
+                more = false;
+                break;
+            case CPduWalker::Step::Malformed:
+                return Walk::Malformed;
+            case CPduWalker::Step::Skip:
+                break;
+            case CPduWalker::Step::Pdu:
+                visitor.SdtPdu(pdu.vector, pdu.data, pdu.dataSize);
+                break;
+            }
+        }
+    }
 }
 
 std::size_t Begin(CWireWriter &writer, const CID &sender)

@@ -44,6 +44,33 @@ inline CPduWalker MakeWalker(const std::uint8_t *block, std::size_t blockSize)
     return CPduWalker(block, blockSize, kVectorSize, kHeaderSize);
 }
 
+// What a walk over a received datagram hands on: the root PDUs it reads
+// and the SDT PDUs inside those of vector SDT.
+class IRootPduVisitor
+{
+public:
+    virtual ~IRootPduVisitor() = default;
+    // A root PDU of vector SDT with a sender CID that is not all zero;
+    // senderChanged when it carried the CID itself rather than inheriting
+    // it. False skips its SDT PDUs.
+    virtual bool RootPdu(const CID &sender, bool senderChanged) = 0;
+    // One SDT PDU of the base layer, any vector below 18.
+    virtual void SdtPdu(std::uint32_t vector, const std::uint8_t *data, std::size_t size) = 0;
+};
+
+enum class Walk
+{
+    NotAcn,    // not for us: dropped without a word
+    Malformed, // stopped at a fault; what came before it was handed on
+    Complete,
+};
+
+// Walks a received datagram from the preamble to its last SDT PDU. Root
+// PDUs of another vector, with an all-zero sender CID or inheriting what no
+// PDU before them carried are skipped; a length, vector or field that does
+// not fit ends the walk of the whole datagram.
+Walk WalkDatagram(const std::uint8_t *datagram, std::size_t size, IRootPduVisitor &visitor);
+
 // Writes the preamble and opens the one root PDU of a datagram with vector
 // SDT and the sender's CID; the SDT PDUs follow. Returns the root PDU's
 // offset for End.
