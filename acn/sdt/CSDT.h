@@ -88,6 +88,7 @@ public:
     // 1500-byte buffers for out-of-sequence copies and packets being built.
     std::uint8_t *AllocBuffer();
     void FreeBuffer(std::uint8_t *buffer);
+    std::int32_t FreeBufferCount() const { return m_bufferPool.GetFreeCount(); }
 
 private:
     // What the walk of one datagram knows about where it came from.
