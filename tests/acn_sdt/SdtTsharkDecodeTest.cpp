@@ -2,14 +2,22 @@
 // nothing it flags as malformed or warns about, and an SDT vector on every
 // frame (an undecoded frame would pass the first check unseen).
 
+#include "acn/sdt/CWinSDT.h"
+#include "acn/sockets/IMulticastAlloc.h"
+#include "acn/sockets/testing/FakeSocketServ.h"
+#include "acn_sockets/RecordingLog.h"
+#include "tests/acn_sdt/support/FakeDiscovery.h"
 #include "tests/acn_sdt/support/GoldenRows.h"
+#include "tests/acn_sdt/support/PcapSocketServ.h"
 #include "tests/acn_sdt/support/PcapWriter.h"
+#include "tests/acn_sdt/support/SdtNotifies.h"
 #include "tests/common/SkipOrFail.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -115,6 +123,32 @@ TEST(SdtTsharkDecodeTest, EveryBuiltDatagramDecodesCleanly)
         ASSERT_TRUE(pcap.Write(source, destination, bytes.data(), bytes.size()));
         names.push_back(row.name);
     }
+
+    // And what the engine itself sends, through a recording socket server.
+    FakeSocketServ fake({FakeSocketServ::MakeNetIntf("127.0.0.1", "255.0.0.0", "lo")});
+    ASSERT_TRUE(fake.Startup(0));
+    PcapSocketServ recording(fake, pcap);
+    RecordingLog log;
+    std::unique_ptr<IWinMulticastAlloc> multicast(CreateMulticastAlloc());
+    ASSERT_TRUE(multicast && multicast->Init(&log, &fake, 0, 0));
+    FakeDiscovery discovery;
+    {
+        CWinSDT sdt;
+        RecordingSessionNotify sessions;
+        QueueingProtocolNotify dmp(sdt);
+        ASSERT_TRUE(sdt.Startup(&log, 0, multicast.get(), &discovery, &recording, nullptr, 0, 0, 0, -1, false));
+        sdt.SetSessionNotify(&sessions, nullptr);
+        sdt.SetProtocolNotify(1, &dmp);
+        std::uint32_t local = 0;
+        ASSERT_TRUE(sdt.CreateComponent(sdttest::CidFrom(0x40), 0, 1, nullptr, local));
+        const std::uint32_t remote = discovery.AddRemote(sdttest::CidFrom(0x20));
+        discovery.SetAddress(remote, 0, 1, sdttest::Ipv4(0, "127.0.0.2", 5568));
+        sdt.SendGetSessions(remote, 0);
+        sdt.Shutdown();
+    }
+    ASSERT_EQ(recording.Recorded(), 1u);
+    names.push_back("engine's GET_SESSIONS");
+    multicast->Shutdown();
     pcap.Close();
     ExpectCleanDecode(file.Path(), names);
 }
