@@ -99,7 +99,7 @@ void CWinSDT::Shutdown()
         return;
     // The protocols release on their own threads; a buffer still held when
     // the socket server goes would be returned to a pool that is gone.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPacketWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_packetWaitMs);
     while (m_engine.LivePacketRefs() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::int32_t left = m_engine.LivePacketRefs();

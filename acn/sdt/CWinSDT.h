@@ -41,9 +41,11 @@ public:
     CWinSDT();
     ~CWinSDT() override;
 
-    // Test seam: the calendar clock that seeds session numbers.
+    // Test seams: the calendar clock that seeds session numbers, and how
+    // long Shutdown waits for held packets (kPacketWaitMs by default).
     using TimeSource = std::time_t (*)(std::time_t *);
     static void SetTimeSourceForTesting(TimeSource source);
+    void SetPacketWaitForTesting(std::int32_t waitMs) { m_packetWaitMs = waitMs; }
 
     // --- IWinSDT --------------------------------------------------------------
     bool Startup(CDLInterface *log, std::uint32_t logContext, IMulticastAlloc *multicast, IDiscovery *discovery,
@@ -141,4 +143,5 @@ private:
     std::atomic<IAsyncSocketServ *> m_sockets{nullptr};
     CDLInterface *m_log = nullptr;
     std::uint32_t m_logContext = 0;
+    std::int32_t m_packetWaitMs = kPacketWaitMs;
 };

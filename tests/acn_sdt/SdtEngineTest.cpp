@@ -415,4 +415,35 @@ TEST_F(SdtPacketRefTest, AHeldCopyGoesBackToSdtsPool)
     EXPECT_EQ(engine.FreeBufferCount(), freeBefore) << "the copy is back in SDT's pool";
 }
 
+TEST_F(SdtPacketRefTest, ShutdownWaitsForHeldPacketsAndSaysHowManyAreLeft)
+{
+    std::uint8_t *buffer = TakeBuffer();
+    ASSERT_NE(buffer, nullptr);
+    const std::vector<SDTDeliveryEntry> entries = Entries(1, 1);
+    ASSERT_TRUE(rig.sdt.DeliverEntriesForTesting(buffer, 61, entries.data(), 1));
+    rig.log.Take();
+    rig.sdt.SetPacketWaitForTesting(20);
+    rig.sdt.Shutdown();
+    EXPECT_EQ(rig.log.Take(),
+              (std::vector<Line>{Line{7, 1, 4, 1, "SDT: 1 packet references still held at shut-down"}}));
+    // Released later, the packet still finds its way back.
+    rig.dmp.ReleaseHeld();
+    ASSERT_TRUE(testsupport::pollUntil([&] { return rig.sockets.OutstandingBuffers() == 0; }));
+    EXPECT_EQ(rig.sdt.LivePacketRefs(), 0);
+
+    // A packet released within the wait is waited for without a word.
+    ASSERT_TRUE(rig.Start());
+    rig.SetNotifies();
+    buffer = TakeBuffer();
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_TRUE(rig.sdt.DeliverEntriesForTesting(buffer, 61, entries.data(), 1));
+    rig.sdt.SetPacketWaitForTesting(10000);
+    std::thread releaser([&] { rig.dmp.ReleaseHeld(); });
+    rig.sdt.Shutdown();
+    releaser.join();
+    EXPECT_EQ(rig.sdt.LivePacketRefs(), 0);
+    EXPECT_EQ(rig.sockets.OutstandingBuffers(), 0);
+    EXPECT_TRUE(rig.log.Take().empty());
+}
+
 } // namespace
