@@ -428,8 +428,9 @@ TEST_F(SdtPacketRefTest, ShutdownWaitsForHeldPacketsAndSaysHowManyAreLeft)
               (std::vector<Line>{Line{7, 1, 4, 1, "SDT: 1 packet references still held at shut-down"}}));
     // Released later, the packet still finds its way back.
     rig.dmp.ReleaseHeld();
-    ASSERT_TRUE(testsupport::pollUntil([&] { return rig.sockets.OutstandingBuffers() == 0; }));
-    EXPECT_EQ(rig.sdt.LivePacketRefs(), 0);
+    // The buffer goes back before the reference is counted out.
+    ASSERT_TRUE(testsupport::pollUntil(
+        [&] { return rig.sockets.OutstandingBuffers() == 0 && rig.sdt.LivePacketRefs() == 0; }));
 
     // A packet released within the wait is waited for without a word.
     ASSERT_TRUE(rig.Start());
