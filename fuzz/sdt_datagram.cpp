@@ -3,15 +3,18 @@
 // datagram bytes. Each datagram reaches the engine synchronously through
 // the fake socket server's receive buffer, with one local component and two
 // remote senders known to a fake discovery; each clock step advances a
-// manual clock and runs the engine's tick. Every datagram is also decoded
-// on its own, client blocks and wrapped PDUs included, and whatever decodes
-// and can be written again must decode to the same values.
+// manual clock and runs the engine's tick. Every wrapper met is also walked
+// as client blocks (and their wrapped PDUs) on its own, every datagram is
+// decoded whole, and whatever decodes and can be written again must decode
+// to the same values.
 // After every record: every buffer has gone back exactly once, no packet
 // reference is left, no call broke the socket server's callback rules.
 
 #include "fuzz/FuzzCheck.h"
 
 #include "acn/sdt/CSDT.h"
+#include "acn/sdt/RootLayer.h"
+#include "acn/sdt/SdtPdus.h"
 #include "acn/sockets/IMulticastAlloc.h"
 #include "acn/sockets/testing/FakeSocketServ.h"
 #include "acn_sockets/RecordingLog.h"
@@ -101,8 +104,49 @@ Rig &TheRig()
     return *rig;
 }
 
+// Walks the client blocks of every wrapper the intake meets, and the SDT
+// PDUs inside blocks of protocol 1, whatever comes after them.
+class WrapperWalker : public rootlayer::IRootPduVisitor
+{
+public:
+    bool RootPdu(const CID &, bool) override { return true; }
+    void SdtPdu(std::uint32_t vector, const std::uint8_t *data, std::size_t size) override
+    {
+        if (vector != SDT_REL_WRAP && vector != SDT_UNREL_WRAP)
+            return;
+        sdtwire::WrapperHeader header;
+        const std::uint8_t *body = nullptr;
+        std::size_t bodySize = 0;
+        if (!sdtwire::ParseWrapper(data, size, header, body, bodySize))
+            return;
+        FUZZ_CHECK(body == data + sdtwire::kWrapperHeaderSize && bodySize == size - sdtwire::kWrapperHeaderSize);
+        CPduWalker blocks = sdtwire::MakeClientBlockWalker(body, bodySize);
+        CPduWalker::Fields fields;
+        for (CPduWalker::Step step; (step = blocks.Next(fields)) != CPduWalker::Step::End;) {
+            if (step == CPduWalker::Step::Malformed)
+                return;
+            if (step == CPduWalker::Step::Skip)
+                continue;
+            const sdtwire::ClientBlock block = sdtwire::ToClientBlock(fields);
+            FUZZ_CHECK(block.data >= body && block.data + block.dataSize <= body + bodySize);
+            if (block.protocol != sdtwire::kProtocolSdt)
+                continue;
+            CPduWalker inner = sdtwire::MakeSdtWalker(block.data, block.dataSize);
+            CPduWalker::Fields pdu;
+            while (inner.Next(pdu) == CPduWalker::Step::Pdu) {
+                FUZZ_CHECK(pdu.data >= block.data && pdu.data + pdu.dataSize <= block.data + block.dataSize);
+                sdtwire::WrappedPdu wrapped;
+                sdtwire::ParseWrapped(pdu.vector, block.association, pdu.data, pdu.dataSize, wrapped);
+            }
+        }
+    }
+};
+
 void CheckDecode(const std::uint8_t *data, std::size_t size)
 {
+    WrapperWalker walker;
+    rootlayer::WalkDatagram(data, size, walker);
+
     sdttest::DatagramValue value;
     std::string error;
     if (!sdttest::Decode(data, size, CIPAddr(), value, error))
