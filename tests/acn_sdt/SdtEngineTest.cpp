@@ -258,15 +258,52 @@ TEST_F(SdtIntakeTest, EveryDatagramGoesBackOnceAndFaultsAreLogged)
     vector18[40] = 18;
     Bytes zeroCid = heartbeat;
     std::fill(zeroCid.begin() + 22, zeroCid.begin() + 38, 0);
-    const Row rows[] = {
+    Bytes postamble = heartbeat;
+    postamble[2] = 0xFF;
+    Bytes rootBeyond = heartbeat;
+    rootBeyond[17] += 1;
+    Bytes sdtBeyond = heartbeat;
+    sdtBeyond[39] += 1;
+    Bytes wrappedVector = heartbeat;
+    wrappedVector[40] = 7;
+    Bytes vectorZero = heartbeat;
+    vectorZero[40] = 0;
+    Bytes noVectorRoom(heartbeat.begin(), heartbeat.begin() + 16);
+    for (std::uint8_t byte : {0x40, 0x05, 0x00, 0x00, 0x01})
+        noVectorRoom.push_back(byte);
+    Bytes noDataYet = heartbeat;
+    noDataYet[16] = 0x60; // V and H, data inherited from nothing
+    Bytes countTooLarge = Golden("sessions_two_owner_blocks");
+    countTooLarge[41 + 18] = 0xFF;
+    countTooLarge[41 + 19] = 0xFF;
+    // A JOIN cut inside its destination: no handler here yet reads it.
+    Bytes cutJoin = Golden("join_address_ipv4");
+    cutJoin.resize(cutJoin.size() - 14);
+    cutJoin[17] -= 14;
+    cutJoin[39] -= 14;
+    std::vector<Row> rows = {
         {"short", Bytes(heartbeat.begin(), heartbeat.begin() + 15), false},
         {"wrong identifier", wrongIdentifier, false},
         {"preamble 15", badPreamble, true},
+        {"postamble beyond the rest", postamble, true},
         {"root length 0", rootLength, true},
+        {"root length beyond the datagram", rootBeyond, true},
+        {"V without room for the vector", noVectorRoom, true},
+        {"data inherited by the first root PDU", noDataYet, false},
+        {"SDT length beyond its block", sdtBeyond, true},
         {"SDT vector 18", vector18, true},
+        {"SDT vector 0", vectorZero, false},
+        {"a wrapped vector in the base layer", wrappedVector, false},
         {"all-zero CID", zeroCid, false},
+        {"SESSIONS count 65535", countTooLarge, false},
+        {"JOIN cut", cutJoin, false},
         {"golden heartbeat", heartbeat, false},
     };
+    for (std::size_t at = 4; at < 16; ++at) {
+        Bytes changed = heartbeat;
+        changed[at] ^= 0x20;
+        rows.push_back({"identifier byte", changed, false});
+    }
     for (const Row &row : rows) {
         Feed(row.datagram);
         const std::vector<Line> lines = rig.log.Take();
@@ -275,6 +312,7 @@ TEST_F(SdtIntakeTest, EveryDatagramGoesBackOnceAndFaultsAreLogged)
         else
             EXPECT_TRUE(lines.empty()) << row.name;
     }
+    EXPECT_TRUE(rig.sessions.Take().empty()) << "no SESSIONS block was complete";
     EXPECT_EQ(rig.sockets.ForeignReleases(), 0);
     EXPECT_EQ(rig.sockets.CallbackViolations(), 0);
     EXPECT_EQ(rig.sdt.LivePacketRefs(), 0);
