@@ -197,6 +197,20 @@ TEST_F(SdtIntakeTest, SessionsRaiseEachIdentifierAndThenSdtsOwn)
                              "239.192.0.5:5568,0");
     EXPECT_NE(member[1].find(" protocol 1 "), std::string::npos) << member[1];
 
+    // SDT's own identifier listed is still followed by the extra event;
+    // only a listed 0 spares it.
+    for (const auto &listed : {std::make_pair(1, 2u), std::make_pair(0, 1u)}) {
+        Bytes block = Golden("sessions_member_block");
+        block.back() = static_cast<std::uint8_t>(listed.first);
+        Feed(block);
+        const std::vector<std::string> events = rig.sessions.Take();
+        ASSERT_EQ(events.size(), listed.second) << "identifier " << listed.first;
+        for (const std::string &event : events)
+            EXPECT_NE(event.find(" protocol " + std::to_string(listed.first == 0 ? 0 : 1) + " "),
+                      std::string::npos)
+                << event;
+    }
+
     // Cut inside the second owner block: the first block's events stand.
     Bytes cut = Golden("sessions_two_owner_blocks");
     cut.resize(cut.size() - 2);
