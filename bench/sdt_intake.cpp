@@ -1,0 +1,230 @@
+// Datagrams per second through SDT's intake: from FakeSocketServ::Inject
+// (a pooled receive buffer, as the socket server's threads hand it over)
+// through CWinSDT's worker and the engine back to ReleaseBuffer, for a
+// 61-byte heartbeat and a 1471-byte wrapper from a sender discovery knows.
+// The baseline in the same run is the kernel's own path for the same
+// datagrams: a plain socket on 127.0.0.1 reading with recvfrom what a
+// sender thread sends it.
+//
+// Each pair is printed as "sdt_intake <size>B ratio: <intake / loopback>
+// (target 2)". The codec cases (walk and parse, and build, per golden row)
+// have no target: their table gives the time per datagram.
+
+#include "acn/sdt/RootLayer.h"
+#include "acn/sdt/SdtPdus.h"
+#include "acn/sdt/WireCursor.h"
+#include "tests/acn_sdt/support/GoldenRows.h"
+#include "tests/acn_sdt/support/SdtRig.h"
+
+#include "FigureReporter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kDatagramsPerIteration = 10000;
+constexpr double kRatioTarget = 2.0;
+
+std::vector<std::uint8_t> Golden(const char *name)
+{
+    for (const sdttest::GoldenRow &row : sdttest::GoldenRows()) {
+        if (std::string(row.name) == name)
+            return row.Bytes();
+    }
+    return {};
+}
+
+void Intake(benchmark::State &state, const char *row)
+{
+    const std::vector<std::uint8_t> datagram = Golden(row);
+    SdtRig rig;
+    if (datagram.empty() || !rig.Start()) {
+        state.SkipWithError("no SDT to feed");
+        return;
+    }
+    rig.SetNotifies();
+    rig.discovery.AddRemote(sdttest::CidFrom(0x10));
+    const CIPAddr peer(0, 5568, 0x7F000009);
+    for (auto _ : state) {
+        for (int i = 0; i < kDatagramsPerIteration; ++i) {
+            if (!rig.sockets.Inject(rig.standard, peer, datagram)) {
+                state.SkipWithError("inject refused");
+                return;
+            }
+        }
+        // Done when the worker gave the last buffer back.
+        while (rig.sockets.OutstandingBuffers() != 0)
+            std::this_thread::yield();
+    }
+    state.SetItemsProcessed(state.iterations() * kDatagramsPerIteration);
+}
+
+void Loopback(benchmark::State &state, const char *row)
+{
+    const std::vector<std::uint8_t> datagram = Golden(row);
+    const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int big = 8 << 20;
+    ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (receiver < 0 || sender < 0 || ::bind(receiver, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::getsockname(receiver, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+        state.SkipWithError("no loopback socket");
+        return;
+    }
+    std::int64_t received = 0;
+    std::uint8_t buffer[1500];
+    for (auto _ : state) {
+        std::thread send([&] {
+            for (int i = 0; i < kDatagramsPerIteration; ++i)
+                ::sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&address),
+                         sizeof address);
+        });
+        // A datagram the kernel dropped is not waited for beyond 200 ms.
+        int got = 0;
+        pollfd readable{receiver, POLLIN, 0};
+        while (got < kDatagramsPerIteration && ::poll(&readable, 1, 200) > 0) {
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            if (::recvfrom(receiver, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromSize) > 0)
+                ++got;
+        }
+        send.join();
+        received += got;
+    }
+    ::close(sender);
+    ::close(receiver);
+    state.SetItemsProcessed(received);
+}
+
+// The walk a received datagram takes, down to each PDU's parser.
+class ParsingVisitor : public rootlayer::IRootPduVisitor
+{
+public:
+    bool RootPdu(const CID &, bool) override { return true; }
+    void SdtPdu(std::uint32_t vector, const std::uint8_t *data, std::size_t size) override
+    {
+        switch (vector) {
+        case SDT_JOIN: {
+            sdtwire::Join join;
+            parsed += sdtwire::ParseJoin(data, size, CIPAddr(), join);
+            break;
+        }
+        case SDT_JOIN_ACCEPT: {
+            sdtwire::JoinAccept accept;
+            parsed += sdtwire::ParseJoinAccept(data, size, accept);
+            break;
+        }
+        case SDT_JOIN_REFUSE:
+        case SDT_LEAVING: {
+            sdtwire::LeaderReply reply;
+            parsed += sdtwire::ParseLeaving(data, size, reply);
+            break;
+        }
+        case SDT_NAK: {
+            sdtwire::Nak nak;
+            parsed += sdtwire::ParseNak(data, size, nak);
+            break;
+        }
+        case SDT_GET_SESSIONS: {
+            CID cid;
+            parsed += sdtwire::ParseGetSessions(data, size, cid);
+            break;
+        }
+        case SDT_SESSIONS: {
+            CWireReader reader(data, size);
+            sdtwire::SessionsBlock block;
+            while (reader.Remaining() > 0 && sdtwire::ReadSessionsBlock(reader, CIPAddr(), block))
+                ++parsed;
+            break;
+        }
+        case SDT_REL_WRAP:
+        case SDT_UNREL_WRAP: {
+            sdtwire::WrapperHeader header;
+            const std::uint8_t *body = nullptr;
+            std::size_t bodySize = 0;
+            if (!sdtwire::ParseWrapper(data, size, header, body, bodySize))
+                break;
+            CPduWalker blocks = sdtwire::MakeClientBlockWalker(body, bodySize);
+            CPduWalker::Fields fields;
+            while (blocks.Next(fields) == CPduWalker::Step::Pdu)
+                parsed += sdtwire::ToClientBlock(fields).dataSize > 0;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    std::size_t parsed = 0;
+};
+
+void Parse(benchmark::State &state, const sdttest::GoldenRow *row)
+{
+    const std::vector<std::uint8_t> datagram = row->Bytes();
+    ParsingVisitor visitor;
+    for (auto _ : state) {
+        rootlayer::WalkDatagram(datagram.data(), datagram.size(), visitor);
+        benchmark::DoNotOptimize(visitor.parsed);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Through the test values' builder, which copies each value first: an upper
+// bound on what the engine's writers take.
+void Build(benchmark::State &state, const sdttest::GoldenRow *row)
+{
+    const sdttest::DatagramValue value = row->value();
+    for (auto _ : state) {
+        std::vector<std::uint8_t> built = sdttest::Build(value);
+        benchmark::DoNotOptimize(built.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    vesk::bench::initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    vesk::bench::FigureReporter reporter("datagrams/s");
+    const struct
+    {
+        const char *size;
+        const char *row;
+    } cases[] = {{"61", "heartbeat"}, {"1471", "full_client_block"}};
+    for (const auto &c : cases) {
+        const std::string base = std::string("sdt_intake ") + c.size + "B";
+        benchmark::RegisterBenchmark((base + "/intake").c_str(), Intake, c.row)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((base + "/loopback").c_str(), Loopback, c.row)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        reporter.compare(base, base + "/intake", base + "/loopback", kRatioTarget);
+    }
+    for (const sdttest::GoldenRow &row : sdttest::GoldenRows()) {
+        benchmark::RegisterBenchmark((std::string("sdt_codec/") + row.name + "/parse").c_str(), Parse, &row);
+        if (!row.parseOnly)
+            benchmark::RegisterBenchmark((std::string("sdt_codec/") + row.name + "/build").c_str(), Build, &row);
+    }
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return reporter.exitCode();
+}
