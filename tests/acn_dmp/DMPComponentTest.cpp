@@ -2,6 +2,7 @@
 #include "acn/dmp/CDMPComponent.h"
 #include "acn/dmp/DMPCodec.h"
 #include "acn_dmp/support/DmpGoldenRows.h"
+#include "acn_dmp/support/LogTexts.h"
 #include "acn_dmp/support/RecordingBlockSink.h"
 #include "acn_sockets/RecordingLog.h"
 
@@ -38,13 +39,7 @@ protected:
         return sent;
     }
 
-    std::vector<std::string> LogTexts()
-    {
-        std::vector<std::string> texts;
-        for (const auto &line : log.Take())
-            texts.push_back(line.text);
-        return texts;
-    }
+    std::vector<std::string> LogTexts() { return TakeLogTexts(log); }
 
     RecordingBlockSink sink;
     RecordingLog log;
