@@ -49,13 +49,12 @@ bool CDMPProxy::Key::operator==(const Key &other) const
 
 CDMPProxy::CDMPProxy(IDMP *dmp, IDMPNotify *client, IDMPProxyNotify *proxyNotify,
                      CDLInterface *log, std::uint32_t logContext, std::int32_t threadPriority,
-                     bool rangeOption)
+                     bool /*rangeOption*/)
     : m_dmp(dmp)
     , m_client(client)
     , m_proxyNotify(proxyNotify)
     , m_log(log)
     , m_logContext(logContext)
-    , m_rangeOption(rangeOption)
     , m_unpack(DMPCodec::kMaxValueSize)
 {
     m_messages.Init(sizeof(Message));

@@ -23,6 +23,8 @@ public:
     // Most addresses one PDU block may expand to; an RF-level band is 19,600.
     static constexpr std::uint32_t kMaxBlockAddresses = 65536;
 
+    // rangeOption asks for ranges delivered whole; no component of this
+    // system asks, so every range is expanded address by address.
     CDMPProxy(IDMP *dmp, IDMPNotify *client, IDMPProxyNotify *proxyNotify, CDLInterface *log,
               std::uint32_t logContext, std::int32_t threadPriority, bool rangeOption);
     ~CDMPProxy() override;
@@ -122,7 +124,6 @@ private:
     IDMPProxyNotify *m_proxyNotify;
     CDLInterface *m_log;
     std::uint32_t m_logContext;
-    bool m_rangeOption;
     std::vector<std::uint8_t> m_unpack;
     // Read by the worker, written by the component's registrations.
     mutable std::shared_mutex m_handlesLock;
