@@ -2,6 +2,7 @@
 
 #include "acn/base/CBlockPool.h"
 #include "acn/base/CObjectSync.h"
+#include "acn/dmp/CDMPNotifyBase.h"
 #include "acn/dmp/CPDUBlock.h"
 #include "acn/dmp/IDMP.h"
 
@@ -17,7 +18,7 @@ class CDLInterface;
 // for them and calls the component one address at a time, ending each
 // packet with EndOfBatch per (destination, source, session) so replies to
 // one packet leave together.
-class CDMPProxy : public IDMPNotify, public CObjectSync
+class CDMPProxy : public CDMPNotifyBase, public CObjectSync
 {
 public:
     // Most addresses one PDU block may expand to; an RF-level band is 19,600.
@@ -46,31 +47,6 @@ public:
 
     // IDMPNotify: only PacketArrived does anything here.
     void PacketArrived(ISDTProtocolNotify::IPacketRef *packet) override;
-    void GetPropFail(const CSDTSessionID &, std::uint32_t, const DMPAddress &, std::uint32_t,
-                     const std::uint8_t *, bool) override {}
-    void GetPropSucceed(const CSDTSessionID &, std::uint32_t, const DMPAddress &, std::uint32_t,
-                        const std::uint8_t *, bool) override {}
-    void SetPropFail(const CSDTSessionID &, std::uint32_t, const DMPAddress &, std::uint32_t,
-                     const std::uint8_t *, bool) override {}
-    void SubscribeSucceed(const CSDTSessionID &, std::uint32_t, const DMPAddress &) override {}
-    void SubscribeReject(const CSDTSessionID &, std::uint32_t, const DMPAddress &, std::uint32_t,
-                         const std::uint8_t *) override {}
-    void Event(const CSDTSessionID &, std::uint32_t, const DMPAddress &, std::uint32_t,
-               const std::uint8_t *, bool) override {}
-    void AllocMapReply(const CSDTSessionID &, std::uint32_t, std::uint32_t,
-                       const std::uint8_t *) override {}
-    void MapPropFail(const CSDTSessionID &, std::uint32_t, const DMPAddress &, std::uint32_t,
-                     const std::uint8_t *) override {}
-    void GetPropRequest(const CSDTSessionID &, std::uint32_t, const DMPAddress &, bool) override {}
-    void SetPropRequest(const CSDTSessionID &, std::uint32_t, const DMPAddress &, std::uint32_t,
-                        const std::uint8_t *, bool) override {}
-    void SubscribeRequest(const CSDTSessionID &, std::uint32_t, const DMPAddress &) override {}
-    void UnsubscribeRequest(const CSDTSessionID &, std::uint32_t, const DMPAddress &) override {}
-    void AllocMapRequest(const CSDTSessionID &, std::uint32_t, std::uint32_t) override {}
-    void DeallocMapRequest(const CSDTSessionID &, std::uint32_t) override {}
-    void MapPropRequest(const CSDTSessionID &, std::uint32_t, std::uint32_t, const DMPAddress &,
-                        std::uint32_t, const std::uint8_t *) override {}
-    void UnMapPropRequest(const CSDTSessionID &, std::uint32_t, const DMPAddress &) override {}
 
 protected:
     void ProcessItem(void *item) override;

@@ -1,7 +1,5 @@
 #include "tests/acn_dmp/support/FakeDMP.h"
 
-#include "acn/dmp/DMPCodec.h"
-
 #include <cstdio>
 
 std::uint32_t FakeDMP::RegisterComponent(const CID &, const DCID &, bool, const char *,
@@ -38,67 +36,6 @@ std::int32_t FakeDMP::ReleasePacket(ISDTProtocolNotify::IPacketRef *packet)
     if (left == 0)
         ++m_returned;
     return left;
-}
-
-std::uint8_t *FakeDMP::WriteVector(std::uint8_t *position, std::uint8_t value)
-{
-    return DMPCodec::WriteVector(position, value);
-}
-
-std::uint8_t *FakeDMP::WriteAddress(std::uint8_t *position, std::uint32_t address,
-                                    std::uint32_t increment, std::uint32_t count, std::uint32_t size)
-{
-    return DMPCodec::WriteAddress(position, address, increment, count, size);
-}
-
-std::uint8_t *FakeDMP::WriteHeader(std::uint8_t *position, const DMPAddress &address)
-{
-    return DMPCodec::WriteHeader(position, address);
-}
-
-std::uint8_t FakeDMP::MakeHeader(const DMPAddress &address)
-{
-    return DMPCodec::MakeHeader(address);
-}
-
-const std::uint8_t *FakeDMP::ReadFlagsLength(const std::uint8_t *position, const std::uint8_t *end,
-                                             bool &inheritVector, bool &inheritHeader,
-                                             bool &inheritData, std::uint32_t &length)
-{
-    return DMPCodec::ReadFlagsLength(position, end, inheritVector, inheritHeader, inheritData,
-                                     length);
-}
-
-const std::uint8_t *FakeDMP::ReadVector(const std::uint8_t *position, const std::uint8_t *end,
-                                        std::uint8_t &vector)
-{
-    return DMPCodec::ReadVector(position, end, vector);
-}
-
-const std::uint8_t *FakeDMP::ReadHeader(const std::uint8_t *position, const std::uint8_t *end,
-                                        std::uint8_t &isVirtual, std::uint8_t &relative,
-                                        std::uint8_t &layout, std::uint8_t &sizeCode)
-{
-    return DMPCodec::ReadHeader(position, end, isVirtual, relative, layout, sizeCode);
-}
-
-const std::uint8_t *FakeDMP::ReadByte(const std::uint8_t *position, const std::uint8_t *end,
-                                      std::uint8_t &value)
-{
-    return DMPCodec::ReadByte(position, end, value);
-}
-
-const std::uint8_t *FakeDMP::ReadAddress(const std::uint8_t *position, const std::uint8_t *end,
-                                         DMPAddress &address, bool range, std::uint8_t sizeCode)
-{
-    return DMPCodec::ReadAddress(position, end, address, range, sizeCode);
-}
-
-std::uint32_t FakeDMP::ReadData(const std::uint8_t *position, std::uint16_t available,
-                                std::uint32_t &size, std::uint8_t *buffer, std::uint32_t dataType)
-{
-    std::uint32_t wire = 0;
-    return DMPCodec::ReadData(position, position + available, size, buffer, dataType, wire);
 }
 
 std::uint32_t FakeDMP::TranslateVirtAddr(const CSDTSessionID &, std::uint32_t controller,

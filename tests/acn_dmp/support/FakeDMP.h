@@ -1,6 +1,6 @@
 #pragma once
 
-#include "acn/dmp/IDMP.h"
+#include "acn/dmp/CDMPCodecBase.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,7 +11,7 @@
 // An IDMP for proxy tests: hands out handles on registration, records
 // releases, fails and translations, and answers every other operation with
 // "refused". Thread-safe where a proxy's worker calls it.
-class FakeDMP : public IDMP
+class FakeDMP : public CDMPCodecBase
 {
 public:
     std::uint32_t IsSessionMember(const CSDTSessionID &, std::uint32_t) override { return 3; }
@@ -62,25 +62,6 @@ public:
     std::uint32_t MapPropertyFail(const CSDTSessionID &, std::uint32_t, const DMPAddress &,
                                   std::uint32_t, const std::uint8_t *, bool) override { return 1; }
     std::int32_t ReleasePacket(ISDTProtocolNotify::IPacketRef *packet) override;
-    std::uint8_t *WriteVector(std::uint8_t *position, std::uint8_t value) override;
-    std::uint8_t *WriteAddress(std::uint8_t *position, std::uint32_t address, std::uint32_t increment,
-                               std::uint32_t count, std::uint32_t size) override;
-    std::uint8_t *WriteHeader(std::uint8_t *position, const DMPAddress &address) override;
-    std::uint8_t MakeHeader(const DMPAddress &address) override;
-    const std::uint8_t *ReadFlagsLength(const std::uint8_t *position, const std::uint8_t *end,
-                                        bool &inheritVector, bool &inheritHeader, bool &inheritData,
-                                        std::uint32_t &length) override;
-    const std::uint8_t *ReadVector(const std::uint8_t *position, const std::uint8_t *end,
-                                   std::uint8_t &vector) override;
-    const std::uint8_t *ReadHeader(const std::uint8_t *position, const std::uint8_t *end,
-                                   std::uint8_t &isVirtual, std::uint8_t &relative,
-                                   std::uint8_t &layout, std::uint8_t &sizeCode) override;
-    const std::uint8_t *ReadByte(const std::uint8_t *position, const std::uint8_t *end,
-                                 std::uint8_t &value) override;
-    const std::uint8_t *ReadAddress(const std::uint8_t *position, const std::uint8_t *end,
-                                    DMPAddress &address, bool range, std::uint8_t sizeCode) override;
-    std::uint32_t ReadData(const std::uint8_t *position, std::uint16_t available, std::uint32_t &size,
-                           std::uint8_t *buffer, std::uint32_t dataType) override;
     std::uint32_t TranslateVirtAddr(const CSDTSessionID &, std::uint32_t, std::uint32_t,
                                     const DMPAddress &, std::uint16_t &, std::uint16_t &,
                                     DMPAddress *, std::uint32_t, std::uint16_t *,
