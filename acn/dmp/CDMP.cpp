@@ -19,7 +19,6 @@ constexpr std::uint32_t kProtocolIndex = 1;
 constexpr std::uint32_t kCategoryStack = 4;
 constexpr std::uint32_t kTypeError = 1;
 constexpr std::uint32_t kTypeInfo = 4;
-constexpr std::uint32_t kAllInterfaces = 0xFFFFFFFF;
 // Dump lines stop growing here.
 constexpr std::size_t kLineLimit = 252;
 
@@ -77,14 +76,15 @@ void CDMP::Log(std::int32_t level, std::uint32_t type, const char *format, ...)
     m_log->Log(m_logContext, level, kCategoryStack, type, "%s", text);
 }
 
-bool CDMP::Startup(CDLInterface *log, std::uint32_t logContext, IDiscovery *discovery, ISDT *sdt)
+bool CDMP::Startup(CDLInterface *log, std::uint32_t logContext, IDiscovery *discovery, ISDT *sdt,
+                   ISDTProtocolNotify *notify)
 {
     m_log = log;
     m_logContext = logContext;
     m_discovery = discovery;
     m_sdt = sdt;
     if (m_sdt)
-        m_sdt->SetProtocolNotify(kProtocolIndex, this);
+        m_sdt->SetProtocolNotify(kProtocolIndex, notify ? notify : this);
     return true;
 }
 
@@ -735,7 +735,7 @@ std::int32_t CDMP::ReleasePacket(IPacketRef *packet)
 
 // --- address maps (none exist yet) ---------------------------------------------
 
-std::uint32_t CDMP::TranslateVirtAddr(const CSDTSessionID &session, std::uint32_t controller,
+std::uint32_t CDMP::TranslateVirtAddr(const CSDTSessionID &session, std::uint32_t,
                                       std::uint32_t local, const DMPAddress &virtualAddress,
                                       std::uint16_t &, std::uint16_t &count, DMPAddress *,
                                       std::uint32_t, std::uint16_t *, std::uint16_t &)
@@ -747,7 +747,6 @@ std::uint32_t CDMP::TranslateVirtAddr(const CSDTSessionID &session, std::uint32_
     item.isVirtual = 0;
     const std::uint8_t reason = kDMPReasonNoMap;
     MapPropertyFail(session, local, item, 1, &reason, false);
-    (void)controller;
     return kDMPResultNotFound;
 }
 

@@ -6,6 +6,7 @@
 #include "acn/dmp/IDMPBlockSink.h"
 #include "platform/MonotonicClock.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -31,8 +32,10 @@ public:
     explicit CDMP(platform::MonotonicClock &clock = platform::MonotonicClock::system());
     ~CDMP() override;
 
-    // Connects to SDT as the notify of protocol index 1.
-    bool Startup(CDLInterface *log, std::uint32_t logContext, IDiscovery *discovery, ISDT *sdt);
+    // Connects to SDT: notify (the engine itself when null) becomes the
+    // notify of protocol index 1.
+    bool Startup(CDLInterface *log, std::uint32_t logContext, IDiscovery *discovery, ISDT *sdt,
+                 ISDTProtocolNotify *notify = nullptr);
     // Disconnects from SDT and drops every session (pending PDUs are not sent).
     void Shutdown();
 
@@ -176,7 +179,8 @@ private:
     std::uint32_t m_logContext = 0;
     IDiscovery *m_discovery = nullptr;
     ISDT *m_sdt = nullptr;
-    std::uint8_t m_sendSetting = 1;
+    // Stored and read without the front class's lock.
+    std::atomic<std::uint8_t> m_sendSetting{1};
     std::vector<IDMPNotify *> m_notifies;
     // Read without the front class's lock (IsLocalComponent), so guarded
     // on its own; never held while calling out.
@@ -192,7 +196,7 @@ private:
     std::uint32_t m_traceLevel = 0;
     std::uint32_t m_statisticsMask = 0;
     bool m_statisticsOn = false;
-    std::uint8_t m_packetDump = 0;
+    std::atomic<std::uint8_t> m_packetDump{0};
     std::deque<HistoryRecord> m_history;
     std::vector<IDMPNotify *> m_delivery;
 };
