@@ -127,7 +127,8 @@ std::uint32_t CDMPComponent::QueueValues(std::uint8_t vector, std::uint32_t dest
                                          const std::uint8_t *data, const DMPValueInfo *info,
                                          bool reliable)
 {
-    if (!data || !info)
+    // An empty varBinOb needs no bytes behind it.
+    if ((!data && size) || !info)
         return kDMPErrorNullData;
     if (address.layout == DMPAddress::kRangeArray && address.count == 0)
         return Refuse(kDMPErrorBadRangeCount, address, info->dataType);
