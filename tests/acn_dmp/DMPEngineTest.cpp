@@ -275,6 +275,28 @@ TEST_F(DMPEngineTest, StatisticsReportEachSentCommand)
     EXPECT_EQ(engine.HistorySize(), 1u);
 }
 
+// No maps exist: a virtual item is answered once with "no map" by the
+// member it was meant for, and nothing of it is translated.
+TEST_F(DMPEngineTest, AVirtualItemWithoutMapIsAnsweredOnce)
+{
+    std::uint32_t local = 0;
+    ASSERT_EQ(Register(kCidA, nullptr, local), kDMPResultOk);
+    const CSDTSessionID theirs(kRemote, 1, 1, 9);
+    engine.AddMemberSession(theirs, local);
+    DMPAddress item(5);
+    item.isVirtual = 1;
+    std::uint16_t dataSize = 10, count = 0, skipped = 0;
+    EXPECT_EQ(engine.TranslateVirtAddr(theirs, kRemote, local, item, dataSize, count, nullptr, 0,
+                                       nullptr, skipped),
+              kDMPResultNotFound);
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(engine.Flush(theirs, local), 0u);
+    const auto sends = sdt.TakeSends();
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(ToHex(sends[0].bytes), "70 06 0B 00 05 09");
+    EXPECT_EQ(sends[0].destination, kRemote);
+}
+
 TEST_F(DMPEngineTest, ShutdownLetsGoOfSdtAndEverySession)
 {
     CountingNotify notify;

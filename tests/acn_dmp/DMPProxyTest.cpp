@@ -133,6 +133,10 @@ TEST_F(DMPProxyTest, HostileBlocksDeliverWhatIsSoundAndNoMore)
         {"count beyond the cap: nothing of that item",
          "70 10 01 12 00 00 00 00 00 00 00 01 00 01 00 01", {end},
          {"Range Address: 65537 addresses exceed the block limit of 65536 for address 0"}},
+        {"ALLOCATE_MAP with stray bytes: once", "70 06 0E 00 AA BB", {"v14 0", end}, {}},
+        {"a zero length after a GET: the GET once, then the block ends", "70 05 01 00 05 00 00",
+         {"v1 5", end}, {}},
+        {"an L flag with 2 bytes left", "70 05 01 00 05 F0 00", {"v1 5", end}, {}},
         {"a virtual item without map: the PDU ends", "70 07 01 80 05 06 07", {end},
          {"Virtual Address: TranslateVirtAddr() failed for address 5:0:0"}},
     };
