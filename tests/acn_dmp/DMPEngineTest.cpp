@@ -275,6 +275,20 @@ TEST_F(DMPEngineTest, StatisticsReportEachSentCommand)
     EXPECT_EQ(engine.HistorySize(), 1u);
 }
 
+TEST_F(DMPEngineTest, UnregisteringAHandleBeyondTheTableTouchesNoEntry)
+{
+    CountingNotify notify;
+    std::uint32_t local = 0;
+    ASSERT_EQ(Register(kCidA, &notify, local), kDMPResultOk);
+    EXPECT_EQ(engine.UnregisterComponent(0x80000FFF, nullptr, 0), kDMPResultNotFound);
+    EXPECT_EQ(engine.UnregisterComponent(kDMPNoHandle, nullptr, 0), kDMPResultNotFound);
+    FakePacketRef packet(std::vector<std::uint8_t>(5, 0),
+                         {MakeEntry(kRemote, local, CSDTSessionID(kRemote, 1, 1, 9), 0, 5)});
+    engine.PacketReceived(nullptr, &packet);
+    EXPECT_EQ(notify.packets.size(), 1u) << "the registered notify is still there";
+    EXPECT_TRUE(engine.IsLocalComponent(local));
+}
+
 // No maps exist: a virtual item is answered once with "no map" by the
 // member it was meant for, and nothing of it is translated.
 TEST_F(DMPEngineTest, AVirtualItemWithoutMapIsAnsweredOnce)
