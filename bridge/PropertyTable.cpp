@@ -705,9 +705,11 @@ std::uint32_t PropertyTable::ConstructAcnCommandpacket(std::string_view reply, c
     }
     const std::size_t valueStart = std::min(found + name.size() + 1, text.size());
     const std::string_view valueText = text.substr(valueStart);
-    const QString tooLarge =
-        kError + QStringLiteral("ConstructAcnCommandpacket, Data to large ! - fix size. Greater than ") +
-        QString::number(capacity);
+    const auto tooLarge = [capacity] {
+        warn(kError + QStringLiteral("ConstructAcnCommandpacket, Data to large ! - fix size. Greater than ") +
+             QString::number(capacity));
+        return kDMPReasonDataError;
+    };
 
     if (row.type == DMPvarBinOb) {
         std::string result(valueText);
@@ -721,19 +723,15 @@ std::uint32_t PropertyTable::ConstructAcnCommandpacket(std::string_view reply, c
             while (!result.empty() && result.back() == ' ')
                 result.pop_back();
         }
-        if (result.size() > capacity) {
-            warn(tooLarge);
-            return kDMPReasonDataError;
-        }
+        if (result.size() > capacity)
+            return tooLarge();
         std::memcpy(value, result.data(), result.size());
         size = std::uint32_t(result.size());
         return kDMPReasonSuccess;
     }
 
-    if (size > capacity) {
-        warn(tooLarge);
-        return kDMPReasonDataError;
-    }
+    if (size > capacity)
+        return tooLarge();
     std::string_view token;
     if (!VeskReplyText::Token(valueText, row.part, kValueDelimiters, token)) {
         warn(kError + QStringLiteral("ConstructAcnCommandpacket, corrupted buffer, elements.size() wrong"));
@@ -855,14 +853,22 @@ std::uint32_t PropertyTable::ConstructAcnCommandpacket(std::string_view reply, c
                 bytes[i] = std::uint8_t(hexValue(nthPart(token, ':', i)));
             length = 6;
         } else if (startsWith(row.name, "1 CUSTOM")) {
-            for (std::uint32_t i = 0; i < kCustomGroupNumbers; ++i) {
-                std::string_view number;
-                const std::uint32_t n =
-                    VeskReplyText::Token(valueText, i, kValueDelimiters, number) ? std::uint32_t(VeskReplyText::Decimal(number)) : 0;
+            // One pass over the tokens; missing numbers stay 0.
+            std::size_t position = 0;
+            for (std::uint32_t i = 0; i < kCustomGroupNumbers && position < valueText.size();) {
+                const std::size_t end = position == 0 ? valueText.find(' ')
+                                                      : valueText.find_first_of(kValueDelimiters, position);
+                const std::size_t stop = std::min(end, valueText.size());
+                const std::string_view number = valueText.substr(position, stop - position);
+                position = stop + 1;
+                if (number.empty())
+                    continue;
+                const auto n = std::uint32_t(VeskReplyText::Decimal(number));
                 bytes[4 * i] = std::uint8_t(n >> 24);
                 bytes[4 * i + 1] = std::uint8_t(n >> 16);
                 bytes[4 * i + 2] = std::uint8_t(n >> 8);
                 bytes[4 * i + 3] = std::uint8_t(n);
+                ++i;
             }
             length = kCustomGroupSize;
         } else if (row.name == "SW_VERSION") {
@@ -874,8 +880,7 @@ std::uint32_t PropertyTable::ConstructAcnCommandpacket(std::string_view reply, c
             return kDMPReasonDataError;
         }
         if (size > length) {
-            warn(tooLarge);
-            return kDMPReasonDataError;
+            return tooLarge();
         }
         std::memcpy(value, bytes, size);
         break;
