@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   iproute2 util-linux
+  tshark
   libusb-0.1-4 libusb-dev libudev-dev
 )
 

@@ -1,0 +1,4 @@
+#include "acn/discovery/IDiscovery.h"
+
+IDiscoveryNotify::~IDiscoveryNotify() = default;
+IDiscovery::~IDiscovery() = default;

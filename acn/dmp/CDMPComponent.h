@@ -1,0 +1,107 @@
+#pragma once
+
+#include "acn/base/CSDTSessionID.h"
+#include "acn/dmp/CDMPBlockWriter.h"
+#include "acn/dmp/CDMPBuffer.h"
+#include "acn/dmp/DMPAddress.h"
+#include "acn/dmp/DMPTypes.h"
+
+#include <cstdint>
+
+class CDLInterface;
+class IDMPBlockSink;
+
+// Queues the DMP PDUs that one local component sends in one session into a
+// PDU block for one destination and reliability at a time, and hands full
+// or flushed blocks to the sink. Values too large for one PDU are split
+// into ranges that each fit a block. Results: 0, 1 (a bad range, or SDT
+// refused a flush), or a DMPError.
+class CDMPComponent
+{
+public:
+    // maxPduSize: the most client data SDT takes per send (0: unknown).
+    CDMPComponent(IDMPBlockSink &sink, CDLInterface *log, std::uint32_t logContext,
+                  const CSDTSessionID &session, std::uint32_t handle, std::uint32_t maxPduSize);
+    virtual ~CDMPComponent();
+
+    std::uint32_t Handle() const { return m_handle; }
+    const CSDTSessionID &Session() const { return m_session; }
+
+    // GET_PROPERTY, UNMAP_PROPERTY, SUBSCRIBE, UNSUBSCRIBE, SUBSCRIBE_ACCEPT.
+    std::uint32_t QueueAddress(std::uint8_t vector, std::uint32_t destination,
+                               const DMPAddress &address, bool reliable);
+    // SET_PROPERTY, GET_PROPERTY_REPLY, EVENT: size bytes of data in memory
+    // described by info (one descriptor, or one per item with layout 3).
+    std::uint32_t QueueValues(std::uint8_t vector, std::uint32_t destination,
+                              const DMPAddress &address, std::uint32_t size,
+                              const std::uint8_t *data, const DMPValueInfo *info, bool reliable);
+    // The fails, SUBSCRIBE_REJECT: one reason byte per address, count of
+    // them. Their number picks the layout: one for every address of a range
+    // is an array, one alone serves the whole range.
+    std::uint32_t QueueReasons(std::uint8_t vector, std::uint32_t destination,
+                               const DMPAddress &address, std::uint32_t count,
+                               const std::uint8_t *reasons, bool reliable);
+    // MAP_PROPERTY: the type byte, the actual address, then the virtual
+    // address numbers from virtualAddresses (memory order).
+    std::uint32_t QueueMapProperty(std::uint32_t destination, const DMPAddress &address,
+                                   std::uint32_t size, const std::uint8_t *virtualAddresses,
+                                   const DMPValueInfo *info, std::uint8_t typeByte);
+    // ALLOCATE_MAP_REPLY: count status bytes, no address.
+    std::uint32_t QueueAllocateMapReply(std::uint32_t destination, std::uint32_t count,
+                                        const std::uint8_t *statuses);
+    // ALLOCATE_MAP and DEALLOCATE_MAP leave at once (without SDT's flush);
+    // 0 even when SDT refuses, as nobody could do better with it.
+    std::uint32_t QueueMapControl(std::uint8_t vector, std::uint32_t destination);
+
+    // Sends the block (an empty one asks SDT to flush what it holds); true
+    // when SDT took it.
+    bool Flush(bool flushNow);
+
+    bool IsBlockEmpty() const { return m_block.IsEmpty(); }
+
+private:
+    struct Staged
+    {
+        std::uint8_t vector;
+        std::uint32_t destination;
+        bool reliable;
+        DMPAddress address;
+        bool writeAddress;
+        bool hasTypeByte;
+        std::uint8_t typeByte;
+        const std::uint8_t *values; // wire bytes
+        std::uint32_t valuesLength;
+    };
+
+    std::uint32_t Room() const;
+    std::uint32_t Append(Staged pdu);
+    bool SendBlock(bool flushNow, const char *why);
+    void ResetRelative();
+    std::uint32_t PackValues(const DMPAddress &address, std::uint32_t size,
+                             const std::uint8_t *data, const DMPValueInfo *info);
+    std::uint32_t SplitArray(Staged pdu, const std::uint8_t *data, std::uint32_t itemSize,
+                             const DMPValueInfo &info);
+    std::uint32_t SplitMixed(Staged pdu, const std::uint8_t *data, const DMPValueInfo *info);
+    // Makes the range absolute and sends what the block holds; false for a
+    // range past the last address.
+    bool StartSplit(Staged &pdu, const char *kind);
+    void SplitFailure(const char *kind, const DMPAddress &address);
+    static std::uint8_t PieceWidth(std::uint64_t start, std::uint32_t increment, std::uint32_t left);
+    std::uint32_t Refuse(std::uint32_t error, const DMPAddress &address, std::uint32_t dataType);
+
+    IDMPBlockSink &m_sink;
+    CDLInterface *m_log;
+    std::uint32_t m_logContext;
+    CSDTSessionID m_session;
+    std::uint32_t m_handle;
+    std::uint32_t m_maxPduSize;
+
+    std::uint32_t m_blockSender;
+    std::uint32_t m_blockDestination;
+    bool m_blockReliable;
+    CDMPBlockWriter m_block;
+    // The staged PDU's data, and its values packed before the address goes in front.
+    CDMPBuffer m_staging;
+    CDMPBuffer m_values;
+    std::uint32_t m_relativeBase;
+};

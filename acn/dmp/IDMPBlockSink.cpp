@@ -1,0 +1,3 @@
+#include "acn/dmp/IDMPBlockSink.h"
+
+IDMPBlockSink::~IDMPBlockSink() = default;

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "acn/base/CBlockPool.h"
+#include "acn/base/CID.h"
+#include "acn/base/CIPAddr.h"
+#include "acn/sdt/CPacketRef.h"
+#include "acn/sdt/CSDTComponent.h"
+#include "acn/sdt/ISDT.h"
+#include "acn/sdt/RootLayer.h"
+#include "acn/sdt/SdtPdus.h"
+#include "acn/sdt/SocketPool.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CDLInterface;
+class IAsyncSocketClient;
+class IAsyncSocketServ;
+class IDiscovery;
+class IMulticastAlloc;
+
+// The SDT engine behind CWinSDT: its components, sockets and the intake of
+// received datagrams up to the base-layer handlers and on to the client
+// protocols. Not thread-safe: the front class calls it under its lock,
+// except ReleasePacket, which runs on any thread.
+class CSDT : private rootlayer::IRootPduVisitor
+{
+public:
+    // Entry arrays are pooled for up to 20 and up to 42 entries; a packet
+    // with more gets a heap array.
+    static constexpr std::uint32_t kSmallEntryArray = 20;
+    static constexpr std::uint32_t kLargeEntryArray = 42;
+    static constexpr std::uint32_t kBufferSize = 1500;
+
+    CSDT();
+    ~CSDT() override;
+    CSDT(const CSDT &) = delete;
+    CSDT &operator=(const CSDT &) = delete;
+
+    // client is who the sockets report to (the front class). True at once
+    // when already started.
+    bool Start(CDLInterface *log, std::uint32_t logContext, IMulticastAlloc *multicast, IDiscovery *discovery,
+               IAsyncSocketServ *sockets, IAsyncSocketClient *client, const std::int32_t *interfaces,
+               std::int32_t interfaceCount, std::uint16_t port, std::uint16_t sessionSeed);
+    void Shutdown();
+    bool IsStarted() const { return m_started; }
+
+    // --- what the worker hands over -----------------------------------------
+    // The buffer is the engine's from here: kept by a packet reference or
+    // given back to the socket server.
+    void HandleDatagram(std::uint32_t socket, const CIPAddr &source, std::uint8_t *buffer,
+                        std::uint32_t length);
+    void HandleSocketClosed(std::uint32_t socket);
+
+    // Hands a packet to every protocol index that entries name (1 and 2;
+    // index 0 never) with a notify set: one reference, counted for all of
+    // them before the first is called. False when it went to none: the
+    // buffer is still the caller's.
+    bool DeliverEntries(std::uint8_t *buffer, std::uint32_t length, CPacketRef::BufferOwner owner,
+                        const SDTDeliveryEntry *entries, std::uint32_t count);
+    // Lock-free, any thread.
+    void ReleasePacket(ISDTProtocolNotify::IPacketRef *packet);
+    // References made by this engine and not yet released.
+    std::int32_t LivePacketRefs() const { return m_livePackets.load(std::memory_order_acquire); }
+
+    // --- ISDT operations, run under the front class's lock --------------------
+    bool SetSessionNotify(ISDTSessionNotify *notify, void *context);
+    bool SetProtocolNotify(std::uint32_t protocolIndex, ISDTProtocolNotify *notify);
+    bool CreateComponent(const CID &cid, std::int32_t netIntf, std::uint32_t protocolIndex,
+                         const void *discoveryRecord, std::uint32_t &handle);
+    void DestroyComponent(std::uint32_t handle, std::int32_t netIntf, std::uint32_t protocolIndex, bool notify);
+    void Tick();
+    std::int32_t GetSocketCount(bool standard) const;
+    void GetSockets(bool standard, std::vector<std::uint32_t> &out) const;
+    void SendGetSessions(std::uint32_t component, std::int32_t netIntf);
+    void SetCrossedJoinRefusal(bool on, std::uint32_t code);
+    void SetCrossedJoinDrop(bool on);
+    void SetForceReciprocalJoin(bool on);
+
+    // The process-wide timing parameters.
+    static void GetTimingParams(std::uint32_t params[sdt::kTimingParamCount]);
+    static void SetTimingParams(const std::uint32_t params[sdt::kTimingParamCount]);
+
+    // 1500-byte buffers for out-of-sequence copies and packets being built.
+    std::uint8_t *AllocBuffer();
+    void FreeBuffer(std::uint8_t *buffer);
+
+private:
+    // What the walk of one datagram knows about where it came from.
+    struct Intake
+    {
+        std::uint32_t socket = 0;
+        CIPAddr source;
+        std::uint8_t *buffer = nullptr;
+        std::uint32_t length = 0;
+        CID senderCid;
+        std::uint32_t sender = sdt::kNoComponent;
+    };
+    using Handler = void (CSDT::*)(const std::uint8_t *data, std::size_t size);
+
+    bool RootPdu(const CID &sender, bool senderChanged) override;
+    void SdtPdu(std::uint32_t vector, const std::uint8_t *data, std::size_t size) override;
+
+    // Base-layer handlers; JOIN to NAK come with the sessions.
+    void HandleWrapper(const std::uint8_t *data, std::size_t size);
+    void HandleGetSessions(const std::uint8_t *data, std::size_t size);
+    void HandleSessions(const std::uint8_t *data, std::size_t size);
+
+    CSDTComponent *LocalComponent(std::uint32_t handle) const;
+    void Log(std::int32_t level, const char *format, ...) const __attribute__((format(printf, 3, 4)));
+    SDTDeliveryEntry *AllocEntries(std::uint32_t count);
+    void FreeEntries(SDTDeliveryEntry *entries, std::uint32_t count);
+
+    bool m_started = false;
+    CDLInterface *m_log = nullptr;
+    std::uint32_t m_logContext = 0;
+    std::uint16_t m_sessionSeed = 0;
+    ISDTSessionNotify *m_sessionNotify = nullptr;
+    void *m_sessionContext = nullptr;
+    bool m_crossedJoinDrop = false;
+    bool m_crossedJoinRefusal = false;
+    std::uint32_t m_crossedJoinRefusalCode = 1;
+    bool m_forceReciprocalJoin = false;
+    std::array<ISDTProtocolNotify *, sdt::kProtocolIndexCount> m_protocolNotify{};
+    IMulticastAlloc *m_multicast = nullptr;
+    IDiscovery *m_discovery = nullptr;
+    IAsyncSocketServ *m_sockets = nullptr;
+
+    // Per-datagram state, reused.
+    Intake m_intake;
+    std::vector<SDTDeliveryEntry> m_entries;
+
+    CBlockPool m_bufferPool;
+    CBlockPool m_smallEntryPool;
+    CBlockPool m_largeEntryPool;
+    std::atomic<std::int32_t> m_livePackets{0};
+
+    SocketPool m_socketPool;
+    // Indexed by the handle with its local bit cleared.
+    std::vector<std::unique_ptr<CSDTComponent>> m_components;
+    std::array<Handler, SDT_VECTOR_LIMIT> m_handlers{};
+};
