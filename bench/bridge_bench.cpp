@@ -9,15 +9,26 @@
 //
 // 100 dual-channel receivers sampling every 30 ms send about 33,000 texts a
 // second; the conversion is to keep up with ten times that on one core.
+//
+//   pending_match            FindPendingCommand over 256 receivers of 50
+//                            entries each: equal texts, the note and FLASH
+//                            rules, and misses
+//   pending_match_baseline   std::map::find of the same keys
+//   pending_cycle            a GET filed, found and removed
+//   pending_sweep            one time-out sweep over all 256 x 50 entries,
+//                            to take no more than 2 ms (500 sweeps/s)
 
 #include "FigureReporter.h"
 
+#include "bridge/PropertyCommandPendingList.h"
 #include "bridge/PropertyTable.h"
 #include "bridge/VeskReplyText.h"
 
 #include <QtGlobal>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,6 +142,133 @@ void replyConvertBaseline(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
+constexpr std::uint32_t kReceivers = 256;
+constexpr std::size_t kEntries = 50;
+
+std::uint32_t receiverId(std::uint32_t i)
+{
+    return 0x02000000u | (i * 0x10101u);
+}
+
+// 50 entry texts per receiver: 25 GETs (which the sweep counts) and 25
+// subscriptions (which it only walks past).
+std::vector<std::pair<std::uint32_t, std::string>> entryTexts(const PropertyTable &table)
+{
+    std::vector<std::pair<std::uint32_t, std::string>> gets;
+    std::vector<std::pair<std::uint32_t, std::string>> updates;
+    for (const auto &group : table.Groups()) {
+        for (const auto &entry : group.second) {
+            const PropertyRow &row = entry.second;
+            const std::uint32_t address = group.first | entry.first;
+            if ((row.access & PropertyRow::kRead) && gets.size() < kEntries / 2)
+                gets.emplace_back(address, "* GET " + row.name + " *");
+            if (row.kind == PropertyRow::kUpdate && updates.size() < kEntries / 2)
+                updates.emplace_back(address, "* UPDATE " + row.name + " *");
+        }
+    }
+    gets.insert(gets.end(), updates.begin(), updates.end());
+    return gets;
+}
+
+void fill(PropertyCommandPendingList &list, const PropertyTable &table)
+{
+    for (std::uint32_t r = 0; r < kReceivers; ++r) {
+        for (const auto &entry : entryTexts(table)) {
+            const PropertyRow *row = table.FindPropertyRow(entry.first, 0);
+            list.PrepareCommandAndAddToList(CSDTSessionID(0x11, 1, 1, 1), 0x80000001, DMPAddress(entry.first), 1,
+                                            *row, row->type, row->size, 1, receiverId(r), entry.second, nullptr, 0);
+        }
+    }
+}
+
+// Keys as replies make them: most answer an entry, some by a rule, some none.
+std::vector<std::string> matchKeys()
+{
+    return {"* GET 1 MUTE *",        "* GET MODEL_NAME *",          "* GET 2 FREQUENCY *",
+            "UPDATE 1 MUTE ON",      "UPDATE 2 TX_IR_CUSTOM_GPS ON", "* UPDATE CUSTOM_GROUP_C2 1 2 *",
+            "* SET FLASH 1 *",       "* UPDATE HARDWARE_ID 3 *",     "* GET 1 NOTHING *",
+            "* SET 1 MUTE ON *"};
+}
+
+void pendingMatch(benchmark::State &state)
+{
+    PropertyTable table;
+    PropertyCommandPendingList list;
+    fill(list, table);
+    const std::vector<std::string> keys = matchKeys();
+    list.TryReadLock("bench", 3000);
+    std::size_t next = 0;
+    std::string key;
+    for (auto _ : state) {
+        key = keys[next % keys.size()];
+        benchmark::DoNotOptimize(list.FindPendingCommand(receiverId(std::uint32_t(next % kReceivers)), key));
+        ++next;
+    }
+    list.Unlock();
+    state.SetItemsProcessed(state.iterations());
+}
+
+void pendingMatchBaseline(benchmark::State &state)
+{
+    PropertyTable table;
+    std::map<std::uint32_t, std::map<std::string, int>> devices;
+    for (std::uint32_t r = 0; r < kReceivers; ++r) {
+        for (const auto &entry : entryTexts(table))
+            devices[receiverId(r)][entry.second] = 1;
+    }
+    const std::vector<std::string> keys = matchKeys();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const auto device = devices.find(receiverId(std::uint32_t(next % kReceivers)));
+        benchmark::DoNotOptimize(device->second.find(keys[next % keys.size()]));
+        ++next;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void pendingCycle(benchmark::State &state)
+{
+    PropertyTable table;
+    PropertyCommandPendingList list;
+    fill(list, table);
+    const PropertyRow *row = table.FindPropertyRow(0x02000110, 0);
+    const std::string text = "* GET 1 SQUELCH *";
+    std::uint32_t next = 0;
+    std::string key;
+    for (auto _ : state) {
+        const std::uint32_t receiver = receiverId(next++ % kReceivers);
+        list.PrepareCommandAndAddToList(CSDTSessionID(0x12, 1, 1, 1), 0x80000001, DMPAddress(0x02000110), 1, *row,
+                                        row->type, row->size, 1, receiver, text, nullptr, 0);
+        list.TryWriteLock("bench", 3000);
+        key = text;
+        PendingCommand *command = list.FindPendingCommand(receiver, key);
+        auto position = command->begin();
+        list.RemoveAnsweredRequest(receiver, text, position);
+        list.Unlock();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void pendingSweep(benchmark::State &state)
+{
+    PropertyTable table;
+    auto list = std::make_unique<PropertyCommandPendingList>();
+    fill(*list, table);
+    int sweeps = 0;
+    for (auto _ : state) {
+        // Refilled before the GETs would time out, so every sweep walks the same.
+        if (++sweeps == PropertyCommandPendingList::kMaxRetries) {
+            state.PauseTiming();
+            list = std::make_unique<PropertyCommandPendingList>();
+            fill(*list, table);
+            sweeps = 0;
+            state.ResumeTiming();
+        }
+        list->SweepCommandTimeouts(nullptr);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 class BridgeReporter : public vesk::bench::FigureReporter
 {
 public:
@@ -139,10 +277,23 @@ public:
 protected:
     void printComparisons(std::ostream &out) override
     {
-        if (const double *rate = figure("reply_convert"))
-            verdict().figure(out, "reply_convert one core", *rate, "texts/s", 330000);
-        else
-            verdict().failed(out, "reply_convert one core", "no figure");
+        const struct
+        {
+            const char *name;
+            const char *label;
+            const char *unit;
+            double target;
+        } targets[] = {
+            {"reply_convert", "reply_convert one core", "texts/s", 330000},
+            {"pending_match", "pending_match lookups", "lookups/s", 1000000},
+            {"pending_sweep", "pending_sweep 256x50", "sweeps/s", 500},
+        };
+        for (const auto &target : targets) {
+            if (const double *rate = figure(target.name))
+                verdict().figure(out, target.label, *rate, target.unit, target.target);
+            else
+                verdict().failed(out, target.label, "no figure");
+        }
     }
 };
 
@@ -157,8 +308,13 @@ int main(int argc, char **argv)
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     benchmark::RegisterBenchmark("reply_convert", replyConvert);
     benchmark::RegisterBenchmark("reply_convert_baseline", replyConvertBaseline);
+    benchmark::RegisterBenchmark("pending_match", pendingMatch);
+    benchmark::RegisterBenchmark("pending_match_baseline", pendingMatchBaseline);
+    benchmark::RegisterBenchmark("pending_cycle", pendingCycle);
+    benchmark::RegisterBenchmark("pending_sweep", pendingSweep);
     BridgeReporter reporter;
     reporter.compare("reply_convert", "reply_convert", "reply_convert_baseline", 0.05);
+    reporter.compare("pending_match", "pending_match", "pending_match_baseline", 0.05);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return reporter.exitCode();

@@ -172,24 +172,41 @@ PendingCommand *PropertyCommandPendingList::FindPendingCommand(std::uint32_t ves
     const auto device = m_devices.find(veskId);
     if (device == m_devices.end())
         return nullptr;
-    for (auto &entry : device->second) {
+    Commands &commands = device->second;
+    const bool flash = startsWith(key, "* SET FLASH");
+    const bool notes1 = startsWith(key, "UPDATE 1");
+    const bool notes2 = startsWith(key, "UPDATE 2");
+    const bool hardwareId = startsWith(key, "* UPDATE HARDWARE_ID");
+    // "* UPDATE CUSTOM_GROUP_Cn": the group's digit, answered by "* UPDATE 1 CUSTOM_GROUP_Cn".
+    const char group = startsWith(key, "* UPDATE CUSTOM_GROUP_C") && key.size() > 23 && key[23] >= '1' &&
+                               key[23] <= '6'
+                           ? key[23]
+                           : '\0';
+    if (!flash && !notes1 && !notes2 && !hardwareId && !group) {
+        // Only an equal text can answer: one search instead of a walk.
+        const auto entry = commands.find(key);
+        if (entry == commands.end())
+            return nullptr;
+        if (text)
+            *text = entry->first;
+        return &entry->second;
+    }
+    for (auto &entry : commands) {
         const std::string &entryText = entry.first;
         bool match = entryText == key;
-        if (!match && startsWith(key, "* SET FLASH") && startsWith(entryText, "* SET FLASH")) {
+        if (!match && flash && startsWith(entryText, "* SET FLASH")) {
             key = "* SET FLASH *";
             match = true;
         }
-        if (!match && startsWith(key, "UPDATE 1"))
+        if (!match && notes1)
             match = startsWith(entryText, "* UPDATE 1") || entryText == "* UPDATE 2 TX_IR_CUSTOM_GPS *";
-        if (!match && startsWith(key, "UPDATE 2"))
+        if (!match && notes2)
             match = startsWith(entryText, "* UPDATE 2") || entryText == "* UPDATE 1 TX_IR_CUSTOM_GPS *";
-        for (char group = '1'; !match && group <= '6'; ++group) {
-            const std::string custom = std::string("* UPDATE CUSTOM_GROUP_C") + group;
-            match = startsWith(key, custom.c_str()) &&
-                    startsWith(entryText, (std::string("* UPDATE 1 CUSTOM_GROUP_C") + group).c_str());
-        }
-        if (!match)
-            match = startsWith(key, "* UPDATE HARDWARE_ID") && startsWith(entryText, "* UPDATE HARDWARE_ID");
+        if (!match && group)
+            match = startsWith(entryText, "* UPDATE 1 CUSTOM_GROUP_C") && entryText.size() > 25 &&
+                    entryText[25] == group;
+        if (!match && hardwareId)
+            match = startsWith(entryText, "* UPDATE HARDWARE_ID");
         if (match) {
             if (text)
                 *text = entryText;
