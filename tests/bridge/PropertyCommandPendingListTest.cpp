@@ -442,3 +442,17 @@ TEST(PropertyCommandPendingListTest, AGoneReceiverTakesItsEntries)
 }
 
 } // namespace
+
+namespace {
+
+// Qt 5's recursive lock would make the writer wait for itself.
+TEST(PropertyCommandPendingListDeathTest, AWriterAskingForTheReadSideIsCaught)
+{
+    testsupport::MessageCapture capture;
+    PropertyCommandPendingList list(kTry, 5);
+    ASSERT_TRUE(list.TryWriteLock("test", kTry));
+    EXPECT_DEBUG_DEATH(list.TryReadLock("test", kTry), "");
+    list.Unlock();
+}
+
+} // namespace
