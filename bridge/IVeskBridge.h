@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-// Defined with the pending-command list; only passed through here.
+// Defined in bridge/PendingRequest.h; only passed through here.
 struct PendingRequest;
 
 // What the bridge's building blocks (the link to the core, the property

@@ -1,5 +1,7 @@
 #include "bridge/OrbekRegistryServer.h"
 
+#include "bridge/PrintableText.h"
+
 #include "common/debug/DebugFlag.h"
 #include "server/ServerSettings.h"
 
@@ -14,19 +16,10 @@ namespace {
 
 const QString kPrefix = QStringLiteral(">>>     PROXY: ");
 
-// Request bytes for a log line: printable ASCII as it is, anything else
-// as \xHH, so a request can neither break the line nor the terminal.
+// Request bytes for a log line, whatever they hold.
 QString printable(const QByteArray &bytes)
 {
-    QString text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte <= 0x7E)
-            text += QLatin1Char(c);
-        else
-            text += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
-    }
-    return text;
+    return PrintableText(std::string_view(bytes.constData(), size_t(bytes.size())));
 }
 
 // A name as the line carries it: Latin-1, ending at a NUL as a C string

@@ -26,7 +26,7 @@ bool RecordingBridge::CheckPrimaryFrequencyLimits(std::uint32_t veskId, std::uin
 void RecordingBridge::GenerateEvent(const PendingRequest &request)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.push_back(&request);
+    m_events.push_back(request);
 }
 
 std::vector<RecordingBridge::Frame> RecordingBridge::frames() const
@@ -63,7 +63,7 @@ std::vector<RecordingBridge::FrequencyCheck> RecordingBridge::frequencyChecks() 
     return m_frequencyChecks;
 }
 
-std::vector<const PendingRequest *> RecordingBridge::events() const
+std::vector<PendingRequest> RecordingBridge::events() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_events;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/IVeskBridge.h"
+#include "bridge/PendingRequest.h"
 
 #include <QByteArray>
 #include <QThread>
@@ -48,7 +49,7 @@ public:
     bool received(const QByteArray &bytes) const;
     std::vector<Ascii> asciiSent() const;
     std::vector<FrequencyCheck> frequencyChecks() const;
-    std::vector<const PendingRequest *> events() const;
+    std::vector<PendingRequest> events() const;
 
     // Counts the frames that arrive from now on; see framesAfterClose().
     void markClosed() { m_closed = true; }
@@ -59,7 +60,7 @@ private:
     std::vector<Frame> m_frames;
     std::vector<Ascii> m_ascii;
     std::vector<FrequencyCheck> m_frequencyChecks;
-    std::vector<const PendingRequest *> m_events;
+    std::vector<PendingRequest> m_events;
     std::atomic<bool> m_frequencyAnswer{true};
     std::atomic<bool> m_closed{false};
     std::atomic<int> m_afterClose{0};
