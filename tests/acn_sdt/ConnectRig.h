@@ -35,6 +35,7 @@ template <typename Manager = TestACNConnect> struct ConnectRig
     ScriptedRandomSource random;
     platform::ManualClock clock;
     const platform::MonotonicClock *previousClock = nullptr;
+    const std::uint32_t previousOffset = platform::MillisecondClock::offset();
     Manager manager;
 
     ConnectRig()
@@ -52,6 +53,7 @@ template <typename Manager = TestACNConnect> struct ConnectRig
     {
         manager.Shutdown();
         platform::MillisecondClock::setSource(previousClock);
+        platform::MillisecondClock::setOffset(previousOffset);
     }
 
     void Advance(std::chrono::milliseconds by) { clock.advance(by); }
