@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::uint32_t kDmpProtocolIndex = 1;
 constexpr std::int32_t kMaxModeZeroCounter = 5;
+constexpr int kMaxDelayDraws = 1024;
 
 // Holds the engine's lock for a scope, released on every path; unlock and
 // lock let a scope call out in the middle.
@@ -1074,20 +1075,24 @@ std::uint32_t CACNConnect::GetDelay(std::int32_t count, const DelayTable &rows)
         logContext = m_logContext;
     }
     std::uint32_t delay = minMs;
-    // Tables are checked on the way in, so min <= max and a draw of 0 ends
-    // the loop; a zero row that became 500 ms is the one exception to guard.
+    // Tables are checked on the way in, so min <= max and any fair source
+    // ends the loop within a few dozen draws; a source stuck outside the
+    // row still gets a delay inside it.
     if (minMs < maxMs) {
-        for (;;) {
-            const std::uint32_t r = std::uint32_t(random->draw());
+        std::uint32_t r = 0;
+        bool drawn = false;
+        for (int attempt = 0; attempt < kMaxDelayDraws && !drawn; ++attempt) {
+            r = std::uint32_t(random->draw());
             if (r >= minMs && r <= maxMs) {
                 delay = r;
-                break;
-            }
-            if (r + minMs <= maxMs) {
+                drawn = true;
+            } else if (r + minMs <= maxMs) {
                 delay = minMs + r;
-                break;
+                drawn = true;
             }
         }
+        if (!drawn)
+            delay = minMs + r % (maxMs - minMs + 1);
     }
     if (log)
         log->Log(logContext, 4, 1, 4, "ACNConnect::GetDelay: count %i, wait %d ms", count,
