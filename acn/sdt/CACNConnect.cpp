@@ -87,8 +87,10 @@ public:
             return;
         EngineGuard guard(m_engine);
         auto it = m_engine.m_notifyCallsInFlight.find(m_notify);
-        if (it != m_engine.m_notifyCallsInFlight.end() && --it->second <= 0)
-            m_engine.m_notifyCallsInFlight.erase(it);
+        // The entry stays at zero: one per notify ever called, and no node
+        // to make and free on every event.
+        if (it != m_engine.m_notifyCallsInFlight.end())
+            --it->second;
     }
     IACNConnectNotify *operator->() const { return m_notify; }
     IACNConnectNotify *get() const { return m_notify; }
