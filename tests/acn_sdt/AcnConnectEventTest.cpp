@@ -4,6 +4,7 @@
 #include "ConnectRig.h"
 
 #include "acn/sdt/CWinACNConnect.h"
+#include "acn_base/Gate.h"
 
 #include <gtest/gtest.h>
 
@@ -324,15 +325,10 @@ TEST(AcnConnectFrontClass, ShutdownRefusesTheJoinsStillQueued)
 {
     WinRig rig;
     // A notify that holds the worker until the JOINs are queued behind it.
-    std::mutex gate;
-    std::unique_lock<std::mutex> held(gate);
-    std::atomic<bool> inHook{false};
-    rig.notify.hook = [&](const std::string &) {
-        inHook = true;
-        std::lock_guard<std::mutex> wait(gate);
-    };
+    Gate gate;
+    rig.notify.hook = [&](const std::string &) { gate.pass(); };
     rig.manager.AdHocSocketClosed(nullptr, 1);
-    ASSERT_TRUE(testsupport::pollUntil([&] { return inHook.load(); }));
+    ASSERT_TRUE(gate.waitEntered());
     for (std::uint16_t n = 1; n <= 3; ++n)
         rig.manager.JoinRequest(
             nullptr, kLocal,
@@ -342,7 +338,7 @@ TEST(AcnConnectFrontClass, ShutdownRefusesTheJoinsStillQueued)
     std::thread releaser([&] {
         // Shutdown stops the worker, which first finishes the held call.
         testsupport::pollUntil([&] { return rig.sdt.Notify() == nullptr; });
-        held.unlock();
+        gate.open();
     });
     rig.sdt.TakeTexts();
     rig.manager.Shutdown();
