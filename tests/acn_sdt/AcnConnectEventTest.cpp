@@ -171,6 +171,10 @@ TEST(AcnConnectJoin, AJoinOpensAReciprocalSessionAndAccepts)
         std::vector<std::string>{"AcceptJoin 80000001 20/0/65535/4 50 25 " + S(rig.reciprocal)});
     EXPECT_EQ(rig.manager.TakeSnapshot().sessions.size(), 1u);
     EXPECT_TRUE(rig.notify.TakeTexts().empty());
+
+    // The remote leader joins a reciprocal session by itself: no JOIN.
+    EXPECT_TRUE(rig.manager.AddMember(rig.reciprocal, 5, nullptr));
+    EXPECT_TRUE(rig.sdt.TakeTexts().empty());
 }
 
 TEST(AcnConnectJoin, FailuresAnswerEachRecordOnce)
@@ -283,6 +287,8 @@ TEST(AcnConnectFrontClass, EventsReturnAtOnceAndRunInOrderOnOneWorker)
     ASSERT_TRUE(rig.manager.Connect(kLocal, kRemote, kDmp, kIntf, session));
     rig.sdt.TakeCalls();
     rig.dmp.TakeCalls();
+    const std::uint32_t stranger = 0x11;
+    const CSDTSessionID remote(kRemoteLeader, kIntf, CSDTSessionID::kNoProtocol, 4);
 
     // Stand in for SDT's thread: nothing may call SDT or DMP back here.
     const auto rows = ForwardedEvents();
@@ -290,29 +296,42 @@ TEST(AcnConnectFrontClass, EventsReturnAtOnceAndRunInOrderOnOneWorker)
         for (const EventRow &row : rows)
             row.raise(rig.manager);
         rig.manager.ConnectAccepted(nullptr, kRemote, session);
-        rig.manager.JoinRequest(
-            nullptr, kLocal,
-            rig.sdt.MakeJoin(CSDTSessionID(kRemoteLeader, kIntf, CSDTSessionID::kNoProtocol, 4)));
+        rig.manager.JoinRequest(nullptr, kLocal, rig.sdt.MakeJoin(remote));
+        rig.manager.ConnectFailed(nullptr, stranger, session, 12, 0);
+        rig.manager.ConnectTimedOut(nullptr, stranger, session);
+        rig.manager.MemberLeft(nullptr, stranger, session, 3);
+        rig.manager.MemberChannelClosed(nullptr, kLocal,
+                                        CSDTSessionID(kRemoteLeader, kIntf, kDmp, 4));
         rig.manager.MemberLost(nullptr, kRemote, session);
     });
     const std::thread::id sdtId = sdtThread.get_id();
     sdtThread.join();
 
-    ASSERT_TRUE(testsupport::pollUntil([&] { return rig.notify.Count() >= rows.size() + 2; }));
-    ASSERT_TRUE(testsupport::pollUntil([&] { return rig.sdt.OutstandingJoins() == 0; }));
+    const std::vector<std::string> tail = {
+        "n:ConnectSucceed 10 " + S(session),
+        "n:ReconnectFailed 11 " + S(session) + " 0 none",
+        "n:ReconnectFailed 11 " + S(session) + " 0 none",
+        "n:Reconnecting 11 " + S(session) + " 0 none 0 3",
+        "n:ReconnectFailed 11 " + S(session) + " 0 none",
+        "n:Reconnecting 10 " + S(session) + " 0 none 1 1",
+    };
+    ASSERT_TRUE(
+        testsupport::pollUntil([&] { return rig.notify.Count() >= rows.size() + tail.size(); }));
+    ASSERT_TRUE(
+        testsupport::pollUntil([&] { return rig.manager.TakeSnapshot().retries.size() == 1; }));
     const auto calls = rig.notify.TakeCalls();
-    ASSERT_EQ(calls.size(), rows.size() + 2);
+    ASSERT_EQ(calls.size(), rows.size() + tail.size());
     std::set<std::thread::id> threads;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(calls[i].text, "n:" + rows[i].heard);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].text, i < rows.size() ? "n:" + rows[i].heard : tail[i - rows.size()]);
         threads.insert(calls[i].thread);
     }
-    EXPECT_EQ(calls[rows.size()].text, "n:ConnectSucceed 10 " + S(session));
-    EXPECT_EQ(calls[rows.size() + 1].text.rfind("n:Reconnecting 10 ", 0), 0u);
-    threads.insert(calls.back().thread);
     EXPECT_EQ(threads.size(), 1u);
     EXPECT_EQ(threads.count(sdtId), 0u);
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+    // The JOIN was answered and its reciprocal session closed again.
+    EXPECT_EQ(rig.sdt.OutstandingJoins(), 0u);
+    EXPECT_TRUE(rig.manager.TakeSnapshot().links.empty());
     for (const auto &call : rig.sdt.TakeCalls()) {
         EXPECT_NE(call.thread, sdtId) << call.text;
     }
