@@ -894,6 +894,7 @@ std::uint32_t CDMP::HandleAllocateMap(const CSDTSessionID &session, std::uint32_
         return kDMPResultFailed;
     }
     m_maps.emplace(controller, CDMPAddressMap());
+    m_runsValid = false;
     return kDMPResultOk;
 }
 
@@ -902,6 +903,7 @@ std::uint32_t CDMP::HandleDeallocateMap(const CSDTSessionID &session, std::uint3
     if (!IsLeader(session, controller) || !MapOf(controller, true))
         return kDMPResultNotFound;
     m_maps.erase(controller);
+    m_runsValid = false;
     return kDMPResultOk;
 }
 
@@ -913,6 +915,11 @@ std::uint32_t CDMP::HandleMapProperty(const CSDTSessionID &session, std::uint32_
     DMPAddress named = address;
     named.relative = 0;
     named.isVirtual = 0;
+    const std::uint32_t n = address.count == 0 ? 1 : address.count;
+    // A range past the last address cannot be answered: the builder
+    // refuses to write it.
+    if (LastAddress(address.address, n, address.increment) > 0xFFFFFFFFu)
+        return kDMPResultFailed;
     if (!IsLeader(session, controller)) {
         MapFail(session, replyTo, named, kDMPReasonNotLeader);
         return kDMPResultNotFound;
@@ -923,11 +930,6 @@ std::uint32_t CDMP::HandleMapProperty(const CSDTSessionID &session, std::uint32_
         MapOf(controller, true);
         return kDMPResultNotFound;
     }
-    const std::uint32_t n = address.count == 0 ? 1 : address.count;
-    // A range past the last address cannot be answered either: the
-    // builder refuses to write it.
-    if (LastAddress(address.address, n, address.increment) > 0xFFFFFFFFu)
-        return kDMPResultFailed;
     if (n > CDMPAddressMap::kMaxPairs) {
         MapFail(session, replyTo, named, kDMPReasonMapNotAllocated);
         return kDMPResultFailed;
@@ -955,6 +957,7 @@ std::uint32_t CDMP::HandleMapProperty(const CSDTSessionID &session, std::uint32_
         MapFail(session, replyTo, named, kDMPReasonMapNotAllocated);
         return kDMPResultFailed;
     }
+    m_runsValid = false;
     std::uint32_t offset = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         map->Map(address.address + i * step, ReadNumber(virtualAddresses + offset, width));
@@ -967,22 +970,23 @@ std::uint32_t CDMP::HandleMapProperty(const CSDTSessionID &session, std::uint32_
 std::uint32_t CDMP::HandleUnMapProperty(const CSDTSessionID &session, std::uint32_t controller,
                                         const DMPAddress &address)
 {
+    const std::uint32_t n = address.count == 0 ? 1 : address.count;
+    if (LastAddress(address.address, n, address.increment) > 0xFFFFFFFFu)
+        return kDMPResultFailed;
     if (!IsLeader(session, controller))
         return kDMPResultNotFound;
     CDMPAddressMap *map = MapOf(controller, true);
     if (!map)
         return kDMPResultNotFound;
-    const std::uint32_t n = address.count == 0 ? 1 : address.count;
-    if (LastAddress(address.address, n, address.increment) > 0xFFFFFFFFu)
-        return kDMPResultFailed;
+    m_runsValid = false;
     map->UnmapRange(address.address, n == 1 ? 0 : address.increment, n);
     return kDMPResultOk;
 }
 
-void CDMP::AppendRuns(CDMPAddressMap::ByVirtual::const_iterator first,
-                      CDMPAddressMap::ByVirtual::const_iterator end, std::uint16_t offset,
-                      Translation &out)
+void CDMP::CollectRuns(CDMPAddressMap::ByVirtual::const_iterator first,
+                       CDMPAddressMap::ByVirtual::const_iterator end, std::vector<DMPAddress> &runs)
 {
+    runs.clear();
     while (first != end) {
         const std::uint32_t start = first->second;
         auto next = std::next(first);
@@ -1000,13 +1004,20 @@ void CDMP::AppendRuns(CDMPAddressMap::ByVirtual::const_iterator first,
         DMPAddress record(start);
         if (length > 1)
             record.SetRange(start, step, length, 0, 0, DMPAddress::kRangeSingle);
+        runs.push_back(record);
+        first = next;
+    }
+}
+
+void CDMP::AppendRuns(const std::vector<DMPAddress> &runs, std::uint16_t offset, Translation &out)
+{
+    for (const DMPAddress &record : runs) {
         if (out.records < out.limit) {
             out.room[out.records] = record;
             if (out.offsets)
                 out.offsets[out.records] = offset;
         }
         ++out.records;
-        first = next;
     }
 }
 
@@ -1016,6 +1027,12 @@ std::uint32_t CDMP::TranslateVirtAddr(const CSDTSessionID &session, std::uint32_
                                       DMPAddress *room, std::uint32_t roomCapacity,
                                       std::uint16_t *dataOffsets, std::uint16_t &skipped)
 {
+    const std::uint32_t n = virtualAddress.count == 0 ? 1 : virtualAddress.count;
+    const std::uint32_t first = virtualAddress.address;
+    const std::uint64_t last = LastAddress(first, n, virtualAddress.increment);
+    // The reader never hands such an item on, and no answer could name it.
+    if (last > 0xFFFFFFFFu)
+        return kDMPResultFailed;
     const CDMPAddressMap *map = MapOf(controller, false);
     if (!map) {
         // Answered once for the whole item, named as the controller sent it.
@@ -1025,11 +1042,6 @@ std::uint32_t CDMP::TranslateVirtAddr(const CSDTSessionID &session, std::uint32_
         MapFail(session, local, named, kDMPReasonNoMap);
         return kDMPResultNotFound;
     }
-    const std::uint32_t n = virtualAddress.count == 0 ? 1 : virtualAddress.count;
-    const std::uint32_t first = virtualAddress.address;
-    const std::uint64_t last = LastAddress(first, n, virtualAddress.increment);
-    if (last > 0xFFFFFFFFu)
-        return kDMPResultFailed;
     const bool perAddress = virtualAddress.layout == DMPAddress::kRangeArray;
     const std::uint32_t valueSize = perAddress ? dataSize / n : dataSize;
     // count cannot say more than 0xFFFF records.
@@ -1039,12 +1051,19 @@ std::uint32_t CDMP::TranslateVirtAddr(const CSDTSessionID &session, std::uint32_
     std::uint64_t translated = 0;
     if (n == 1 || virtualAddress.increment == 0) {
         // One virtual address, named n times.
-        const auto range = pairs.equal_range(first);
-        if (range.first != range.second) {
+        // A controller asks for the same virtual address again and again:
+        // its runs are kept until a map changes.
+        if (!m_runsValid || m_runsController != controller || m_runsVirtual != first) {
+            const auto range = pairs.equal_range(first);
+            CollectRuns(range.first, range.second, m_runs);
+            m_runsValid = true;
+            m_runsController = controller;
+            m_runsVirtual = first;
+        }
+        if (!m_runs.empty()) {
             translated = n;
             for (std::uint32_t k = 0; k < n && out.records <= kMostRecords; ++k)
-                AppendRuns(range.first, range.second,
-                           static_cast<std::uint16_t>(perAddress ? k * valueSize : 0), out);
+                AppendRuns(m_runs, static_cast<std::uint16_t>(perAddress ? k * valueSize : 0), out);
         }
     } else {
         // One ordered walk over the pairs the range can name, not one
@@ -1058,8 +1077,27 @@ std::uint32_t CDMP::TranslateVirtAddr(const CSDTSessionID &session, std::uint32_
             if ((v - first) % virtualAddress.increment == 0) {
                 const std::uint32_t k = (v - first) / virtualAddress.increment;
                 ++translated;
-                AppendRuns(at, end, static_cast<std::uint16_t>(perAddress ? k * valueSize : 0),
-                           out);
+                const auto offset = static_cast<std::uint16_t>(perAddress ? k * valueSize : 0);
+                if (std::next(at) == end) {
+                    // One actual address: one single record, the usual case.
+                    if (out.records < out.limit) {
+                        DMPAddress &record = out.room[out.records];
+                        record.address = at->second;
+                        record.increment = 0;
+                        record.count = 0;
+                        record.size = at->second <= 0xFF ? 1 : at->second <= 0xFFFF ? 2 : 4;
+                        record.relative = 0;
+                        record.isVirtual = 0;
+                        record.range = 0;
+                        record.layout = DMPAddress::kSingle;
+                        if (out.offsets)
+                            out.offsets[out.records] = offset;
+                    }
+                    ++out.records;
+                } else {
+                    CollectRuns(at, end, m_scratchRuns);
+                    AppendRuns(m_scratchRuns, offset, out);
+                }
             }
             at = end;
         }

@@ -181,8 +181,10 @@ private:
         std::uint32_t records;
     };
     // The runs of actual addresses in [first, end), one record each.
-    static void AppendRuns(CDMPAddressMap::ByVirtual::const_iterator first,
-                           CDMPAddressMap::ByVirtual::const_iterator end, std::uint16_t offset,
+    static void CollectRuns(CDMPAddressMap::ByVirtual::const_iterator first,
+                            CDMPAddressMap::ByVirtual::const_iterator end,
+                            std::vector<DMPAddress> &runs);
+    static void AppendRuns(const std::vector<DMPAddress> &runs, std::uint16_t offset,
                            Translation &out);
     std::uint32_t MapControl(const char *name, std::uint8_t vector, std::uint32_t controller,
                              std::uint32_t device, bool flush);
@@ -230,4 +232,11 @@ private:
     // Not tied to sessions or registrations: only DEALLOCATE_MAP or the
     // engine's end frees a map.
     std::map<std::uint32_t, CDMPAddressMap> m_maps;
+    // The runs of the last single virtual address translated, until any
+    // map changes; and room for a range's runs of one address.
+    std::vector<DMPAddress> m_runs;
+    bool m_runsValid = false;
+    std::uint32_t m_runsController = 0;
+    std::uint32_t m_runsVirtual = 0;
+    std::vector<DMPAddress> m_scratchRuns;
 };

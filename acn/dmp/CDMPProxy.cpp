@@ -277,8 +277,15 @@ const std::uint8_t *CDMPProxy::UnpackSingle(std::uint8_t vector, const CSDTSessi
 {
     const std::uint32_t count = CDMPBlockReader::AddressCount(address);
     const bool moving = address.layout >= DMPAddress::kRangeArray;
-    DMPAddress current(address.address);
-    current.size = address.size;
+    // The first address alone, in the item's field width; built field by
+    // field, as this runs once per translated record.
+    DMPAddress current = address;
+    current.increment = 0;
+    current.count = 0;
+    current.relative = 0;
+    current.isVirtual = 0;
+    current.range = 0;
+    current.layout = DMPAddress::kSingle;
     const std::uint8_t *valueAt = position;
     const std::uint8_t *after = position;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -460,20 +467,17 @@ bool CDMPProxy::UnpackVirtual(std::uint8_t vector, const CSDTSessionID &session,
     }
     // The block's limit counts the actual addresses the item stands for.
     budget.left += CDMPBlockReader::AddressCount(address);
-    std::uint64_t actual = 0;
-    for (std::uint16_t i = 0; i < records; ++i)
-        actual += CDMPBlockReader::AddressCount(m_room[i]);
-    if (actual > budget.left) {
-        if (m_log)
-            m_log->Log(m_logContext, kLogFailure, kCategoryStack, kTypeError,
-                       "Range Address: %u addresses exceed the block limit of %u for address %u",
-                       static_cast<std::uint32_t>(std::min<std::uint64_t>(actual, 0xFFFFFFFF)),
-                       kMaxBlockAddresses, address.address);
-        budget.exhausted = true;
-        return false;
-    }
-    budget.left -= static_cast<std::uint32_t>(actual);
     for (std::uint16_t i = 0; i < records; ++i) {
+        const std::uint32_t count = CDMPBlockReader::AddressCount(m_room[i]);
+        if (count > budget.left) {
+            if (m_log)
+                m_log->Log(m_logContext, kLogFailure, kCategoryStack, kTypeError,
+                           "Range Address: %u addresses exceed the block limit of %u for address %u",
+                           count, kMaxBlockAddresses, m_room[i].address);
+            budget.exhausted = true;
+            break;
+        }
+        budget.left -= count;
         if (m_offsets[i] > end - position)
             break;
         // Values are read up to the PDU's end, not the translated size: a
