@@ -213,15 +213,15 @@ TEST(DMPMapRoundTrip, AControllersRequestsReachAMappingDevice)
     ASSERT_TRUE(a.Startup(nullptr, 0, &discoveryA, &sdtA, 0, -1, false));
     ASSERT_TRUE(b.Startup(nullptr, 0, &discoveryB, &sdtB, 0, -1, false));
     MappingComponent device(&b);
+    device.answerGets = true;
     CDMPProxy proxy(&b, &device, &device, nullptr, 0, 0, false);
     std::uint32_t deviceHandle = 0, controller = 0;
     ASSERT_EQ(RegisterThrough(proxy, "11111111-2222-3333-4444-555555555555", deviceHandle), 0u);
-    const std::uint32_t interfaces[] = {1};
-    CID cid;
-    cid.FromText("CCCCCCCC-0000-0000-0000-000000000001");
-    ASSERT_EQ(a.RegisterComponent(cid, DCID(), true, "f", "u", controller, interfaces, 1, nullptr,
-                                  nullptr, nullptr, true),
-              0u);
+    // The controller hears the device's answers through a proxy of its own.
+    RecordingComponent asking;
+    asking.AddProperties(100, 3, 1, {DMPu1int, 1});
+    CDMPProxy controllerProxy(&a, &asking, &asking, nullptr, 0, 0, false);
+    ASSERT_EQ(RegisterThrough(controllerProxy, "CCCCCCCC-0000-0000-0000-000000000001", controller), 0u);
     ASSERT_NE(controller, deviceHandle);
     const CSDTSessionID session(controller, 1, 1, 2);
     a.AddLeaderSession(session);
@@ -241,6 +241,19 @@ TEST(DMPMapRoundTrip, AControllersRequestsReachAMappingDevice)
                     calls.end());
         return calls;
     };
+    // Everything B answered, delivered to A's controller proxy.
+    auto answers = [&] {
+        for (const auto &send : sdtB.TakeSends()) {
+            EXPECT_EQ(send.destination, controller) << "to the leader";
+            FakePacketRef packet(send.bytes, {MakeEntry(send.sender, send.destination, send.session, 0,
+                                                        static_cast<std::uint16_t>(send.bytes.size()))});
+            controllerProxy.ProcessPacket(&packet);
+        }
+        auto calls = asking.TakeTexts();
+        calls.erase(std::remove(calls.begin(), calls.end(), "end " + std::to_string(controller)),
+                    calls.end());
+        return calls;
+    };
     const DMPValueInfo u1{DMPu1int, 1, 1};
     const std::uint8_t seven = 7, value = 0x2A;
     DMPAddress actual;
@@ -254,22 +267,25 @@ TEST(DMPMapRoundTrip, AControllersRequestsReachAMappingDevice)
     EXPECT_EQ(carry(), (Texts{"v5 100 [07]", "v5 101 [07]", "v5 102 [07]"}));
     ASSERT_EQ(a.GetProperty(session, deviceHandle, virtual7, true, true), 0u);
     EXPECT_EQ(carry(), (Texts{"v1 100", "v1 101", "v1 102"}));
+    EXPECT_EQ(answers(), (Texts{"v3 100 [2A]", "v3 101 [2A]", "v3 102 [2A]"}))
+        << "answered at the actual addresses";
     ASSERT_EQ(a.SetProperty(session, deviceHandle, virtual7, 1, &value, &u1, true, true), 0u);
     EXPECT_EQ(carry(), (Texts{"v2 100 [2A]", "v2 101 [2A]", "v2 102 [2A]"}));
     ASSERT_EQ(a.UnMapProperty(deviceHandle, actual, true), 0u);
     EXPECT_EQ(carry(), (Texts{"v6 100", "v6 101", "v6 102"}));
     ASSERT_EQ(a.GetProperty(session, deviceHandle, virtual7, true, true), 0u);
     EXPECT_EQ(carry(), Texts{});
-    EXPECT_TRUE(sdtB.TakeSends().empty());
+    EXPECT_EQ(answers(), Texts{});
     ASSERT_EQ(a.DeallocateMap(controller, deviceHandle, true), 0u);
     EXPECT_EQ(carry(), Texts{"v16 0"});
     ASSERT_EQ(a.GetProperty(session, deviceHandle, virtual7, true, true), 0u);
     EXPECT_EQ(carry(), Texts{});
-    const auto answers = sdtB.TakeSends();
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(ToHex(answers[0].bytes), "70 06 0B 80 07 09");
-    EXPECT_EQ(answers[0].destination, controller);
+    const auto noMap = sdtB.TakeSends();
+    ASSERT_EQ(noMap.size(), 1u);
+    EXPECT_EQ(ToHex(noMap[0].bytes), "70 06 0B 80 07 09");
+    EXPECT_EQ(noMap[0].destination, controller);
     proxy.Shutdown();
+    controllerProxy.Shutdown();
 }
 
 } // namespace

@@ -39,3 +39,13 @@ void MappingComponent::UnMapPropRequest(const CSDTSessionID &session, std::uint3
     if (dmp)
         lastResult = dmp->HandleUnMapProperty(session, sender, address);
 }
+
+void MappingComponent::GetPropRequest(const CSDTSessionID &session, std::uint32_t local,
+                                      const DMPAddress &address, bool reliable)
+{
+    RecordingComponent::GetPropRequest(session, local, address, reliable);
+    if (!answerGets || !dmp)
+        return;
+    const DMPValueInfo u1{DMPu1int, 1, 1};
+    dmp->GetPropertyReply(session, local, address, 1, &answerValue, &u1, true, reliable);
+}

@@ -15,6 +15,12 @@ public:
     IDMP *dmp;
     // Last results of the Handle* calls, for checks.
     std::uint32_t lastResult = 0;
+    // When set, each GET is answered at once with answerValue as a u1.
+    bool answerGets = false;
+    std::uint8_t answerValue = 0x2A;
+
+    void GetPropRequest(const CSDTSessionID &session, std::uint32_t local,
+                        const DMPAddress &address, bool reliable) override;
 
     void AllocMapRequest(const CSDTSessionID &session, std::uint32_t sender,
                          std::uint32_t local) override;
