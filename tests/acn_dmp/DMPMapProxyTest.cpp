@@ -201,6 +201,22 @@ TEST_F(DMPMapProxyTest, RoomGrowsToWhatTheTranslationNeeds)
     EXPECT_TRUE(TakeLogTexts(log).empty());
 }
 
+// Everything sdt was given, delivered to the proxy of handle as SDT would;
+// what its component heard, without the batches' ends.
+std::vector<std::string> Deliver(FakeSDT &sdt, CDMPProxy &proxy, RecordingComponent &heard,
+                                 std::uint32_t handle)
+{
+    for (const auto &send : sdt.TakeSends()) {
+        EXPECT_EQ(send.destination, handle);
+        FakePacketRef packet(send.bytes, {MakeEntry(send.sender, send.destination, send.session, 0,
+                                                    static_cast<std::uint16_t>(send.bytes.size()))});
+        proxy.ProcessPacket(&packet);
+    }
+    auto calls = heard.TakeTexts();
+    calls.erase(std::remove(calls.begin(), calls.end(), "end " + std::to_string(handle)), calls.end());
+    return calls;
+}
+
 // The controller side of one DMP feeds the device proxy of another.
 TEST(DMPMapRoundTrip, AControllersRequestsReachAMappingDevice)
 {
@@ -228,32 +244,9 @@ TEST(DMPMapRoundTrip, AControllersRequestsReachAMappingDevice)
     a.AddMember(session, deviceHandle);
     b.AddMemberSession(session, deviceHandle);
 
-    // Everything A sent, delivered to B's proxy; what the device heard.
-    auto carry = [&] {
-        for (const auto &send : sdtA.TakeSends()) {
-            EXPECT_EQ(send.destination, deviceHandle);
-            FakePacketRef packet(send.bytes, {MakeEntry(send.sender, send.destination, send.session, 0,
-                                                        static_cast<std::uint16_t>(send.bytes.size()))});
-            proxy.ProcessPacket(&packet);
-        }
-        auto calls = device.TakeTexts();
-        calls.erase(std::remove(calls.begin(), calls.end(), "end " + std::to_string(deviceHandle)),
-                    calls.end());
-        return calls;
-    };
-    // Everything B answered, delivered to A's controller proxy.
-    auto answers = [&] {
-        for (const auto &send : sdtB.TakeSends()) {
-            EXPECT_EQ(send.destination, controller) << "to the leader";
-            FakePacketRef packet(send.bytes, {MakeEntry(send.sender, send.destination, send.session, 0,
-                                                        static_cast<std::uint16_t>(send.bytes.size()))});
-            controllerProxy.ProcessPacket(&packet);
-        }
-        auto calls = asking.TakeTexts();
-        calls.erase(std::remove(calls.begin(), calls.end(), "end " + std::to_string(controller)),
-                    calls.end());
-        return calls;
-    };
+    // Everything A sent, delivered to B's device; and B's answers to A's controller.
+    auto carry = [&] { return Deliver(sdtA, proxy, device, deviceHandle); };
+    auto answers = [&] { return Deliver(sdtB, controllerProxy, asking, controller); };
     const DMPValueInfo u1{DMPu1int, 1, 1};
     const std::uint8_t seven = 7, value = 0x2A;
     DMPAddress actual;
