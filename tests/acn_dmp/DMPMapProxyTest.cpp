@@ -199,6 +199,12 @@ TEST_F(DMPMapProxyTest, RoomGrowsToWhatTheTranslationNeeds)
     TakeLogTexts(log);
     EXPECT_EQ(Run("70 05 01 80 07"), expected);
     EXPECT_TRUE(TakeLogTexts(log).empty());
+
+    // Room beyond the block's 65,536 addresses is not made: nothing of the
+    // item is dispatched.
+    component.virtualAddressCount = 70000;
+    EXPECT_EQ(Run("70 05 01 80 07"), Texts{});
+    EXPECT_TRUE(Logged("Virtual Address: Unable to allocate 70000 DMPAddresses"));
 }
 
 // Everything sdt was given, delivered to the proxy of handle as SDT would;

@@ -30,5 +30,6 @@ public:
                         const std::uint8_t *data) override;
     void UnMapPropRequest(const CSDTSessionID &session, std::uint32_t sender,
                           const DMPAddress &address) override;
-    std::uint32_t GetVirtualAddressCount(std::uint32_t) override { return 16; }
+    std::uint32_t GetVirtualAddressCount(std::uint32_t) override { return virtualAddressCount; }
+    std::uint32_t virtualAddressCount = 16;
 };
