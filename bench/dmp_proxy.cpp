@@ -17,6 +17,7 @@
 #include "acn/dmp/IDMPBlockSink.h"
 #include "tests/acn_dmp/support/FakeDMP.h"
 #include "tests/acn_dmp/support/FakePacketRef.h"
+#include "tests/acn_dmp/support/NullComponent.h"
 
 #include "FigureReporter.h"
 
@@ -35,35 +36,6 @@ std::atomic<long> g_allocations{0};
 constexpr std::uint32_t kBand = 19600;
 constexpr std::uint32_t kInheritedGets = 233;
 constexpr std::uint32_t kBurst = 100;
-
-// Hears every request and does nothing with it but count.
-class NullComponent : public CDMPNotifyBase, public IDMPProxyNotify
-{
-public:
-    void GetPropRequest(const CSDTSessionID &, std::uint32_t, const DMPAddress &address, bool) override
-    {
-        calls += address.size;
-    }
-    bool QueryProxyFlag(std::uint32_t) override { return false; }
-    bool QueryComponentFlag(std::uint32_t, std::uint32_t) override { return false; }
-    bool FillAddressReasons(std::uint32_t, const DMPAddress &, std::uint8_t *) override { return false; }
-    std::uint32_t GetVirtualAddressCount(std::uint32_t) override { return 0; }
-    std::uint32_t GetPropertySize(std::uint32_t, const DMPAddress &, std::uint32_t &dataType) override
-    {
-        dataType = DMPu1int;
-        return 1;
-    }
-    std::uint32_t GetPropertySizeRange(std::uint32_t, const DMPAddress &, std::uint32_t &dataType,
-                                       std::uint32_t &itemCount) override
-    {
-        dataType = 0;
-        itemCount = 0;
-        return 0;
-    }
-    void EndOfBatch(const CSDTSessionID &, std::uint32_t) override {}
-
-    std::uint64_t calls = 0;
-};
 
 class NullSink : public IDMPBlockSink
 {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 
 namespace {
@@ -366,26 +367,116 @@ std::uint32_t CDMP::Unsubscribe(const CSDTSessionID &session, std::uint32_t dest
                 });
 }
 
-// No maps are made in this system yet: the map operations queue nothing.
-std::uint32_t CDMP::AllocateMap(std::uint32_t, std::uint32_t, bool)
+// --- asking devices for maps --------------------------------------------------
+
+CDMPSession *CDMP::FindSessionWith(std::uint32_t leader, std::uint32_t member)
 {
-    return kDMPErrorUnsupported;
+    for (auto &entry : m_sessions) {
+        if (leader != kDMPNoHandle && entry.first.GetLeader() != leader)
+            continue;
+        if (entry.second->Member(member))
+            return entry.second.get();
+    }
+    return nullptr;
 }
 
-std::uint32_t CDMP::DeallocateMap(std::uint32_t, std::uint32_t, bool)
+std::uint32_t CDMP::MapControl(const char *name, std::uint8_t vector, std::uint32_t controller,
+                               std::uint32_t device, bool flush)
 {
-    return kDMPErrorUnsupported;
+    if (device == kDMPNoHandle)
+        return kDMPResultFailed;
+    const auto led = std::find_if(m_sessions.begin(), m_sessions.end(), [&](const auto &entry) {
+        return entry.first.GetLeader() == controller;
+    });
+    if (led == m_sessions.end()) {
+        if (vector == kDMPAllocateMap)
+            Log(2, kTypeError, "AllocateMap cannot find session for component 0x%x in m_SessionMap",
+                device);
+        else
+            Log(2, kTypeError, "DeallocateMap cannot find session for component 0x%x", device);
+        return kDMPResultNotFound;
+    }
+    if (!led->second->Member(device)) {
+        Log(2, kTypeError, "Cannot find member 0x%x", device);
+        return kDMPResultNotFound;
+    }
+    return Send(led->first, {name, vector, device, DMPAddress(), 0, nullptr, flush},
+                [&](CDMPComponent &b, CDMPSession &) { return b.QueueMapControl(vector, device); });
 }
 
-std::uint32_t CDMP::MapProperty(std::uint32_t, const DMPAddress &, std::uint32_t,
-                                const std::uint8_t *, const DMPValueInfo *, bool, std::uint8_t)
+std::uint32_t CDMP::AllocateMap(std::uint32_t controller, std::uint32_t device, bool flush)
 {
-    return kDMPErrorUnsupported;
+    return MapControl("AllocateMap", kDMPAllocateMap, controller, device, flush);
 }
 
-std::uint32_t CDMP::UnMapProperty(std::uint32_t, const DMPAddress &, bool)
+std::uint32_t CDMP::DeallocateMap(std::uint32_t controller, std::uint32_t device, bool flush)
 {
-    return kDMPErrorUnsupported;
+    return MapControl("DeallocateMap", kDMPDeallocateMap, controller, device, flush);
+}
+
+std::uint32_t CDMP::MapProperty(std::uint32_t device, const DMPAddress &address, std::uint32_t size,
+                                const std::uint8_t *virtualAddresses, const DMPValueInfo *info,
+                                bool flush, std::uint8_t typeByte)
+{
+    if (device == kDMPNoHandle) {
+        Log(1, kTypeError, "Invalid device component - 0x%x", device);
+        return kDMPResultFailed;
+    }
+    if (address.layout == DMPAddress::kRangeMixed) {
+        Log(1, kTypeError, "Unsupported address type - %u", address.layout);
+        return kDMPErrorUnsupported;
+    }
+    if (!info || !virtualAddresses)
+        return kDMPErrorNullData;
+    if (!info->oneForAll) {
+        const std::uint32_t count = address.count == 0 ? 1 : address.count;
+        for (std::uint32_t i = 1; i < count; ++i) {
+            if (info[i].dataType != info[0].dataType) {
+                Log(1, kTypeError, "MapProperty does not allow for mixed-sized types.");
+                return kDMPErrorUnsupported;
+            }
+        }
+    }
+    const std::uint32_t kind = (typeByte >> 4) & 0x03;
+    if (kind > 1) {
+        Log(1, kTypeError, "Unsupported virtual address type - %u", kind);
+        return kDMPErrorUnsupported;
+    }
+    // The device reads numbers of the type byte's width: any other width
+    // would give it other virtual addresses than the ones meant.
+    const std::uint32_t width = DMPCodec::WidthForSizeCode(typeByte & DMPCodec::kHeaderSizeMask);
+    if (width != info->size) {
+        Log(1, kTypeError, "MapProperty type byte size %u does not match the value size %u",
+            width, info->size);
+        return kDMPErrorUnsupported;
+    }
+    CDMPSession *session = FindSessionWith(kDMPNoHandle, device);
+    if (!session) {
+        Log(2, kTypeError, "MapProperty cannot find session for component 0x%x", device);
+        return kDMPResultNotFound;
+    }
+    return Send(session->Id(),
+                {"MapProperty", kDMPMapProperty, device, address, size, virtualAddresses, flush},
+                [&](CDMPComponent &b, CDMPSession &) {
+                    return b.QueueMapProperty(device, address, size, virtualAddresses, info,
+                                              typeByte);
+                });
+}
+
+std::uint32_t CDMP::UnMapProperty(std::uint32_t device, const DMPAddress &address, bool flush)
+{
+    if (device == kDMPNoHandle)
+        return kDMPResultFailed;
+    CDMPSession *session = FindSessionWith(kDMPNoHandle, device);
+    if (!session) {
+        Log(2, kTypeError, "UnMapProperty cannot find session for component 0x%x", device);
+        return kDMPResultNotFound;
+    }
+    return Send(session->Id(),
+                {"UnMapProperty", kDMPUnmapProperty, device, address, 0, nullptr, flush},
+                [&](CDMPComponent &b, CDMPSession &) {
+                    return b.QueueAddress(kDMPUnmapProperty, device, address, true);
+                });
 }
 
 std::uint32_t CDMP::GetPropertyReply(const CSDTSessionID &session, std::uint32_t localHandle,
@@ -733,40 +824,299 @@ std::int32_t CDMP::ReleasePacket(IPacketRef *packet)
     return left;
 }
 
-// --- address maps (none exist yet) ---------------------------------------------
+// --- address maps ----------------------------------------------------------------
 
-std::uint32_t CDMP::TranslateVirtAddr(const CSDTSessionID &session, std::uint32_t,
+namespace {
+
+// The last address of first, n addresses stepping by increment; above
+// 0xFFFFFFFF when the range does not fit 32 bits.
+std::uint64_t LastAddress(std::uint32_t first, std::uint32_t n, std::uint32_t increment)
+{
+    return first + static_cast<std::uint64_t>(n - 1) * increment;
+}
+
+// One virtual-address number as the proxy unpacked it: width bytes in host order.
+std::uint32_t ReadNumber(const std::uint8_t *at, std::uint32_t width)
+{
+    if (width == 1)
+        return *at;
+    if (width == 2) {
+        std::uint16_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+    std::uint32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+} // namespace
+
+bool CDMP::IsLeader(const CSDTSessionID &session, std::uint32_t controller)
+{
+    if (session.GetLeader() == controller)
+        return true;
+    Log(1, kTypeError, "%s is not the leader of session 0x%x:%u", CidText(controller).c_str(),
+        session.GetLeader(), session.GetSessionNumber());
+    return false;
+}
+
+CDMPAddressMap *CDMP::MapOf(std::uint32_t controller, bool logMissing)
+{
+    const auto found = m_maps.find(controller);
+    if (found != m_maps.end())
+        return &found->second;
+    if (logMissing)
+        Log(2, kTypeError, "Cannot find virtual address map for this controller - %s",
+            CidText(controller).c_str());
+    return nullptr;
+}
+
+std::uint32_t CDMP::MapFail(const CSDTSessionID &session, std::uint32_t replyTo,
+                            const DMPAddress &address, std::uint8_t reason)
+{
+    return MapPropertyFail(session, replyTo, address, 1, &reason, true);
+}
+
+std::uint32_t CDMP::HandleAllocateMap(const CSDTSessionID &session, std::uint32_t controller,
+                                      std::uint32_t replyTo)
+{
+    const std::uint8_t status = kDMPReasonMapNotAllocated;
+    if (!IsLeader(session, controller)) {
+        AllocateMapReply(session, replyTo, 1, &status, true);
+        return kDMPResultNotFound;
+    }
+    // Full even for a controller that has a map already: its map stays.
+    if (m_maps.size() >= kMaxMaps) {
+        Log(1, kTypeError, "Virtual address map for this controller (%s) is full",
+            CidText(controller).c_str());
+        AllocateMapReply(session, replyTo, 1, &status, true);
+        return kDMPResultFailed;
+    }
+    m_maps.emplace(controller, CDMPAddressMap());
+    m_runsValid = false;
+    return kDMPResultOk;
+}
+
+std::uint32_t CDMP::HandleDeallocateMap(const CSDTSessionID &session, std::uint32_t controller)
+{
+    if (!IsLeader(session, controller) || !MapOf(controller, true))
+        return kDMPResultNotFound;
+    m_maps.erase(controller);
+    m_runsValid = false;
+    return kDMPResultOk;
+}
+
+std::uint32_t CDMP::HandleMapProperty(const CSDTSessionID &session, std::uint32_t controller,
+                                      std::uint32_t replyTo, const DMPAddress &address,
+                                      std::uint32_t size, const std::uint8_t *virtualAddresses)
+{
+    // The fails name the actual properties as the controller sent them.
+    DMPAddress named = address;
+    named.relative = 0;
+    named.isVirtual = 0;
+    const std::uint32_t n = address.count == 0 ? 1 : address.count;
+    // A range past the last address cannot be answered: the builder
+    // refuses to write it.
+    if (LastAddress(address.address, n, address.increment) > 0xFFFFFFFFu)
+        return kDMPResultFailed;
+    if (!IsLeader(session, controller)) {
+        MapFail(session, replyTo, named, kDMPReasonNotLeader);
+        return kDMPResultNotFound;
+    }
+    CDMPAddressMap *map = MapOf(controller, false);
+    if (!map) {
+        MapFail(session, replyTo, named, kDMPReasonNoMap);
+        MapOf(controller, true);
+        return kDMPResultNotFound;
+    }
+    if (n > CDMPAddressMap::kMaxPairs) {
+        MapFail(session, replyTo, named, kDMPReasonMapNotAllocated);
+        return kDMPResultFailed;
+    }
+    auto width = static_cast<std::uint8_t>(size / n);
+    if (width == 0 && size != 0)
+        width = static_cast<std::uint8_t>(size);
+    if (width != 1 && width != 2 && width != 4) {
+        MapFail(session, replyTo, named, kDMPReasonUnspecified);
+        Log(1, kTypeError, "Virtual address size %u; must be 1, 2 or 4 bytes", width);
+        return kDMPResultFailed;
+    }
+    const bool perAddress = address.layout >= DMPAddress::kRangeArray;
+    if (!virtualAddresses || static_cast<std::uint64_t>(perAddress ? n : 1) * width > size) {
+        MapFail(session, replyTo, named, kDMPReasonUnspecified);
+        Log(1, kTypeError, "Virtual addresses of %u bytes; %u needed", size,
+            (perAddress ? n : 1) * width);
+        return kDMPResultFailed;
+    }
+    const std::uint32_t step = n == 1 ? 0 : address.increment;
+    std::size_t added = 0;
+    for (std::uint32_t i = 0; i < (step == 0 ? 1 : n); ++i)
+        added += map->Has(address.address + i * step) ? 0 : 1;
+    if (map->Size() + added > CDMPAddressMap::kMaxPairs) {
+        MapFail(session, replyTo, named, kDMPReasonMapNotAllocated);
+        return kDMPResultFailed;
+    }
+    m_runsValid = false;
+    std::uint32_t offset = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        map->Map(address.address + i * step, ReadNumber(virtualAddresses + offset, width));
+        if (perAddress)
+            offset += width;
+    }
+    return kDMPResultOk;
+}
+
+std::uint32_t CDMP::HandleUnMapProperty(const CSDTSessionID &session, std::uint32_t controller,
+                                        const DMPAddress &address)
+{
+    const std::uint32_t n = address.count == 0 ? 1 : address.count;
+    if (LastAddress(address.address, n, address.increment) > 0xFFFFFFFFu)
+        return kDMPResultFailed;
+    if (!IsLeader(session, controller))
+        return kDMPResultNotFound;
+    CDMPAddressMap *map = MapOf(controller, true);
+    if (!map)
+        return kDMPResultNotFound;
+    m_runsValid = false;
+    map->UnmapRange(address.address, n == 1 ? 0 : address.increment, n);
+    return kDMPResultOk;
+}
+
+void CDMP::CollectRuns(CDMPAddressMap::ByVirtual::const_iterator first,
+                       CDMPAddressMap::ByVirtual::const_iterator end, std::vector<DMPAddress> &runs)
+{
+    runs.clear();
+    while (first != end) {
+        const std::uint32_t start = first->second;
+        auto next = std::next(first);
+        std::uint32_t length = 1;
+        std::uint32_t step = 0;
+        if (next != end && next->second > start) {
+            step = next->second - start;
+            std::uint32_t previous = start;
+            while (next != end && next->second > previous && next->second - previous == step) {
+                previous = next->second;
+                ++length;
+                ++next;
+            }
+        }
+        DMPAddress record(start);
+        if (length > 1)
+            record.SetRange(start, step, length, 0, 0, DMPAddress::kRangeSingle);
+        runs.push_back(record);
+        first = next;
+    }
+}
+
+void CDMP::AppendRuns(const std::vector<DMPAddress> &runs, std::uint16_t offset, Translation &out)
+{
+    for (const DMPAddress &record : runs) {
+        if (out.records < out.limit) {
+            out.room[out.records] = record;
+            if (out.offsets)
+                out.offsets[out.records] = offset;
+        }
+        ++out.records;
+    }
+}
+
+std::uint32_t CDMP::TranslateVirtAddr(const CSDTSessionID &session, std::uint32_t controller,
                                       std::uint32_t local, const DMPAddress &virtualAddress,
-                                      std::uint16_t &, std::uint16_t &count, DMPAddress *,
-                                      std::uint32_t, std::uint16_t *, std::uint16_t &)
+                                      std::uint16_t &dataSize, std::uint16_t &count,
+                                      DMPAddress *room, std::uint32_t roomCapacity,
+                                      std::uint16_t *dataOffsets, std::uint16_t &skipped)
 {
-    count = 0;
-    // No map exists for the controller: the item is answered once with
-    // "no map" and nothing of it is delivered.
-    DMPAddress item = virtualAddress;
-    item.isVirtual = 0;
-    const std::uint8_t reason = kDMPReasonNoMap;
-    MapPropertyFail(session, local, item, 1, &reason, false);
-    return kDMPResultNotFound;
-}
-
-std::uint32_t CDMP::HandleAllocateMap(const CSDTSessionID &, std::uint32_t, std::uint32_t)
-{
-    return kDMPErrorUnsupported;
-}
-
-std::uint32_t CDMP::HandleDeallocateMap(const CSDTSessionID &, std::uint32_t)
-{
-    return kDMPErrorUnsupported;
-}
-
-std::uint32_t CDMP::HandleMapProperty(const CSDTSessionID &, std::uint32_t, std::uint32_t,
-                                      const DMPAddress &, std::uint32_t, const std::uint8_t *)
-{
-    return kDMPErrorUnsupported;
-}
-
-std::uint32_t CDMP::HandleUnMapProperty(const CSDTSessionID &, std::uint32_t, const DMPAddress &)
-{
-    return kDMPErrorUnsupported;
+    const std::uint32_t n = virtualAddress.count == 0 ? 1 : virtualAddress.count;
+    const std::uint32_t first = virtualAddress.address;
+    const std::uint64_t last = LastAddress(first, n, virtualAddress.increment);
+    // The reader never hands such an item on, and no answer could name it.
+    if (last > 0xFFFFFFFFu)
+        return kDMPResultFailed;
+    const CDMPAddressMap *map = MapOf(controller, false);
+    if (!map) {
+        // Answered once for the whole item, named as the controller sent it.
+        DMPAddress named = virtualAddress;
+        named.relative = 0;
+        named.isVirtual = 1;
+        MapFail(session, local, named, kDMPReasonNoMap);
+        return kDMPResultNotFound;
+    }
+    const bool perAddress = virtualAddress.layout == DMPAddress::kRangeArray;
+    const std::uint32_t valueSize = perAddress ? dataSize / n : dataSize;
+    // count cannot say more than 0xFFFF records.
+    constexpr std::uint32_t kMostRecords = 0xFFFF;
+    Translation out{room, dataOffsets, room ? std::min(roomCapacity, kMostRecords) : 0u, count};
+    const auto &pairs = map->Pairs();
+    std::uint64_t translated = 0;
+    if (n == 1 || virtualAddress.increment == 0) {
+        // One virtual address, named n times.
+        // A controller asks for the same virtual address again and again:
+        // its runs are kept until a map changes.
+        if (!m_runsValid || m_runsController != controller || m_runsVirtual != first) {
+            const auto range = pairs.equal_range(first);
+            CollectRuns(range.first, range.second, m_runs);
+            m_runsValid = true;
+            m_runsController = controller;
+            m_runsVirtual = first;
+        }
+        if (!m_runs.empty()) {
+            translated = n;
+            for (std::uint32_t k = 0; k < n && out.records <= kMostRecords; ++k)
+                AppendRuns(m_runs, static_cast<std::uint16_t>(perAddress ? k * valueSize : 0), out);
+        }
+    } else {
+        // One ordered walk over the pairs the range can name, not one
+        // lookup per address.
+        auto at = pairs.lower_bound(first);
+        while (at != pairs.end() && at->first <= last && out.records <= kMostRecords) {
+            const std::uint32_t v = at->first;
+            auto end = at;
+            while (end != pairs.end() && end->first == v)
+                ++end;
+            if ((v - first) % virtualAddress.increment == 0) {
+                const std::uint32_t k = (v - first) / virtualAddress.increment;
+                ++translated;
+                const auto offset = static_cast<std::uint16_t>(perAddress ? k * valueSize : 0);
+                if (std::next(at) == end) {
+                    // One actual address: one single record, the usual case.
+                    if (out.records < out.limit) {
+                        DMPAddress &record = out.room[out.records];
+                        record.address = at->second;
+                        record.increment = 0;
+                        record.count = 0;
+                        record.size = at->second <= 0xFF ? 1 : at->second <= 0xFFFF ? 2 : 4;
+                        record.relative = 0;
+                        record.isVirtual = 0;
+                        record.range = 0;
+                        record.layout = DMPAddress::kSingle;
+                        if (out.offsets)
+                            out.offsets[out.records] = offset;
+                    }
+                    ++out.records;
+                } else {
+                    CollectRuns(at, end, m_scratchRuns);
+                    AppendRuns(m_scratchRuns, offset, out);
+                }
+            }
+            at = end;
+        }
+    }
+    if (out.records > out.limit) {
+        // Nothing appended: the caller may grow its room to this and ask again.
+        count = static_cast<std::uint16_t>(std::min(out.records, kMostRecords));
+        return kDMPResultFailed;
+    }
+    count = static_cast<std::uint16_t>(out.records);
+    if (translated < n) {
+        if (translated == 0) {
+            skipped = dataSize;
+            dataSize = 0;
+        } else if (perAddress) {
+            const auto kept = static_cast<std::uint16_t>(valueSize * translated);
+            skipped = static_cast<std::uint16_t>(dataSize - kept);
+            dataSize = kept;
+        }
+    }
+    return kDMPResultOk;
 }

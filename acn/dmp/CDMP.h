@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acn/dmp/CDMPAddressMap.h"
 #include "acn/dmp/CDMPCodecBase.h"
 #include "acn/dmp/CDMPSession.h"
 #include "acn/dmp/IDMP.h"
@@ -28,6 +29,8 @@ class CDMP : public CDMPCodecBase, public ISDTProtocolNotify, public IDMPBlockSi
 public:
     // The history kept at trace level 5: the last this many commands.
     static constexpr std::size_t kHistoryLimit = 1024;
+    // Controllers that may hold a virtual address map at once.
+    static constexpr std::size_t kMaxMaps = 10;
 
     explicit CDMP(platform::MonotonicClock &clock = platform::MonotonicClock::system());
     ~CDMP() override;
@@ -135,6 +138,8 @@ public:
 
     std::size_t SessionCount() const { return m_sessions.size(); }
     std::size_t HistorySize() const { return m_history.size(); }
+    // The virtual address maps by controller handle; for tests and the fuzzer.
+    const std::map<std::uint32_t, CDMPAddressMap> &Maps() const { return m_maps; }
 
 private:
     struct HistoryRecord
@@ -158,6 +163,31 @@ private:
     };
 
     CDMPSession *FindSession(const CSDTSessionID &session, const char *name);
+    // The first session led by leader (any leader when kDMPNoHandle) in
+    // which member has a builder; null when none.
+    CDMPSession *FindSessionWith(std::uint32_t leader, std::uint32_t member);
+    // A device-side map operation's checks: the controller leads the
+    // session (else logged, null) and has a map (else logged, null).
+    bool IsLeader(const CSDTSessionID &session, std::uint32_t controller);
+    CDMPAddressMap *MapOf(std::uint32_t controller, bool logMissing);
+    std::uint32_t MapFail(const CSDTSessionID &session, std::uint32_t replyTo,
+                          const DMPAddress &address, std::uint8_t reason);
+    // Records a translation appends: written while below limit, counted always.
+    struct Translation
+    {
+        DMPAddress *room;
+        std::uint16_t *offsets;
+        std::uint32_t limit;
+        std::uint32_t records;
+    };
+    // The runs of actual addresses in [first, end), one record each.
+    static void CollectRuns(CDMPAddressMap::ByVirtual::const_iterator first,
+                            CDMPAddressMap::ByVirtual::const_iterator end,
+                            std::vector<DMPAddress> &runs);
+    static void AppendRuns(const std::vector<DMPAddress> &runs, std::uint16_t offset,
+                           Translation &out);
+    std::uint32_t MapControl(const char *name, std::uint8_t vector, std::uint32_t controller,
+                             std::uint32_t device, bool flush);
     // The builder for a command, or null (logged).
     CDMPComponent *Builder(CDMPSession &session, std::uint8_t vector, std::uint32_t handle);
     std::unique_ptr<CDMPComponent> MakeBuilder(const CSDTSessionID &session, std::uint32_t handle,
@@ -199,4 +229,14 @@ private:
     std::atomic<std::uint8_t> m_packetDump{0};
     std::deque<HistoryRecord> m_history;
     std::vector<IDMPNotify *> m_delivery;
+    // Not tied to sessions or registrations: only DEALLOCATE_MAP or the
+    // engine's end frees a map.
+    std::map<std::uint32_t, CDMPAddressMap> m_maps;
+    // The runs of the last single virtual address translated, until any
+    // map changes; and room for a range's runs of one address.
+    std::vector<DMPAddress> m_runs;
+    bool m_runsValid = false;
+    std::uint32_t m_runsController = 0;
+    std::uint32_t m_runsVirtual = 0;
+    std::vector<DMPAddress> m_scratchRuns;
 };

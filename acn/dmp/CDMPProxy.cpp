@@ -232,8 +232,9 @@ void CDMPProxy::ParsePdu(CPDUBlock &block, const CDMPBlockReader::Pdu &pdu,
         }
         budget.left -= count;
         if (address.isVirtual) {
-            UnpackVirtual(pdu.vector, session, block, address, position, end);
-            // No maps exist to say how far the item's values reach.
+            // The item's values, mapped or skipped, are what is left of
+            // the PDU: reading goes on behind them, at its end.
+            UnpackVirtual(pdu.vector, session, block, address, position, end, budget);
             return;
         }
         if (pdu.vector == kDMPMapProperty)
@@ -276,8 +277,15 @@ const std::uint8_t *CDMPProxy::UnpackSingle(std::uint8_t vector, const CSDTSessi
 {
     const std::uint32_t count = CDMPBlockReader::AddressCount(address);
     const bool moving = address.layout >= DMPAddress::kRangeArray;
-    DMPAddress current(address.address);
-    current.size = address.size;
+    // The first address alone, in the item's field width; built field by
+    // field, as this runs once per translated record.
+    DMPAddress current = address;
+    current.increment = 0;
+    current.count = 0;
+    current.relative = 0;
+    current.isVirtual = 0;
+    current.range = 0;
+    current.layout = DMPAddress::kSingle;
     const std::uint8_t *valueAt = position;
     const std::uint8_t *after = position;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -379,15 +387,33 @@ const std::uint8_t *CDMPProxy::UnpackMapped(const CSDTSessionID &session, const 
             m_client->MapPropRequest(session, block.Source(), block.Destination(),
                                      DMPAddress(actual), numberWidth, m_unpack.data());
         actual += address.increment;
-        if (kind == 1)
+        if (kind == 1 && i + 1 < count) {
+            if (static_cast<std::uint64_t>(virtualAddress) + increment > 0xFFFFFFFFu) {
+                LogFailure("Mapped Address: virtual range passes the last address for address %u",
+                           actual - address.increment, 0);
+                return nullptr;
+            }
             virtualAddress += increment;
+        }
     }
     return position;
 }
 
+bool CDMPProxy::GrowRoom(std::uint32_t records)
+{
+    if (records > kMaxBlockAddresses)
+        return false;
+    if (records > m_room.size()) {
+        m_room.assign(records, DMPAddress());
+        m_offsets.assign(records, 0);
+    }
+    return true;
+}
+
 bool CDMPProxy::UnpackVirtual(std::uint8_t vector, const CSDTSessionID &session,
                               const CPDUBlock &block, const DMPAddress &address,
-                              const std::uint8_t *position, const std::uint8_t *end)
+                              const std::uint8_t *position, const std::uint8_t *end,
+                              Budget &budget)
 {
     if (address.layout == DMPAddress::kRangeMixed) {
         // Mixed sizes cannot be matched to mapped properties: only a SET
@@ -406,25 +432,56 @@ bool CDMPProxy::UnpackVirtual(std::uint8_t vector, const CSDTSessionID &session,
     }
     if (!m_dmp)
         return false;
-    const std::uint32_t wanted = m_proxyNotify ? m_proxyNotify->GetVirtualAddressCount(block.Destination()) : 0;
-    if (wanted > m_room.size()) {
-        m_room.assign(wanted, DMPAddress());
-        m_offsets.assign(wanted, 0);
+    const std::uint32_t wanted =
+        m_proxyNotify ? m_proxyNotify->GetVirtualAddressCount(block.Destination()) : 0;
+    if (!GrowRoom(wanted)) {
+        LogFailure("Virtual Address: Unable to allocate %u DMPAddresses", wanted, 0);
+        return false;
     }
-    std::uint16_t dataSize = static_cast<std::uint16_t>(std::min<std::ptrdiff_t>(end - position, 0xFFFF));
+    const auto available = static_cast<std::uint16_t>(std::min<std::ptrdiff_t>(end - position, 0xFFFF));
+    std::uint16_t dataSize = 0;
     std::uint16_t records = 0;
     std::uint16_t skipped = 0;
-    const std::uint32_t result = m_dmp->TranslateVirtAddr(
-        session, block.Source(), block.Destination(), address, dataSize, records, m_room.data(),
-        static_cast<std::uint32_t>(m_room.size()), m_offsets.data(), skipped);
+    std::uint32_t result = kDMPResultFailed;
+    // A translation that needs more room than asked for says how much:
+    // grown once to that, within the block's limit, and asked again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        dataSize = available;
+        records = 0;
+        skipped = 0;
+        result = m_dmp->TranslateVirtAddr(session, block.Source(), block.Destination(), address,
+                                          dataSize, records, m_room.data(),
+                                          static_cast<std::uint32_t>(m_room.size()),
+                                          m_offsets.data(), skipped);
+        if (result == kDMPResultOk || records <= m_room.size())
+            break;
+        if (attempt == 1 || !GrowRoom(records)) {
+            LogFailure("Virtual Address: Unable to allocate %u DMPAddresses", records, 0);
+            return false;
+        }
+    }
     if (result != kDMPResultOk) {
         LogFailure("Virtual Address: TranslateVirtAddr() failed for address %u:%u:%u",
                    address.address, address.increment, address.count);
         return false;
     }
-    for (std::uint16_t i = 0; i < records && i < m_room.size(); ++i) {
+    // The block's limit counts the actual addresses the item stands for.
+    budget.left += CDMPBlockReader::AddressCount(address);
+    for (std::uint16_t i = 0; i < records; ++i) {
+        const std::uint32_t count = CDMPBlockReader::AddressCount(m_room[i]);
+        if (count > budget.left) {
+            if (m_log)
+                m_log->Log(m_logContext, kLogFailure, kCategoryStack, kTypeError,
+                           "Range Address: %u addresses exceed the block limit of %u for address %u",
+                           count, kMaxBlockAddresses, m_room[i].address);
+            budget.exhausted = true;
+            break;
+        }
+        budget.left -= count;
         if (m_offsets[i] > end - position)
             break;
+        // Values are read up to the PDU's end, not the translated size: a
+        // property wider than the controller's value must not reach past it.
         if (!UnpackSingle(vector, session, block, m_room[i], position + m_offsets[i], end))
             break;
     }

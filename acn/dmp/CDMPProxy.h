@@ -84,7 +84,10 @@ private:
                                      const std::uint8_t *position, const std::uint8_t *end);
     bool UnpackVirtual(std::uint8_t vector, const CSDTSessionID &session, const CPDUBlock &block,
                        const DMPAddress &address, const std::uint8_t *position,
-                       const std::uint8_t *end);
+                       const std::uint8_t *end, Budget &budget);
+    // Room and offsets for at least records translated records; false
+    // beyond the block's limit.
+    bool GrowRoom(std::uint32_t records);
     // Size and type of the value at address for a vector that carries
     // values; false when nothing may be read (unknown size or type).
     bool ValueShape(std::uint8_t vector, const CPDUBlock &block, const DMPAddress &address,

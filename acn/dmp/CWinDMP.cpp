@@ -498,3 +498,13 @@ std::uint8_t CWinDMP::SetPacketDump(std::uint8_t on)
 {
     return m_engine.SetPacketDump(on);
 }
+
+void CWinDMP::InspectMaps(
+    const std::function<void(const std::map<std::uint32_t, CDMPAddressMap> &)> &inspect)
+{
+    CReadWriteLock *lock = GetLock();
+    if (!lock || !lock->WriteLock(kNoTimeout))
+        return;
+    inspect(m_engine.Maps());
+    lock->WriteUnlock();
+}

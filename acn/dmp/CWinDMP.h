@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 
 // The DMP as the rest of the stack holds it: the engine behind one
 // reader/writer lock, always taken exclusively, so components, the
@@ -138,6 +140,10 @@ public:
     // Packets waiting for the worker, and whether it is stopped; for tests.
     std::int32_t QueuedPackets() { return GetQueueLength(); }
     using CObjectSync::IsStopped;
+    // Runs inspect on the engine's virtual address maps under the lock;
+    // for tests and the fuzzer.
+    void InspectMaps(
+        const std::function<void(const std::map<std::uint32_t, CDMPAddressMap> &)> &inspect);
 
 private:
     struct Message

@@ -289,8 +289,9 @@ TEST_F(DMPEngineTest, UnregisteringAHandleBeyondTheTableTouchesNoEntry)
     EXPECT_TRUE(engine.IsLocalComponent(local));
 }
 
-// No maps exist: a virtual item is answered once with "no map" by the
-// member it was meant for, and nothing of it is translated.
+// Without a map a virtual item is answered at once with "no map" by the
+// member it was meant for, naming the virtual address, and nothing of it
+// is translated.
 TEST_F(DMPEngineTest, AVirtualItemWithoutMapIsAnsweredOnce)
 {
     std::uint32_t local = 0;
@@ -304,10 +305,9 @@ TEST_F(DMPEngineTest, AVirtualItemWithoutMapIsAnsweredOnce)
                                        nullptr, skipped),
               kDMPResultNotFound);
     EXPECT_EQ(count, 0);
-    ASSERT_EQ(engine.Flush(theirs, local), 0u);
     const auto sends = sdt.TakeSends();
     ASSERT_EQ(sends.size(), 1u);
-    EXPECT_EQ(ToHex(sends[0].bytes), "70 06 0B 00 05 09");
+    EXPECT_EQ(ToHex(sends[0].bytes), "70 06 0B 80 05 09");
     EXPECT_EQ(sends[0].destination, kRemote);
 }
 
