@@ -15,8 +15,8 @@ CACNThreads::~CACNThreads()
     Stop();
 }
 
-bool CACNThreads::Start(ITickable *connectionManager, ITickable *sdt, ITickable *discovery, ITickable *fourth,
-                        std::int32_t priority)
+bool CACNThreads::Start(ITickable *connectionManager, ITickable *sdt, ITickable *discovery,
+                        ITickable *fourth, std::int32_t priority)
 {
     std::lock_guard<std::mutex> control(m_controlMutex);
     if (!IsStopped())
@@ -27,7 +27,8 @@ bool CACNThreads::Start(ITickable *connectionManager, ITickable *sdt, ITickable 
     for (std::size_t i = 0; i < m_slots.size(); ++i) {
         Slot &slot = m_slots[i];
         slot.object = objects[i];
-        slot.pause = m_pauseOverride.count() > 0 ? m_pauseOverride : (i == 0 ? kFourthPause : kTickPause);
+        slot.pause =
+            m_pauseOverride.count() > 0 ? m_pauseOverride : (i == 0 ? kFourthPause : kTickPause);
         // A set left over from the last Stop would cut the first pause short.
         slot.wake.reset();
     }
@@ -57,7 +58,9 @@ void CACNThreads::StopLocked()
         if (!slot.thread.joinable())
             continue;
         if (!slot.thread.joinFor(m_stopWarningTime)) {
-            std::fprintf(stderr, "CACNThreads: tick thread \"%s\" has not ended %lld ms after Stop; still waiting for it\n",
+            std::fprintf(stderr,
+                         "CACNThreads: tick thread \"%s\" has not ended %lld ms after Stop; still "
+                         "waiting for it\n",
                          slot.name, static_cast<long long>(m_stopWarningTime.count()));
             std::fflush(stderr);
         }

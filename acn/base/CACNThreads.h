@@ -30,8 +30,8 @@ public:
     // normal, positive more urgent). True and no change while already
     // running: the objects of the first Start stay. When a thread cannot be
     // created the ones already started are stopped and the result is false.
-    bool Start(ITickable *connectionManager, ITickable *sdt, ITickable *discovery, ITickable *fourth,
-               std::int32_t priority);
+    bool Start(ITickable *connectionManager, ITickable *sdt, ITickable *discovery,
+               ITickable *fourth, std::int32_t priority);
     // Ends the pauses at once and waits for every tick in progress; a tick
     // still running after the warning time is reported on stderr and then
     // waited for without limit, as a thread must never be abandoned while it

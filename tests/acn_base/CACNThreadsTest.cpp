@@ -30,8 +30,7 @@ class RecordingTickable : public ITickable
 public:
     explicit RecordingTickable(milliseconds work = milliseconds(0), Gate *gate = nullptr)
         : m_work(work), m_gate(gate)
-    {
-    }
+    {}
 
     void Tick() override
     {
@@ -99,6 +98,12 @@ std::vector<std::string> tickThreadNames()
     return names;
 }
 
+// In microseconds, so a failed comparison prints readable numbers.
+long long micros(Clock::duration d)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+}
+
 bool noTickThreadsLeft()
 {
     return testsupport::pollUntil([] { return tickThreadNames().empty(); });
@@ -113,7 +118,12 @@ TEST(CACNThreadsTest, StartsOneNamedThreadPerObjectGivenAndStopEndsThem)
         std::vector<std::string> threads;
     };
     const Case cases[] = {
-        {"all four", true, true, true, true, {"acn-tick-4th", "acn-tick-conn", "acn-tick-disc", "acn-tick-sdt"}},
+        {"all four",
+         true,
+         true,
+         true,
+         true,
+         {"acn-tick-4th", "acn-tick-conn", "acn-tick-disc", "acn-tick-sdt"}},
         {"no discovery, no fourth", true, true, false, false, {"acn-tick-conn", "acn-tick-sdt"}},
         {"discovery only", false, false, true, false, {"acn-tick-disc"}},
     };
@@ -124,10 +134,12 @@ TEST(CACNThreadsTest, StartsOneNamedThreadPerObjectGivenAndStopEndsThem)
         CACNThreads threads;
         ASSERT_TRUE(threads.IsStopped());
         ASSERT_TRUE(threads.Start(c.connect ? &connect : nullptr, c.sdt ? &sdt : nullptr,
-                                  c.discovery ? &discovery : nullptr, c.fourth ? &fourth : nullptr, 0));
+                                  c.discovery ? &discovery : nullptr, c.fourth ? &fourth : nullptr,
+                                  0));
         EXPECT_FALSE(threads.IsStopped());
-        for (auto [wanted, object] : {std::pair{c.connect, &connect}, std::pair{c.sdt, &sdt},
-                                      std::pair{c.discovery, &discovery}, std::pair{c.fourth, &fourth}})
+        for (auto [wanted, object] :
+             {std::pair{c.connect, &connect}, std::pair{c.sdt, &sdt},
+              std::pair{c.discovery, &discovery}, std::pair{c.fourth, &fourth}})
             if (wanted)
                 given.push_back(object);
         for (RecordingTickable *object : given)
@@ -148,7 +160,8 @@ TEST(CACNThreadsTest, StartsOneNamedThreadPerObjectGivenAndStopEndsThem)
         for (RecordingTickable *object : given) {
             const auto ids = object->threads();
             ASSERT_FALSE(ids.empty());
-            EXPECT_TRUE(std::all_of(ids.begin(), ids.end(), [&](auto id) { return id == ids.front(); }));
+            EXPECT_TRUE(
+                std::all_of(ids.begin(), ids.end(), [&](auto id) { return id == ids.front(); }));
             EXPECT_NE(ids.front(), std::this_thread::get_id());
             EXPECT_EQ(std::count(seen.begin(), seen.end(), ids.front()), 0);
             seen.push_back(ids.front());
@@ -164,7 +177,8 @@ TEST(CACNThreadsTest, PausesAfterEachTickAndNeverOverlapsTicks)
     RecordingTickable fourth(milliseconds(30));
     CACNThreads threads;
     ASSERT_TRUE(threads.Start(&connect, nullptr, nullptr, &fourth, 0));
-    ASSERT_TRUE(testsupport::pollUntil([&] { return connect.ticks() >= 4 && fourth.ticks() >= 3; }));
+    ASSERT_TRUE(
+        testsupport::pollUntil([&] { return connect.ticks() >= 4 && fourth.ticks() >= 3; }));
     threads.Stop();
 
     const struct
@@ -179,7 +193,9 @@ TEST(CACNThreadsTest, PausesAfterEachTickAndNeverOverlapsTicks)
         EXPECT_EQ(row.object.maxInside(), 1);
         const auto runs = row.object.runs();
         for (std::size_t i = 1; i < runs.size(); ++i)
-            EXPECT_GE(runs[i].first - runs[i - 1].second, row.pause - milliseconds(1)) << "gap before tick " << i;
+            EXPECT_GE(micros(runs[i].first - runs[i - 1].second),
+                      micros(row.pause - milliseconds(1)))
+                << "gap before tick " << i;
     }
 }
 
@@ -192,7 +208,7 @@ TEST(CACNThreadsTest, StopEndsThePauseInsteadOfSittingItOut)
     ASSERT_TRUE(testsupport::pollUntil([&] { return sdt.ticks() == 1; }));
     const auto before = Clock::now();
     threads.Stop();
-    EXPECT_LT(Clock::now() - before, std::chrono::seconds(30));
+    EXPECT_LT(micros(Clock::now() - before), micros(std::chrono::seconds(30)));
     EXPECT_EQ(sdt.ticks(), 1);
     EXPECT_TRUE(noTickThreadsLeft());
 }
@@ -202,7 +218,8 @@ TEST(CACNThreadsTest, DestroyingARunningObjectStopsItsThreadsFirst)
     RecordingTickable connect, sdt, discovery, fourth;
     auto threads = std::make_unique<CACNThreads>();
     ASSERT_TRUE(threads->Start(&connect, &sdt, &discovery, &fourth, 0));
-    ASSERT_TRUE(testsupport::pollUntil([&] { return connect.ticks() >= 2 && fourth.ticks() >= 1; }));
+    ASSERT_TRUE(
+        testsupport::pollUntil([&] { return connect.ticks() >= 2 && fourth.ticks() >= 1; }));
     threads.reset();
     const int ticks[] = {connect.ticks(), sdt.ticks(), discovery.ticks(), fourth.ticks()};
     EXPECT_TRUE(noTickThreadsLeft());
@@ -227,9 +244,14 @@ TEST(CACNThreadsTest, StartWhileRunningKeepsTheFirstObjectsAndAStoppedObjectStar
     EXPECT_EQ(tickThreadNames(), std::vector<std::string>{"acn-tick-conn"});
     threads.Stop();
 
+    // The last Stop woke every slot, this empty one too; that wake-up must
+    // not cut the first pause of the restarted thread short.
     ASSERT_TRUE(threads.Start(nullptr, &second, nullptr, nullptr, 0));
-    EXPECT_TRUE(testsupport::pollUntil([&] { return second.ticks() >= 2; }));
+    ASSERT_TRUE(testsupport::pollUntil([&] { return second.ticks() >= 2; }));
     threads.Stop();
+    const auto runs = second.runs();
+    EXPECT_GE(micros(runs[1].first - runs[0].second),
+              micros(CACNThreads::kTickPause - milliseconds(1)));
     EXPECT_TRUE(noTickThreadsLeft());
 }
 
@@ -251,10 +273,11 @@ TEST(CACNThreadsTest, StopWarnsAboutASlowTickAndStillWaitsForIt)
         threads.Stop();
         stopped = true;
     });
-    const std::string warning =
-        "CACNThreads: tick thread \"acn-tick-conn\" has not ended 50 ms after Stop; still waiting for it\n";
-    EXPECT_TRUE(testsupport::pollUntil([&] { return captured.text().find(warning) != std::string::npos; }))
-        << captured.text();
+    const std::string warning = "CACNThreads: tick thread \"acn-tick-conn\" has not ended 50 ms "
+                                "after Stop; still waiting for it\n";
+    EXPECT_TRUE(testsupport::pollUntil([&] {
+        return captured.text().find(warning) != std::string::npos;
+    })) << captured.text();
     EXPECT_FALSE(stopped.load()) << "Stop returned while the tick still ran";
     gate.open();
     EXPECT_TRUE(testsupport::pollUntil([&] { return stopped.load(); }));
