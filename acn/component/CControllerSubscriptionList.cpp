@@ -22,18 +22,21 @@ bool CControllerSubscriptionList::AddSubscribee(std::uint32_t subscribee, std::u
         m_entries[address].insert(subscribee);
         if (m_log)
             m_log->Log(kLogContext, 3, kLogCategory, 4,
-                       "CtlSubList - AddSubscribee - new address 0x%x with subscribee 0x%x", address, subscribee);
+                       "CtlSubList - AddSubscribee - new address 0x%x with subscribee 0x%x",
+                       address, subscribee);
         return true;
     }
     if (!found->second.insert(subscribee).second) {
         if (m_log)
             m_log->Log(kLogContext, 3, kLogCategory, 4,
-                       "CtlSubList - AddSubscribee - already subscribee 0x%x for address 0x%x", subscribee, address);
+                       "CtlSubList - AddSubscribee - already subscribee 0x%x for address 0x%x",
+                       subscribee, address);
         return false;
     }
     if (m_log)
         m_log->Log(kLogContext, 3, kLogCategory, 4,
-                   "CtlSubList - AddSubscribee - adding subscribee 0x%x for address 0x%x", subscribee, address);
+                   "CtlSubList - AddSubscribee - adding subscribee 0x%x for address 0x%x",
+                   subscribee, address);
     return true;
 }
 
@@ -45,11 +48,14 @@ bool CControllerSubscriptionList::RemoveSubscribee(std::uint32_t subscribee, std
         return false;
     if (m_log)
         m_log->Log(kLogContext, 3, kLogCategory, 4,
-                   "CtlSubList - RemoveSubscribee - removing subscribee 0x%x from addresss 0x%x", subscribee, address);
+                   "CtlSubList - RemoveSubscribee - removing subscribee 0x%x from addresss 0x%x",
+                   subscribee, address);
     if (found->second.empty()) {
         if (m_log)
-            m_log->Log(kLogContext, 3, kLogCategory, 4,
-                       "CtlSubList - RemoveSubscribee - removing address 0x%x from all subscriptions", address);
+            m_log->Log(
+                kLogContext, 3, kLogCategory, 4,
+                "CtlSubList - RemoveSubscribee - removing address 0x%x from all subscriptions",
+                address);
         m_entries.erase(found);
     }
     return true;

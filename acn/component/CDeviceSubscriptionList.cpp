@@ -22,26 +22,29 @@ bool CDeviceSubscriptionList::AddSubscriber(std::uint32_t subscriber, std::uint3
     if (found == m_entries.end()) {
         m_entries[address] = Entry{{subscriber}, eventSession};
         if (m_log)
-            m_log->Log(kLogContext, 3, kLogCategory, 4,
-                       "SubList - AddSubscriber - new address (0x%x) for subscription, subscriber 0x%x", address,
-                       subscriber);
+            m_log->Log(
+                kLogContext, 3, kLogCategory, 4,
+                "SubList - AddSubscriber - new address (0x%x) for subscription, subscriber 0x%x",
+                address, subscriber);
         return true;
     }
     if (found->second.eventSession != eventSession) {
         if (m_log)
-            m_log->Log(kLogContext, 3, kLogCategory, 1, "SubList - AddSubscriber FAIL - session mismatch for address 0x%x",
-                       address);
+            m_log->Log(kLogContext, 3, kLogCategory, 1,
+                       "SubList - AddSubscriber FAIL - session mismatch for address 0x%x", address);
         return false;
     }
     if (!found->second.subscribers.insert(subscriber).second) {
         if (m_log)
             m_log->Log(kLogContext, 3, kLogCategory, 1,
-                       "SubList - AddSubscriber FAIL - couldn't add subscriber 0x%x address 0x%x", subscriber, address);
+                       "SubList - AddSubscriber FAIL - couldn't add subscriber 0x%x address 0x%x",
+                       subscriber, address);
         return false;
     }
     if (m_log)
-        m_log->Log(kLogContext, 3, kLogCategory, 4, "SubList - AddSubscriber - adding subscriber 0x%x for address 0x%x",
-                   subscriber, address);
+        m_log->Log(kLogContext, 3, kLogCategory, 4,
+                   "SubList - AddSubscriber - adding subscriber 0x%x for address 0x%x", subscriber,
+                   address);
     return true;
 }
 
@@ -53,18 +56,21 @@ bool CDeviceSubscriptionList::RemoveSubscriber(std::uint32_t subscriber, std::ui
         return false;
     if (m_log)
         m_log->Log(kLogContext, 3, kLogCategory, 4,
-                   "SubList - RemoveSubscriber - removing subscriber 0x%x from property 0x%x", subscriber, address);
+                   "SubList - RemoveSubscriber - removing subscriber 0x%x from property 0x%x",
+                   subscriber, address);
     found->second.subscribers.erase(subscriber);
     if (found->second.subscribers.empty()) {
         if (m_log)
             m_log->Log(kLogContext, 3, kLogCategory, 4,
-                       "SubList - RemoveSubscriber - removing property 0x%x from all subscriptions", address);
+                       "SubList - RemoveSubscriber - removing property 0x%x from all subscriptions",
+                       address);
         m_entries.erase(found);
     }
     return true;
 }
 
-bool CDeviceSubscriptionList::RemoveSubscriber2(std::uint32_t subscriber, const CSDTSessionID &eventSession)
+bool CDeviceSubscriptionList::RemoveSubscriber2(std::uint32_t subscriber,
+                                                const CSDTSessionID &eventSession)
 {
     ExclusiveHold hold(m_lock);
     bool removed = false;
@@ -77,20 +83,24 @@ bool CDeviceSubscriptionList::RemoveSubscriber2(std::uint32_t subscriber, const 
         removed = true;
         if (m_log)
             m_log->Log(kLogContext, 3, kLogCategory, 4,
-                       "SubList - RemoveSubscriber2 - removing subscriber 0x%x from property 0x%x", subscriber, it->first);
+                       "SubList - RemoveSubscriber2 - removing subscriber 0x%x from property 0x%x",
+                       subscriber, it->first);
         if (!entry.subscribers.empty()) {
             ++it;
             continue;
         }
         if (m_log)
-            m_log->Log(kLogContext, 3, kLogCategory, 4,
-                       "SubList - RemoveSubscriber2 - removing property 0x%x from all subscriptions", it->first);
+            m_log->Log(
+                kLogContext, 3, kLogCategory, 4,
+                "SubList - RemoveSubscriber2 - removing property 0x%x from all subscriptions",
+                it->first);
         it = m_entries.erase(it);
     }
     return removed;
 }
 
-std::uint32_t CDeviceSubscriptionList::GetSession(std::uint32_t address, CSDTSessionID &eventSession)
+std::uint32_t CDeviceSubscriptionList::GetSession(std::uint32_t address,
+                                                  CSDTSessionID &eventSession)
 {
     ExclusiveHold hold(m_lock);
     auto found = m_entries.find(address);
@@ -102,7 +112,8 @@ std::uint32_t CDeviceSubscriptionList::GetSession(std::uint32_t address, CSDTSes
     return static_cast<std::uint32_t>(found->second.subscribers.size());
 }
 
-std::uint32_t CDeviceSubscriptionList::CountOnSession(std::uint32_t subscriber, const CSDTSessionID &eventSession)
+std::uint32_t CDeviceSubscriptionList::CountOnSession(std::uint32_t subscriber,
+                                                      const CSDTSessionID &eventSession)
 {
     ExclusiveHold hold(m_lock);
     std::uint32_t count = 0;

@@ -24,7 +24,8 @@ public:
 
     // False when the subscriber is already there or the address's entry is
     // on another event session.
-    bool AddSubscriber(std::uint32_t subscriber, std::uint32_t address, const CSDTSessionID &eventSession);
+    bool AddSubscriber(std::uint32_t subscriber, std::uint32_t address,
+                       const CSDTSessionID &eventSession);
     // Exact address only; an emptied entry goes.
     bool RemoveSubscriber(std::uint32_t subscriber, std::uint32_t address);
     // Removes the subscriber from every entry on that event session.

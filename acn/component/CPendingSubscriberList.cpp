@@ -17,8 +17,10 @@ CPendingSubscriberList::~CPendingSubscriberList()
     Clear();
 }
 
-bool CPendingSubscriberList::AddPendingSubscriber(std::uint32_t subscriber, const CSDTSessionID &eventSession,
-                                                  const CSDTSessionID &requestSession, std::uint32_t address)
+bool CPendingSubscriberList::AddPendingSubscriber(std::uint32_t subscriber,
+                                                  const CSDTSessionID &eventSession,
+                                                  const CSDTSessionID &requestSession,
+                                                  std::uint32_t address)
 {
     ExclusiveHold hold(m_lock);
     auto &requests = m_pending[subscriber];
@@ -26,7 +28,8 @@ bool CPendingSubscriberList::AddPendingSubscriber(std::uint32_t subscriber, cons
         // The handle as a signed decimal is what the component's readers
         // are used to seeing in these two lines.
         if (requests.empty())
-            m_log->Log(kLogContext, 3, kLogCategory, 4, "AddPendingSubscriber - adding new request for subsriber %d ",
+            m_log->Log(kLogContext, 3, kLogCategory, 4,
+                       "AddPendingSubscriber - adding new request for subsriber %d ",
                        static_cast<int>(subscriber));
         else
             m_log->Log(kLogContext, 3, kLogCategory, 4,
@@ -37,8 +40,10 @@ bool CPendingSubscriberList::AddPendingSubscriber(std::uint32_t subscriber, cons
     return true;
 }
 
-bool CPendingSubscriberList::ExtractPendingSubscriber(std::uint32_t subscriber, const CSDTSessionID &eventSession,
-                                                      CSDTSessionID &requestSession, std::uint32_t &address)
+bool CPendingSubscriberList::ExtractPendingSubscriber(std::uint32_t subscriber,
+                                                      const CSDTSessionID &eventSession,
+                                                      CSDTSessionID &requestSession,
+                                                      std::uint32_t &address)
 {
     ExclusiveHold hold(m_lock);
     auto found = m_pending.find(subscriber);
@@ -53,7 +58,8 @@ bool CPendingSubscriberList::ExtractPendingSubscriber(std::uint32_t subscriber, 
     address = request->address;
     if (m_log)
         m_log->Log(kLogContext, 3, kLogCategory, 4,
-                   "ExtractPendingSubscriber - retrieving subscriber %d info, addr: 0x%08x, session 0x%x:%u",
+                   "ExtractPendingSubscriber - retrieving subscriber %d info, addr: 0x%08x, "
+                   "session 0x%x:%u",
                    static_cast<int>(subscriber), address, eventSession.GetLeader(),
                    static_cast<unsigned>(eventSession.GetSessionNumber()));
     requests.erase(request);
@@ -68,12 +74,14 @@ bool CPendingSubscriberList::RemoveMember(std::uint32_t subscriber)
     if (m_pending.erase(subscriber) == 0)
         return false;
     if (m_log)
-        m_log->Log(kLogContext, 3, kLogCategory, 4, "RemoveMember - Removed subscriber %d from PendingSubscriberList",
+        m_log->Log(kLogContext, 3, kLogCategory, 4,
+                   "RemoveMember - Removed subscriber %d from PendingSubscriberList",
                    static_cast<int>(subscriber));
     return true;
 }
 
-std::size_t CPendingSubscriberList::RemovePendingForAddress(std::uint32_t subscriber, std::uint32_t address,
+std::size_t CPendingSubscriberList::RemovePendingForAddress(std::uint32_t subscriber,
+                                                            std::uint32_t address,
                                                             std::vector<Request> &dropped)
 {
     ExclusiveHold hold(m_lock);
@@ -81,15 +89,17 @@ std::size_t CPendingSubscriberList::RemovePendingForAddress(std::uint32_t subscr
     if (found == m_pending.end())
         return 0;
     auto &requests = found->second;
-    const auto keep = std::stable_partition(requests.begin(), requests.end(),
-                                            [address](const Request &r) { return r.address != address; });
+    const auto keep =
+        std::stable_partition(requests.begin(), requests.end(),
+                              [address](const Request &r) { return r.address != address; });
     const auto count = static_cast<std::size_t>(requests.end() - keep);
     dropped.insert(dropped.end(), keep, requests.end());
     requests.erase(keep, requests.end());
     if (count != 0 && m_log)
-        m_log->Log(kLogContext, 3, kLogCategory, 4,
-                   "RemovePendingForAddress - dropped %u request(s) of subscriber %d for addr: 0x%08x",
-                   static_cast<unsigned>(count), static_cast<int>(subscriber), address);
+        m_log->Log(
+            kLogContext, 3, kLogCategory, 4,
+            "RemovePendingForAddress - dropped %u request(s) of subscriber %d for addr: 0x%08x",
+            static_cast<unsigned>(count), static_cast<int>(subscriber), address);
     if (requests.empty())
         RemoveMember(subscriber);
     return count;

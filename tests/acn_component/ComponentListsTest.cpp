@@ -53,10 +53,15 @@ TEST_F(ComponentListsTest, DeviceAddsShareTheAddresssEventSession)
         bool added;
         Line line;
     } steps[] = {
-        {7, kSessionA, true, info("SubList - AddSubscriber - new address (0x2000020) for subscription, subscriber 0x7")},
-        {9, kSessionA, true, info("SubList - AddSubscriber - adding subscriber 0x9 for address 0x2000020")},
-        {9, kSessionA, false, error("SubList - AddSubscriber FAIL - couldn't add subscriber 0x9 address 0x2000020")},
-        {11, kSessionB, false, error("SubList - AddSubscriber FAIL - session mismatch for address 0x2000020")},
+        {7, kSessionA, true,
+         info(
+             "SubList - AddSubscriber - new address (0x2000020) for subscription, subscriber 0x7")},
+        {9, kSessionA, true,
+         info("SubList - AddSubscriber - adding subscriber 0x9 for address 0x2000020")},
+        {9, kSessionA, false,
+         error("SubList - AddSubscriber FAIL - couldn't add subscriber 0x9 address 0x2000020")},
+        {11, kSessionB, false,
+         error("SubList - AddSubscriber FAIL - session mismatch for address 0x2000020")},
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.line.text);
@@ -82,7 +87,11 @@ TEST_F(ComponentListsTest, DeviceGetSessionFallsBackToTheTopNibblesEntry)
         bool copied;
     } cases[] = {
         {"wildcard only", {{0x0FFFFFFF, 1}, {0x0FFFFFFF, 2}}, 0x02010020, 2, true},
-        {"exact beside wildcard", {{0x0FFFFFFF, 1}, {0x0FFFFFFF, 2}, {0x02010020, 3}}, 0x02010020, 1, true},
+        {"exact beside wildcard",
+         {{0x0FFFFFFF, 1}, {0x0FFFFFFF, 2}, {0x02010020, 3}},
+         0x02010020,
+         1,
+         true},
         {"other nibble's wildcard", {{0x1FFFFFFF, 1}}, 0x02010020, 0, false},
         {"nothing", {}, 0x02010020, 0, false},
         {"wildcard looked up itself", {{0x0FFFFFFF, 1}}, 0x0FFFFFFF, 1, true},
@@ -117,10 +126,12 @@ TEST_F(ComponentListsTest, DeviceRemovalsDropEmptiedAddressesAndKeepOtherSession
     EXPECT_TRUE(log.Take().empty());
 
     EXPECT_TRUE(device.RemoveSubscriber(7, 0x10));
-    EXPECT_EQ(log.Take(), (std::vector<Line>{
-                              info("SubList - RemoveSubscriber - removing subscriber 0x7 from property 0x10"),
-                              info("SubList - RemoveSubscriber - removing property 0x10 from all subscriptions"),
-                          }));
+    EXPECT_EQ(
+        log.Take(),
+        (std::vector<Line>{
+            info("SubList - RemoveSubscriber - removing subscriber 0x7 from property 0x10"),
+            info("SubList - RemoveSubscriber - removing property 0x10 from all subscriptions"),
+        }));
     CSDTSessionID session;
     EXPECT_EQ(device.GetSession(0x10, session), 1u) << "0x10 now falls to the wildcard entry";
     EXPECT_EQ(device.CountSubscriptions(7), 3u);
@@ -128,11 +139,14 @@ TEST_F(ComponentListsTest, DeviceRemovalsDropEmptiedAddressesAndKeepOtherSession
     // Session A's entries lose subscriber 7 in address order; 0x20 keeps
     // subscriber 8, session B's entry is left alone.
     EXPECT_TRUE(device.RemoveSubscriber2(7, kSessionA));
-    EXPECT_EQ(log.Take(), (std::vector<Line>{
-                              info("SubList - RemoveSubscriber2 - removing subscriber 0x7 from property 0x20"),
-                              info("SubList - RemoveSubscriber2 - removing subscriber 0x7 from property 0xfffffff"),
-                              info("SubList - RemoveSubscriber2 - removing property 0xfffffff from all subscriptions"),
-                          }));
+    EXPECT_EQ(
+        log.Take(),
+        (std::vector<Line>{
+            info("SubList - RemoveSubscriber2 - removing subscriber 0x7 from property 0x20"),
+            info("SubList - RemoveSubscriber2 - removing subscriber 0x7 from property 0xfffffff"),
+            info(
+                "SubList - RemoveSubscriber2 - removing property 0xfffffff from all subscriptions"),
+        }));
     EXPECT_EQ(device.CountSubscriptions(7), 1u);
     EXPECT_EQ(device.CountOnSession(7, kSessionB), 1u);
     EXPECT_EQ(device.GetSession(0x20, session), 1u);
@@ -171,11 +185,13 @@ TEST_F(ComponentListsTest, ControllerSubscribeesAndTheWildcardEntry)
     EXPECT_TRUE(controller.AddSubscribee(4, 0x1FFFFFFF));
     EXPECT_TRUE(controller.AddSubscribee(6, 0x1FFFFFFF));
     EXPECT_FALSE(controller.AddSubscribee(6, 0x1FFFFFFF));
-    EXPECT_EQ(log.Take(), (std::vector<Line>{
-                              info("CtlSubList - AddSubscribee - new address 0x1fffffff with subscribee 0x4"),
-                              info("CtlSubList - AddSubscribee - adding subscribee 0x6 for address 0x1fffffff"),
-                              info("CtlSubList - AddSubscribee - already subscribee 0x6 for address 0x1fffffff"),
-                          }));
+    EXPECT_EQ(
+        log.Take(),
+        (std::vector<Line>{
+            info("CtlSubList - AddSubscribee - new address 0x1fffffff with subscribee 0x4"),
+            info("CtlSubList - AddSubscribee - adding subscribee 0x6 for address 0x1fffffff"),
+            info("CtlSubList - AddSubscribee - already subscribee 0x6 for address 0x1fffffff"),
+        }));
 
     EXPECT_TRUE(controller.IsSubscribed(4, 0x10000000)) << "the top nibble's entry covers it";
     EXPECT_FALSE(controller.IsSubscribed(4, 0x20000000));
@@ -190,11 +206,16 @@ TEST_F(ComponentListsTest, ControllerSubscribeesAndTheWildcardEntry)
     EXPECT_FALSE(controller.RemoveSubscribee(4, 0x10000000));
     EXPECT_TRUE(log.Take().empty());
     EXPECT_TRUE(controller.RemoveSubscribee(6, 0x10000000));
-    EXPECT_EQ(log.Take(), (std::vector<Line>{
-                              info("CtlSubList - RemoveSubscribee - removing subscribee 0x6 from addresss 0x10000000"),
-                              info("CtlSubList - RemoveSubscribee - removing address 0x10000000 from all subscriptions"),
-                          }));
-    EXPECT_TRUE(controller.IsSubscribed(4, 0x10000000)) << "with the exact entry gone the wildcard answers again";
+    EXPECT_EQ(
+        log.Take(),
+        (std::vector<Line>{
+            info(
+                "CtlSubList - RemoveSubscribee - removing subscribee 0x6 from addresss 0x10000000"),
+            info("CtlSubList - RemoveSubscribee - removing address 0x10000000 from all "
+                 "subscriptions"),
+        }));
+    EXPECT_TRUE(controller.IsSubscribed(4, 0x10000000))
+        << "with the exact entry gone the wildcard answers again";
 }
 
 // Requests come out per event session in arrival order; those for the
@@ -204,11 +225,12 @@ TEST_F(ComponentListsTest, PendingRequestsComeOutPerEventSessionInArrivalOrder)
     EXPECT_TRUE(pending.AddPendingSubscriber(12, kSessionA, kRequest1, 0x100));
     EXPECT_TRUE(pending.AddPendingSubscriber(12, kSessionB, kRequest2, 0x200));
     EXPECT_TRUE(pending.AddPendingSubscriber(12, kSessionA, kRequest3, 0x300));
-    EXPECT_EQ(log.Take(), (std::vector<Line>{
-                              info("AddPendingSubscriber - adding new request for subsriber 12 "),
-                              info("AddPendingSubscriber - adding additional request for subscriber 12 "),
-                              info("AddPendingSubscriber - adding additional request for subscriber 12 "),
-                          }));
+    EXPECT_EQ(log.Take(),
+              (std::vector<Line>{
+                  info("AddPendingSubscriber - adding new request for subsriber 12 "),
+                  info("AddPendingSubscriber - adding additional request for subscriber 12 "),
+                  info("AddPendingSubscriber - adding additional request for subscriber 12 "),
+              }));
     EXPECT_TRUE(pending.IsPending(12, kSessionA));
     EXPECT_FALSE(pending.IsPending(13, kSessionA));
 
@@ -220,13 +242,25 @@ TEST_F(ComponentListsTest, PendingRequestsComeOutPerEventSessionInArrivalOrder)
         std::uint32_t address;
         std::vector<Line> lines;
     } steps[] = {
-        {kSessionA, true, kRequest1, 0x100,
-         {info("ExtractPendingSubscriber - retrieving subscriber 12 info, addr: 0x00000100, session 0x80000001:1")}},
-        {kSessionA, true, kRequest3, 0x300,
-         {info("ExtractPendingSubscriber - retrieving subscriber 12 info, addr: 0x00000300, session 0x80000001:1")}},
+        {kSessionA,
+         true,
+         kRequest1,
+         0x100,
+         {info("ExtractPendingSubscriber - retrieving subscriber 12 info, addr: 0x00000100, "
+               "session 0x80000001:1")}},
+        {kSessionA,
+         true,
+         kRequest3,
+         0x300,
+         {info("ExtractPendingSubscriber - retrieving subscriber 12 info, addr: 0x00000300, "
+               "session 0x80000001:1")}},
         {kSessionA, false, CSDTSessionID(), 0, {}},
-        {kSessionB, true, kRequest2, 0x200,
-         {info("ExtractPendingSubscriber - retrieving subscriber 12 info, addr: 0x00000200, session 0x80000001:2"),
+        {kSessionB,
+         true,
+         kRequest2,
+         0x200,
+         {info("ExtractPendingSubscriber - retrieving subscriber 12 info, addr: 0x00000200, "
+               "session 0x80000001:2"),
           info("RemoveMember - Removed subscriber 12 from PendingSubscriberList")}},
         {kSessionB, false, CSDTSessionID(), 0, {}},
     };
@@ -236,7 +270,8 @@ TEST_F(ComponentListsTest, PendingRequestsComeOutPerEventSessionInArrivalOrder)
         EXPECT_EQ(pending.IsPending(12, step.eventSession), step.found);
         CSDTSessionID request;
         std::uint32_t address = 0;
-        ASSERT_EQ(pending.ExtractPendingSubscriber(12, step.eventSession, request, address), step.found);
+        ASSERT_EQ(pending.ExtractPendingSubscriber(12, step.eventSession, request, address),
+                  step.found);
         EXPECT_EQ(request, step.request);
         EXPECT_EQ(address, step.address);
         EXPECT_EQ(log.Take(), step.lines);
@@ -261,8 +296,8 @@ TEST_F(ComponentListsTest, PendingRequestsForAnUnsubscribedAddressAreDroppedAndH
     EXPECT_EQ(dropped[0].eventSession, kSessionA);
     EXPECT_EQ(dropped[1].requestSession, kRequest3);
     EXPECT_EQ(dropped[1].eventSession, kSessionB);
-    EXPECT_EQ(log.Take(), std::vector<Line>{info(
-                              "RemovePendingForAddress - dropped 2 request(s) of subscriber 12 for addr: 0x00000100")});
+    EXPECT_EQ(log.Take(), std::vector<Line>{info("RemovePendingForAddress - dropped 2 request(s) "
+                                                 "of subscriber 12 for addr: 0x00000100")});
     EXPECT_FALSE(pending.IsPending(12, kSessionA));
     EXPECT_TRUE(pending.IsPending(14, kSessionA)) << "another subscriber's request stays";
 
@@ -270,7 +305,8 @@ TEST_F(ComponentListsTest, PendingRequestsForAnUnsubscribedAddressAreDroppedAndH
     EXPECT_TRUE(log.Take().empty());
     EXPECT_EQ(pending.RemovePendingForAddress(12, 0x200, dropped), 1u);
     EXPECT_EQ(dropped.size(), 3u);
-    EXPECT_EQ(log.Take().back(), info("RemoveMember - Removed subscriber 12 from PendingSubscriberList"));
+    EXPECT_EQ(log.Take().back(),
+              info("RemoveMember - Removed subscriber 12 from PendingSubscriberList"));
     EXPECT_EQ(pending.RemovePendingForAddress(13, 0x100, dropped), 0u);
 }
 
@@ -299,8 +335,9 @@ TEST_F(ComponentListsTest, ConcurrentUseKeepsEveryListConsistent)
                 faults[t] += !pending.AddPendingSubscriber(handle, session, kRequest1, address);
                 faults[t] += !members.AddMember(handle, session);
                 faults[t] += !members.GetMembers(all) || all.count(handle) == 0;
-                faults[t] += !pending.ExtractPendingSubscriber(handle, session, request, extracted) ||
-                             extracted != address;
+                faults[t] +=
+                    !pending.ExtractPendingSubscriber(handle, session, request, extracted) ||
+                    extracted != address;
                 faults[t] += !members.RemoveMember(handle);
                 faults[t] += !controller.RemoveSubscribee(handle, address);
                 faults[t] += !device.RemoveSubscriber(handle, address);
