@@ -62,7 +62,7 @@ test-asan:
 # ThreadSanitizer over the Qt-free libraries' tests (vesk_tests holds no test
 # that links Qt, so neither Qt-side library nor veskserver is built); later
 # stack libraries add their labels here.
-TSAN_LABELS ?= acn_base|acn_sockets|platform|acn_discovery|acn_sdt|acn_dmp
+TSAN_LABELS ?= acn_base|acn_sockets|platform|acn_discovery|acn_sdt|acn_dmp|acn_component
 test-tsan:
 	$(CMAKE) -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON -DVESK_BUILD_BENCH=OFF
 	$(CMAKE) --build build-tsan -j $(JOBS) --target vesk_tests

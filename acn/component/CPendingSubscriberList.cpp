@@ -1,0 +1,123 @@
+#include "acn/component/CPendingSubscriberList.h"
+
+#include "acn/base/CDLInterface.h"
+#include "acn/component/ListSupport.h"
+
+#include <algorithm>
+
+using listsupport::ExclusiveHold;
+using listsupport::kLogCategory;
+using listsupport::kLogContext;
+using listsupport::SharedHold;
+
+CPendingSubscriberList::CPendingSubscriberList(CDLInterface *log) : m_log(log) {}
+
+CPendingSubscriberList::~CPendingSubscriberList()
+{
+    Clear();
+}
+
+bool CPendingSubscriberList::AddPendingSubscriber(std::uint32_t subscriber,
+                                                  const CSDTSessionID &eventSession,
+                                                  const CSDTSessionID &requestSession,
+                                                  std::uint32_t address)
+{
+    ExclusiveHold hold(m_lock);
+    auto &requests = m_pending[subscriber];
+    if (m_log) {
+        // The handle as a signed decimal is what the component's readers
+        // are used to seeing in these two lines.
+        if (requests.empty())
+            m_log->Log(kLogContext, 3, kLogCategory, 4,
+                       "AddPendingSubscriber - adding new request for subsriber %d ",
+                       static_cast<int>(subscriber));
+        else
+            m_log->Log(kLogContext, 3, kLogCategory, 4,
+                       "AddPendingSubscriber - adding additional request for subscriber %d ",
+                       static_cast<int>(subscriber));
+    }
+    requests.push_back(Request{requestSession, eventSession, address});
+    return true;
+}
+
+bool CPendingSubscriberList::ExtractPendingSubscriber(std::uint32_t subscriber,
+                                                      const CSDTSessionID &eventSession,
+                                                      CSDTSessionID &requestSession,
+                                                      std::uint32_t &address)
+{
+    ExclusiveHold hold(m_lock);
+    auto found = m_pending.find(subscriber);
+    if (found == m_pending.end())
+        return false;
+    auto &requests = found->second;
+    auto request = std::find_if(requests.begin(), requests.end(),
+                                [&](const Request &r) { return r.eventSession == eventSession; });
+    if (request == requests.end())
+        return false;
+    requestSession = request->requestSession;
+    address = request->address;
+    if (m_log)
+        m_log->Log(kLogContext, 3, kLogCategory, 4,
+                   "ExtractPendingSubscriber - retrieving subscriber %d info, addr: 0x%08x, "
+                   "session 0x%x:%u",
+                   static_cast<int>(subscriber), address, eventSession.GetLeader(),
+                   static_cast<unsigned>(eventSession.GetSessionNumber()));
+    requests.erase(request);
+    if (requests.empty())
+        RemoveMember(subscriber); // the lock is re-entrant for its writer
+    return true;
+}
+
+bool CPendingSubscriberList::RemoveMember(std::uint32_t subscriber)
+{
+    ExclusiveHold hold(m_lock);
+    if (m_pending.erase(subscriber) == 0)
+        return false;
+    if (m_log)
+        m_log->Log(kLogContext, 3, kLogCategory, 4,
+                   "RemoveMember - Removed subscriber %d from PendingSubscriberList",
+                   static_cast<int>(subscriber));
+    return true;
+}
+
+std::size_t CPendingSubscriberList::RemovePendingForAddress(std::uint32_t subscriber,
+                                                            std::uint32_t address,
+                                                            std::vector<Request> &dropped)
+{
+    ExclusiveHold hold(m_lock);
+    auto found = m_pending.find(subscriber);
+    if (found == m_pending.end())
+        return 0;
+    auto &requests = found->second;
+    const auto keep =
+        std::stable_partition(requests.begin(), requests.end(),
+                              [address](const Request &r) { return r.address != address; });
+    const auto count = static_cast<std::size_t>(requests.end() - keep);
+    dropped.insert(dropped.end(), keep, requests.end());
+    requests.erase(keep, requests.end());
+    if (count != 0 && m_log)
+        m_log->Log(
+            kLogContext, 3, kLogCategory, 4,
+            "RemovePendingForAddress - dropped %u request(s) of subscriber %d for addr: 0x%08x",
+            static_cast<unsigned>(count), static_cast<int>(subscriber), address);
+    if (requests.empty())
+        RemoveMember(subscriber);
+    return count;
+}
+
+bool CPendingSubscriberList::IsPending(std::uint32_t subscriber, const CSDTSessionID &eventSession)
+{
+    SharedHold hold(m_lock);
+    if (!hold.held())
+        return false;
+    auto found = m_pending.find(subscriber);
+    return found != m_pending.end() &&
+           std::any_of(found->second.begin(), found->second.end(),
+                       [&](const Request &r) { return r.eventSession == eventSession; });
+}
+
+void CPendingSubscriberList::Clear()
+{
+    ExclusiveHold hold(m_lock);
+    m_pending.clear();
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "acn/base/CReadWriteLock.h"
+#include "acn/base/CSDTSessionID.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+class CDLInterface;
+
+// Subscribe requests that wait until their subscriber has joined the event
+// session it was asked to join; kept per subscriber in arrival order.
+// Guards itself.
+class CPendingSubscriberList
+{
+public:
+    struct Request
+    {
+        CSDTSessionID requestSession;
+        CSDTSessionID eventSession;
+        std::uint32_t address;
+    };
+
+    // log is not owned and may be null.
+    explicit CPendingSubscriberList(CDLInterface *log);
+    virtual ~CPendingSubscriberList();
+    CPendingSubscriberList(const CPendingSubscriberList &) = delete;
+    CPendingSubscriberList &operator=(const CPendingSubscriberList &) = delete;
+
+    bool AddPendingSubscriber(std::uint32_t subscriber, const CSDTSessionID &eventSession,
+                              const CSDTSessionID &requestSession, std::uint32_t address);
+    // Takes out the subscriber's oldest request for eventSession; called in
+    // a loop, it yields them in arrival order and leaves those for the other
+    // event session queued. The subscriber's entry goes with its last request.
+    bool ExtractPendingSubscriber(std::uint32_t subscriber, const CSDTSessionID &eventSession,
+                                  CSDTSessionID &requestSession, std::uint32_t &address);
+    // Drops all of the subscriber's requests; false when it had none.
+    bool RemoveMember(std::uint32_t subscriber);
+    // Drops the subscriber's requests for address, whatever their event
+    // session, and appends them to dropped so each can still be answered;
+    // an unsubscribe must not be followed by the accept of an older request.
+    std::size_t RemovePendingForAddress(std::uint32_t subscriber, std::uint32_t address,
+                                        std::vector<Request> &dropped);
+    bool IsPending(std::uint32_t subscriber, const CSDTSessionID &eventSession);
+    void Clear();
+
+private:
+    CDLInterface *const m_log;
+    CReadWriteLock m_lock;
+    std::map<std::uint32_t, std::deque<Request>> m_pending;
+};
