@@ -4,6 +4,9 @@
 #include "acn/base/CDLInterface.h"
 #include "acn/discovery/DiscoveryTypes.h"
 #include "acn/discovery/IDiscovery.h"
+#include "acn/sdt/CRecvChannel.h"
+#include "acn/sdt/CSDTSession.h"
+#include "acn/sdt/CSendChannel.h"
 #include "acn/sdt/SdtPdus.h"
 #include "acn/sdt/WireCursor.h"
 #include "acn/sockets/IAsyncSocketServ.h"
@@ -51,6 +54,9 @@ CSDT::CSDT()
     m_handlers[SDT_UNREL_WRAP] = &CSDT::HandleWrapper;
     m_handlers[SDT_GET_SESSIONS] = &CSDT::HandleGetSessions;
     m_handlers[SDT_SESSIONS] = &CSDT::HandleSessions;
+    m_handlers[SDT_JOIN] = &CSDT::HandleJoin;
+    m_handlers[SDT_JOIN_ACCEPT] = &CSDT::HandleJoinAccept;
+    m_handlers[SDT_JOIN_REFUSE] = &CSDT::HandleJoinRefuse;
 }
 
 CSDT::~CSDT()
@@ -116,6 +122,12 @@ void CSDT::Shutdown()
                              sdt::kAllProtocolIndexes, false);
     }
     m_components.clear();
+    m_recvChannels.clear();
+    m_sendChannels.clear();
+    m_ledSessions.clear();
+    m_memberSessions.clear();
+    m_doomedRecv.clear();
+    m_doomedSend.clear();
     EndClockResolution();
     m_socketPool.CloseAll();
 }
@@ -148,6 +160,7 @@ void CSDT::HandleDatagram(std::uint32_t socket, const CIPAddr &source, std::uint
 
     if (rootlayer::WalkDatagram(buffer, length, *this) == rootlayer::Walk::Malformed)
         Log(kLevelDetail, "Malformed packet ignored");
+    DeleteDoomed();
 
     const bool kept = DeliverEntries(buffer, length, CPacketRef::BufferOwner::SocketServer, m_entries.data(),
                                      static_cast<std::uint32_t>(m_entries.size()));
@@ -191,8 +204,14 @@ void CSDT::HandleWrapper(const std::uint8_t *data, std::size_t size)
     std::size_t bodySize = 0;
     if (!sdtwire::ParseWrapper(data, size, header, body, bodySize))
         return;
-    // The receive channels that take wrappers come with the sessions; a
-    // wrapper for a channel this engine does not listen to is ignored.
+    // A wrapper for a channel this engine does not listen to is ignored.
+    CRecvChannel *channel =
+        FindRecvChannel(CChannelID(m_intake.sender, m_intake.source.GetInterface(), header.channel));
+    if (!channel)
+        return;
+    channel->ProcessWrapper(m_entries, m_intake.buffer, body, bodySize, data[-1] == SDT_REL_WRAP, header.totalSeq,
+                            header.reliableSeq, header.oldestAvailable, header.firstMak, header.lastMak,
+                            header.makThreshold);
 }
 
 void CSDT::HandleGetSessions(const std::uint8_t *data, std::size_t size)
@@ -439,7 +458,47 @@ void CSDT::DestroyComponent(std::uint32_t handle, std::int32_t netIntf, std::uin
 
 void CSDT::Tick()
 {
-    // CONNECT time-outs and the channels' ticks come with the sessions.
+    if (!m_started)
+        return;
+    const std::uint32_t now = GetClockMs();
+    // Events may remove sessions and channels: walk copies of the keys and
+    // look each up again.
+    std::vector<CSDTSessionID> sessions;
+    for (const auto &entry : m_ledSessions)
+        sessions.push_back(entry.first);
+    for (const CSDTSessionID &id : sessions) {
+        const auto it = m_ledSessions.find(id);
+        if (it == m_ledSessions.end())
+            continue;
+        CSDTSession &session = *it->second;
+        std::vector<std::uint32_t> expired;
+        for (const CSDTSession::PendingConnect &pending : session.pendingConnects) {
+            if (ClockDiff(now, pending.deadline) >= 0)
+                expired.push_back(pending.member);
+        }
+        for (std::uint32_t member : expired) {
+            session.DropPendingConnects(member);
+            session.connecting.erase(member);
+            if (m_sessionNotify)
+                m_sessionNotify->ConnectFailed(m_sessionContext, member, id, 12, 1);
+            RemoveFromSession(member, nullptr, CChannelID(id));
+        }
+    }
+    std::vector<CChannelID> keys;
+    for (const auto &entry : m_recvChannels)
+        keys.push_back(entry.first);
+    for (const CChannelID &key : keys) {
+        if (CRecvChannel *channel = FindRecvChannel(key))
+            channel->Tick();
+    }
+    keys.clear();
+    for (const auto &entry : m_sendChannels)
+        keys.push_back(entry.first);
+    for (const CChannelID &key : keys) {
+        if (CSendChannel *channel = FindSendChannel(key))
+            channel->Tick();
+    }
+    DeleteDoomed();
 }
 
 std::int32_t CSDT::GetSocketCount(bool standard) const

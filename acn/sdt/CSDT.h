@@ -3,7 +3,9 @@
 #include "acn/base/CBlockPool.h"
 #include "acn/base/CID.h"
 #include "acn/base/CIPAddr.h"
+#include "acn/sdt/CChannelID.h"
 #include "acn/sdt/CPacketRef.h"
+#include "acn/sdt/ChannelNotify.h"
 #include "acn/sdt/CSDTComponent.h"
 #include "acn/sdt/ISDT.h"
 #include "acn/sdt/RootLayer.h"
@@ -14,10 +16,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
 class CDLInterface;
+class CRecvChannel;
+class CSDTSession;
+class CSendChannel;
 class IAsyncSocketClient;
 class IAsyncSocketServ;
 class IDiscovery;
@@ -27,7 +33,7 @@ class IMulticastAlloc;
 // received datagrams up to the base-layer handlers and on to the client
 // protocols. Not thread-safe: the front class calls it under its lock,
 // except ReleasePacket, which runs on any thread.
-class CSDT : private rootlayer::IRootPduVisitor
+class CSDT : private rootlayer::IRootPduVisitor, private ISendChannelNotify, private IRecvChannelNotify
 {
 public:
     // Entry arrays are pooled for up to 20 and up to 42 entries; a packet
@@ -81,6 +87,24 @@ public:
     void SetCrossedJoinDrop(bool on);
     void SetForceReciprocalJoin(bool on);
 
+    // Sessions and members.
+    bool CreateSession(std::uint32_t leader, std::int32_t netIntf, std::uint32_t protocolIndex,
+                       CSDTSessionID &session, std::uint32_t addressMode, const CSDTSessionID *addressSource,
+                       const sdtsessparams &params, std::int32_t backBufferLimit, bool share,
+                       std::uint32_t outOfSequenceLimit, std::uint32_t nakRange, bool receiveOwnGroup);
+    bool AddMember(std::uint32_t member, const CSDTSessionID &session);
+    bool AcceptJoin(std::uint32_t member, sdtrecvchancreate *request, std::uint32_t outOfSequenceLimit,
+                    std::uint32_t nakRange, const CSDTSessionID &responseSession);
+    void RefuseJoin(std::uint32_t member, sdtrecvchancreate *request, std::uint8_t code);
+    bool AcceptConnect(std::uint32_t member, const CSDTSessionID &session);
+    void RefuseConnect(std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason);
+    std::int32_t GetMemberCount(const CSDTSessionID &session) const;
+    std::int32_t GetJoiningMemberCount(const CSDTSessionID &session) const;
+    bool IsMember(std::uint32_t member, const CSDTSessionID &session) const;
+    bool SendData(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
+                  const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow);
+    bool Flush(std::uint32_t sender, const CSDTSessionID &session);
+
     // The process-wide timing parameters.
     static void GetTimingParams(std::uint32_t params[sdt::kTimingParamCount]);
     static void SetTimingParams(const std::uint32_t params[sdt::kTimingParamCount]);
@@ -110,6 +134,38 @@ private:
     void HandleWrapper(const std::uint8_t *data, std::size_t size);
     void HandleGetSessions(const std::uint8_t *data, std::size_t size);
     void HandleSessions(const std::uint8_t *data, std::size_t size);
+    void HandleJoin(const std::uint8_t *data, std::size_t size);
+    void HandleJoinAccept(const std::uint8_t *data, std::size_t size);
+    void HandleJoinRefuse(const std::uint8_t *data, std::size_t size);
+
+    // --- what the channels tell the engine ----------------------------------------
+    void JoinFailed(CSendChannel &channel, std::uint32_t member, std::uint32_t protocolIndex,
+                    std::uint32_t code) override;
+    void ReciprocalJoinAccepted(std::uint32_t localMember, const CChannelID &recvKey) override;
+    void ReciprocalJoinFailed(std::uint32_t localMember, const CChannelID &recvKey) override;
+    bool SendConnects(CSendChannel &channel, std::uint32_t member) override;
+    void AckOnRecvChannel(std::uint32_t localMember, const CChannelID &recvKey) override;
+    void LinkedLeaveRequested(const CChannelID &recvKey, std::uint32_t localMember, std::uint32_t reason) override;
+    CSendChannel *FindSendChannel(const CChannelID &key) override;
+    void ConnectReceived(std::uint32_t localMember, const CSDTSessionID &session) override;
+    void ConnectAccepted(std::uint32_t member, const CSDTSessionID &session) override;
+    void ConnectRefused(std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason) override;
+    void DisconnectReceived(std::uint32_t localMember, const CSDTSessionID &session) override;
+    void Disconnecting(std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason) override;
+    void LeaveRequested(CRecvChannel &channel, std::uint32_t localMember, std::uint32_t reason) override;
+    void RecvChannelExpired(CRecvChannel &channel, std::uint32_t localMember, std::uint32_t elapsedMs) override;
+    bool IsSessionMember(std::uint32_t member, const CSDTSessionID &session) override;
+    void SendChannelUnused(const CChannelID &key, bool force) override;
+
+    CRecvChannel *FindRecvChannel(const CChannelID &key) const;
+    bool TakeSessionNumber(CSDTComponent &leader, std::uint32_t leaderHandle, std::int32_t netIntf,
+                           std::uint16_t &number) const;
+    void SendJoinRefuse(std::uint32_t member, const sdtrecvchancreate &request, std::uint8_t code);
+    void RemoveFromSession(std::uint32_t member, CSDTSession *session, const CChannelID &key);
+    // A local member leaves a receive channel; the channel goes when empty.
+    void LeaveRecvChannel(CRecvChannel &channel, std::uint32_t localMember, bool sendLeaving, std::uint8_t reason);
+    // Channels removed while a datagram or tick runs go at its end.
+    void DeleteDoomed();
 
     CSDTComponent *LocalComponent(std::uint32_t handle) const;
     void Log(std::int32_t level, const char *format, ...) const __attribute__((format(printf, 3, 4)));
@@ -144,4 +200,11 @@ private:
     // Indexed by the handle with its local bit cleared.
     std::vector<std::unique_ptr<CSDTComponent>> m_components;
     std::array<Handler, SDT_VECTOR_LIMIT> m_handlers{};
+
+    std::map<CChannelID, std::unique_ptr<CSendChannel>> m_sendChannels;
+    std::map<CChannelID, std::unique_ptr<CRecvChannel>> m_recvChannels;
+    std::map<CSDTSessionID, std::unique_ptr<CSDTSession>> m_ledSessions;
+    std::map<CSDTSessionID, std::unique_ptr<CSDTSession>> m_memberSessions;
+    std::vector<CChannelID> m_doomedRecv;
+    std::vector<CChannelID> m_doomedSend;
 };

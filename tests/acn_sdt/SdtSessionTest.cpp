@@ -1,0 +1,483 @@
+// Two SDT engines joining each other's sessions over fake socket servers:
+// the JOIN handshake, CONNECT, the timers of joining, session numbers and
+// the JOIN checks. Time is a manual clock; ISDT::Tick runs every 100 ms of
+// it, and datagrams are carried from one stack to the other by the test.
+
+#include "acn/sdt/RootLayer.h"
+#include "acn/sdt/SdtPdus.h"
+#include "acn/sdt/SdtRecvChanCreate.h"
+#include "acn/sdt/WireCursor.h"
+#include "platform/MillisecondClock.h"
+#include "platform/MonotonicClock.h"
+#include "tests/acn_base/ClockWrapEnvironment.h"
+#include "tests/acn_sdt/support/SdtRig.h"
+#include "tests/acn_sdt/support/SdtValues.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The connection manager's part: a JOIN is answered with a reciprocal
+// session of index 0 and AcceptJoin (limits 50 and 25), a CONNECT with
+// AcceptConnect. Answers are queued and run by the pump, outside SDT's
+// lock, as the connection manager's own thread would.
+class AnsweringNotify : public RecordingSessionNotify
+{
+public:
+    explicit AnsweringNotify(ISDT &sdt) : m_sdt(sdt) {}
+
+    bool answerConnect = true;
+
+    void JoinRequest(void *context, std::uint32_t member, sdtrecvchancreate *request) override
+    {
+        RecordingSessionNotify::JoinRequest(context, member, request);
+        Queue([this, member, request] {
+            CSDTSessionID reciprocal;
+            sdtsessparams params;
+            if (!m_sdt.CreateSession(member, request->session.GetInterface(), 0, reciprocal, 1, nullptr, params,
+                                     -1, false, 50, 25, false)) {
+                m_sdt.RefuseJoin(member, request, 1);
+                return;
+            }
+            m_sdt.AcceptJoin(member, request, 50, 25, reciprocal);
+        });
+    }
+    void SessionJoined(void *context, std::uint32_t member, const CSDTSessionID &session) override
+    {
+        RecordingSessionNotify::SessionJoined(context, member, session);
+        if (answerConnect)
+            Queue([this, member, session] { m_sdt.AcceptConnect(member, session); });
+    }
+    void ConnectFailed(void *context, std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason,
+                       std::uint32_t detail) override
+    {
+        RecordingSessionNotify::ConnectFailed(context, member, session, reason, detail);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        failures.push_back({reason, detail});
+    }
+
+    // Runs what was queued; true when there was something.
+    bool RunAnswers()
+    {
+        std::vector<std::function<void()>> answers;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            answers.swap(m_answers);
+        }
+        for (auto &answer : answers)
+            answer();
+        return !answers.empty();
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> Failures()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return failures;
+    }
+
+private:
+    void Queue(std::function<void()> answer)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answers.push_back(std::move(answer));
+    }
+
+    ISDT &m_sdt;
+    std::mutex m_mutex;
+    std::vector<std::function<void()>> m_answers;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> failures;
+};
+
+// One SDT PDU seen on the wire: its vector, and for wrapped PDUs the
+// wrapper it rode in.
+struct Seen
+{
+    char from; // 'A' or 'B'
+    std::uint32_t at; // ms since the test's start
+    std::uint8_t vector;
+    bool wrapped = false;
+    std::size_t datagramSize = 0;
+    sdtwire::Join join;
+    sdtwire::JoinAccept accept;
+    sdtwire::LeaderReply reply;
+    sdtwire::WrappedPdu pdu;
+    std::uint16_t memberId = 0;
+    std::uint16_t association = 0;
+};
+
+class Decoder : public rootlayer::IRootPduVisitor
+{
+public:
+    Decoder(std::vector<Seen> &out, char from, std::uint32_t at, const CIPAddr &source, std::size_t size)
+        : m_out(out), m_from(from), m_at(at), m_source(source), m_size(size)
+    {
+    }
+    bool RootPdu(const CID &, bool) override { return true; }
+    void SdtPdu(std::uint32_t vector, const std::uint8_t *data, std::size_t size) override
+    {
+        Seen seen = Make(vector);
+        if (vector == SDT_JOIN)
+            sdtwire::ParseJoin(data, size, m_source, seen.join);
+        else if (vector == SDT_JOIN_ACCEPT)
+            sdtwire::ParseJoinAccept(data, size, seen.accept);
+        else if (vector == SDT_JOIN_REFUSE)
+            sdtwire::ParseJoinRefuse(data, size, seen.reply);
+        else if (vector == SDT_LEAVING)
+            sdtwire::ParseLeaving(data, size, seen.reply);
+        if (vector != SDT_REL_WRAP && vector != SDT_UNREL_WRAP) {
+            m_out.push_back(seen);
+            return;
+        }
+        sdtwire::WrapperHeader header;
+        const std::uint8_t *body = nullptr;
+        std::size_t bodySize = 0;
+        if (!sdtwire::ParseWrapper(data, size, header, body, bodySize))
+            return;
+        m_out.push_back(seen);
+        CPduWalker blocks = sdtwire::MakeClientBlockWalker(body, bodySize);
+        CPduWalker::Fields fields;
+        while (blocks.Next(fields) == CPduWalker::Step::Pdu) {
+            const sdtwire::ClientBlock block = sdtwire::ToClientBlock(fields);
+            if (block.protocol != sdtwire::kProtocolSdt)
+                continue;
+            CPduWalker inner = sdtwire::MakeSdtWalker(block.data, block.dataSize);
+            CPduWalker::Fields pdu;
+            while (inner.Next(pdu) == CPduWalker::Step::Pdu) {
+                Seen w = Make(pdu.vector);
+                w.wrapped = true;
+                w.memberId = block.memberId;
+                w.association = block.association;
+                sdtwire::ParseWrapped(pdu.vector, block.association, pdu.data, pdu.dataSize, w.pdu);
+                m_out.push_back(w);
+            }
+        }
+    }
+
+private:
+    Seen Make(std::uint32_t vector) const
+    {
+        Seen seen;
+        seen.from = m_from;
+        seen.at = m_at;
+        seen.vector = static_cast<std::uint8_t>(vector);
+        seen.datagramSize = m_size;
+        return seen;
+    }
+    std::vector<Seen> &m_out;
+    char m_from;
+    std::uint32_t m_at;
+    CIPAddr m_source;
+    std::size_t m_size;
+};
+
+const CID kCidA = sdttest::CidFrom(0xA0);
+const CID kCidB = sdttest::CidFrom(0xB0);
+
+// Stacks A and B, each knowing the other as a remote component.
+class SdtPairTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_previous = platform::MillisecondClock::setSource(&m_clock);
+        platform::MillisecondClock::startAt(acntest::kClockStartMs);
+        for (Side *side : {&a, &b}) {
+            ASSERT_TRUE(side->rig.Start());
+            side->rig.sdt.SetSessionNotify(&side->notify, nullptr);
+            side->rig.sdt.SetProtocolNotify(1, &side->rig.dmp);
+            side->rig.sdt.SetProtocolNotify(2, &side->rig.other);
+        }
+        a.self = a.rig.CreateLocal(kCidA);
+        b.self = b.rig.CreateLocal(kCidB);
+        ASSERT_NE(a.self, sdt::kNoComponent);
+        ASSERT_NE(b.self, sdt::kNoComponent);
+        Introduce(a, b, kCidB);
+        Introduce(b, a, kCidA);
+    }
+    void TearDown() override
+    {
+        platform::MillisecondClock::setSource(m_previous);
+    }
+
+    struct Side
+    {
+        Side() : notify(rig.sdt) {}
+        SdtRig rig;
+        AnsweringNotify notify;
+        std::uint32_t self = sdt::kNoComponent;
+        // The other stack's component as this stack knows it.
+        std::uint32_t peer = sdt::kNoComponent;
+        bool deaf = false; // drops everything sent to it
+    };
+
+    static void Introduce(Side &to, Side &about, const CID &cid)
+    {
+        to.peer = to.rig.discovery.AddRemote(cid);
+        CIPAddr address;
+        ASSERT_TRUE(about.rig.sockets.GetSocketAddress(about.rig.standard, address));
+        to.rig.discovery.SetAddress(to.peer, SdtRig::kInterface, 1, address);
+    }
+
+    std::uint32_t Now() const { return m_elapsed; }
+
+    // Carries what each stack sent to the other and runs the connection
+    // managers' answers until nothing moves (bounded).
+    void Settle()
+    {
+        for (int round = 0; round < 200; ++round) {
+            bool moved = false;
+            moved = Carry(a, b, 'A') || moved;
+            moved = Carry(b, a, 'B') || moved;
+            ASSERT_TRUE(a.rig.WaitBuffersBack());
+            ASSERT_TRUE(b.rig.WaitBuffersBack());
+            moved = a.notify.RunAnswers() || moved;
+            moved = b.notify.RunAnswers() || moved;
+            if (!moved)
+                return;
+        }
+        FAIL() << "the stacks did not settle";
+    }
+
+    // Advances the clock in 100 ms ticks, settling after each.
+    void RunFor(std::uint32_t ms)
+    {
+        for (std::uint32_t t = 0; t < ms; t += 100) {
+            m_clock.advance(std::chrono::milliseconds(100));
+            m_elapsed += 100;
+            a.rig.sdt.Tick();
+            b.rig.sdt.Tick();
+            Settle();
+        }
+    }
+
+    bool Carry(Side &from, Side &to, char name)
+    {
+        const auto sent = from.rig.sockets.TakeSent();
+        for (const auto &datagram : sent) {
+            Decoder decoder(seen, name, m_elapsed, datagram.source, datagram.data.size());
+            rootlayer::WalkDatagram(datagram.data.data(), datagram.data.size(), decoder);
+            if (to.deaf)
+                continue;
+            std::vector<std::uint32_t> targets;
+            if (datagram.destination.IsMulticast())
+                to.rig.sdt.GetSockets(false, targets);
+            else
+                targets.push_back(to.rig.standard);
+            for (std::uint32_t socket : targets)
+                to.rig.sockets.Inject(socket, datagram.source, datagram.data);
+        }
+        return !sent.empty();
+    }
+
+    std::vector<Seen> Take(std::uint8_t vector, bool wrapped)
+    {
+        std::vector<Seen> out;
+        for (const Seen &s : seen) {
+            if (s.vector == vector && s.wrapped == wrapped)
+                out.push_back(s);
+        }
+        return out;
+    }
+
+    // A leads a session of index 1 on a multicast channel and adds B.
+    CSDTSessionID LeadAndAdd()
+    {
+        CSDTSessionID session;
+        sdtsessparams params;
+        EXPECT_TRUE(a.rig.sdt.CreateSession(a.self, SdtRig::kInterface, 1, session, 1, nullptr, params, -1, false,
+                                            50, 25, false));
+        EXPECT_TRUE(a.rig.sdt.AddMember(a.peer, session));
+        return session;
+    }
+
+    platform::ManualClock m_clock;
+    const platform::MonotonicClock *m_previous = nullptr;
+    std::uint32_t m_elapsed = 0;
+    Side a;
+    Side b;
+    std::vector<Seen> seen;
+};
+
+std::string Trace(const std::vector<Seen> &seen)
+{
+    std::string out;
+    for (const Seen &s : seen) {
+        out += s.from;
+        out += s.wrapped ? "w" : "";
+        out += std::to_string(s.vector) + " ";
+    }
+    return out;
+}
+
+TEST_F(SdtPairTest, HandshakeEndsInConnectAccepted)
+{
+    const CSDTSessionID session = LeadAndAdd();
+    Settle();
+    RunFor(300);
+    ASSERT_EQ(a.notify.Take(), std::vector<std::string>{"ConnectAccepted"}) << Trace(seen);
+    EXPECT_EQ(b.notify.Take(), (std::vector<std::string>{"JoinRequest", "SessionJoined"}));
+    EXPECT_EQ(a.rig.sdt.GetMemberCount(session), 1);
+    EXPECT_EQ(a.rig.sdt.GetJoiningMemberCount(session), 0);
+    EXPECT_TRUE(a.rig.sdt.IsMember(a.peer, session));
+
+    // The unwrapped PDUs in order: A's JOIN, B's JOIN_ACCEPT and its JOIN
+    // for the reciprocal channel, A's JOIN_ACCEPT.
+    std::vector<Seen> base;
+    for (const Seen &s : seen) {
+        if (!s.wrapped && s.vector != SDT_REL_WRAP && s.vector != SDT_UNREL_WRAP)
+            base.push_back(s);
+    }
+    ASSERT_EQ(base.size(), 4u) << Trace(seen);
+    EXPECT_EQ(base[0].from, 'A');
+    EXPECT_EQ(base[0].vector, SDT_JOIN);
+    EXPECT_EQ(base[0].join.memberId, 1);
+    EXPECT_EQ(base[0].join.reciprocal, 0);
+    EXPECT_EQ(base[0].join.channel, session.GetSessionNumber());
+    EXPECT_EQ(base[0].datagramSize, 87u);
+    EXPECT_EQ(base[0].join.params, sdtsessparams());
+    EXPECT_EQ(base[1].from, 'B');
+    EXPECT_EQ(base[1].vector, SDT_JOIN_ACCEPT);
+    EXPECT_EQ(base[1].accept.reliableSeq, base[0].join.reliableSeq);
+    const std::uint16_t reciprocal = base[1].accept.reciprocal;
+    EXPECT_NE(reciprocal, 0);
+    EXPECT_EQ(base[2].from, 'B');
+    EXPECT_EQ(base[2].vector, SDT_JOIN);
+    EXPECT_EQ(base[2].join.channel, reciprocal);
+    EXPECT_EQ(base[2].join.reciprocal, session.GetSessionNumber());
+    EXPECT_EQ(base[3].from, 'A');
+    EXPECT_EQ(base[3].vector, SDT_JOIN_ACCEPT);
+    EXPECT_EQ(base[3].accept.channel, reciprocal);
+
+    // An ACK each way, then CONNECT for DMP and its CONNECT_ACCEPT naming
+    // A's channel.
+    const auto acks = Take(SDT_ACK, true);
+    ASSERT_GE(acks.size(), 2u);
+    EXPECT_TRUE(std::any_of(acks.begin(), acks.end(), [](const Seen &s) { return s.from == 'A'; }));
+    EXPECT_TRUE(std::any_of(acks.begin(), acks.end(), [](const Seen &s) { return s.from == 'B'; }));
+    const auto connects = Take(SDT_CONNECT, true);
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects[0].from, 'A');
+    EXPECT_EQ(connects[0].pdu.protocol, 2u);
+    EXPECT_EQ(connects[0].memberId, 1);
+    const auto accepts = Take(SDT_CONNECT_ACCEPT, true);
+    ASSERT_EQ(accepts.size(), 1u);
+    EXPECT_EQ(accepts[0].from, 'B');
+    EXPECT_EQ(accepts[0].association, session.GetSessionNumber());
+
+    // Data now reaches B's protocol on index 1.
+    const std::uint8_t dmp[] = {0x70, 0x05, 0x02, 0x00, 0x00};
+    ASSERT_TRUE(a.rig.sdt.SendData(a.self, session, sdt::kNoComponent, dmp, sizeof dmp, true, true, false));
+    Settle();
+    EXPECT_EQ(b.rig.dmp.Received(), 1u);
+}
+
+TEST_F(SdtPairTest, UnansweredJoinIsRetriedThenFails)
+{
+    b.deaf = true;
+    const CSDTSessionID session = LeadAndAdd();
+    Settle();
+    RunFor(1500);
+    std::vector<std::uint32_t> times;
+    for (const Seen &s : Take(SDT_JOIN, false))
+        times.push_back(s.at);
+    EXPECT_EQ(times, (std::vector<std::uint32_t>{0, 200, 600})) << Trace(seen);
+    ASSERT_EQ(a.notify.Failures().size(), 1u);
+    EXPECT_EQ(a.notify.Failures()[0], (std::pair<std::uint32_t, std::uint32_t>{42, 1}));
+    const auto leaves = Take(SDT_LEAVE, true);
+    ASSERT_EQ(leaves.size(), 1u);
+    EXPECT_EQ(leaves[0].at, 1400u);
+    EXPECT_EQ(a.rig.sdt.GetJoiningMemberCount(session), 0);
+}
+
+TEST_F(SdtPairTest, UnansweredConnectFailsAfterItsWait)
+{
+    b.notify.answerConnect = false;
+    LeadAndAdd();
+    Settle();
+    RunFor(3500);
+    const auto connects = Take(SDT_CONNECT, true);
+    ASSERT_EQ(connects.size(), 1u) << Trace(seen);
+    ASSERT_EQ(a.notify.Failures().size(), 1u);
+    EXPECT_EQ(a.notify.Failures()[0], (std::pair<std::uint32_t, std::uint32_t>{12, 1}));
+    // The CONNECT was made at B's first ACK (time 0) and rode the next
+    // tick's packet. A's LEAVE comes at the first tick at or after the
+    // wait, and A leaves B's reciprocal channel at once with LEAVING (6);
+    // B answers the LEAVE with LEAVING (11) and removes A from the
+    // reciprocal channel with its own LEAVE.
+    EXPECT_EQ(connects[0].at, 100u);
+    const auto leaves = Take(SDT_LEAVE, true);
+    ASSERT_EQ(leaves.size(), 2u) << Trace(seen);
+    EXPECT_EQ(leaves[0].from, 'A');
+    EXPECT_EQ(leaves[0].at, 2800u);
+    EXPECT_EQ(leaves[1].from, 'B');
+    const auto leaving = Take(SDT_LEAVING, false);
+    ASSERT_EQ(leaving.size(), 2u);
+    EXPECT_EQ(leaving[0].from, 'A');
+    EXPECT_EQ(leaving[0].reply.code, 6);
+    EXPECT_EQ(leaving[1].from, 'B');
+    EXPECT_EQ(leaving[1].reply.code, 11);
+    EXPECT_EQ(a.notify.Take(), (std::vector<std::string>{"ConnectFailed"}));
+    EXPECT_EQ(b.notify.Take(), (std::vector<std::string>{"JoinRequest", "SessionJoined"}));
+}
+
+TEST_F(SdtPairTest, JoinForAnUnknownReciprocalIsRefusedWithSix)
+{
+    sdtwire::Join join;
+    join.member = kCidB;
+    join.memberId = 3;
+    join.channel = 77;
+    join.reciprocal = 99;
+    join.reliableSeq = 1234;
+    Bytes datagram(200);
+    CWireWriter writer(datagram.data(), datagram.size());
+    const std::size_t root = rootlayer::Begin(writer, kCidA);
+    sdtwire::WriteJoin(writer, join);
+    ASSERT_TRUE(rootlayer::End(writer, root));
+    datagram.resize(writer.Size());
+    CIPAddr source;
+    ASSERT_TRUE(a.rig.sockets.GetSocketAddress(a.rig.standard, source));
+    ASSERT_TRUE(b.rig.Inject(datagram, source));
+    ASSERT_TRUE(b.rig.WaitBuffersBack());
+    Settle();
+    const auto refusals = Take(SDT_JOIN_REFUSE, false);
+    ASSERT_EQ(refusals.size(), 1u) << Trace(seen);
+    EXPECT_EQ(refusals[0].reply.code, 6);
+    EXPECT_EQ(refusals[0].reply.memberId, 3);
+    EXPECT_EQ(refusals[0].reply.channel, 77);
+    EXPECT_EQ(refusals[0].reply.reliableSeq, 1234u);
+    EXPECT_TRUE(b.notify.Take().empty());
+}
+
+TEST_F(SdtPairTest, SessionNumbersAndSharing)
+{
+    sdtsessparams params;
+    sdtsessparams other;
+    other.expiry = 9;
+    CSDTSessionID first;
+    CSDTSessionID shared;
+    CSDTSessionID apart;
+    ASSERT_TRUE(a.rig.sdt.CreateSession(a.self, 0, 1, first, 1, nullptr, params, -1, true, 50, 25, false));
+    ASSERT_TRUE(a.rig.sdt.CreateSession(a.self, 0, 2, shared, 1, nullptr, params, -1, true, 50, 25, false));
+    EXPECT_EQ(shared.GetSessionNumber(), first.GetSessionNumber());
+    ASSERT_TRUE(a.rig.sdt.CreateSession(a.self, 0, 2, apart, 1, nullptr, other, -1, true, 50, 25, false));
+    EXPECT_NE(apart.GetSessionNumber(), first.GetSessionNumber());
+    EXPECT_NE(apart.GetSessionNumber(), 0);
+
+    // Leading itself is refused with its line.
+    a.rig.log.Take();
+    EXPECT_FALSE(a.rig.sdt.AddMember(a.self, first));
+    const auto lines = a.rig.log.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    char text[128];
+    std::snprintf(text, sizeof text, "SDT Error: Leader 0x%x Attempted to join self to session %d", a.self,
+                  first.GetSessionNumber());
+    EXPECT_EQ(lines[0].text, text);
+    EXPECT_EQ(lines[0].level, 1);
+}
+
+} // namespace
