@@ -11,6 +11,9 @@
 #include "acn/sdt/WireCursor.h"
 #include "acn/sockets/IAsyncSocketServ.h"
 
+#include <cstring>
+#include <string>
+
 namespace {
 
 bool Later(std::uint32_t a, std::uint32_t b)
@@ -36,7 +39,19 @@ CRecvChannel::CRecvChannel(IRecvChannelNotify *notify, IAsyncSocketServ *sockets
 {
 }
 
-CRecvChannel::~CRecvChannel() = default;
+CRecvChannel::~CRecvChannel()
+{
+    for (auto &held : m_held)
+        m_notify->FreeBuffer(held.second.buffer);
+}
+
+namespace {
+
+// The tag a held wrapper's buffer starts with.
+constexpr char kHeldTag[] = "SDTOOSPacket";
+constexpr std::size_t kHeldTagSize = 12;
+
+} // namespace
 
 CRecvChannel::Member *CRecvChannel::Find(std::uint32_t member)
 {
@@ -184,7 +199,8 @@ bool CRecvChannel::SendAck(std::uint32_t member, bool requireJoined, bool flush)
 void CRecvChannel::ProcessWrapper(std::vector<SDTDeliveryEntry> &entries, const std::uint8_t *buffer,
                                   const std::uint8_t *body, std::size_t length, bool reliable,
                                   std::uint32_t totalSeq, std::uint32_t reliableSeq, std::uint32_t oldest,
-                                  std::uint16_t firstMak, std::uint16_t lastMak, std::uint16_t threshold)
+                                  std::uint16_t firstMak, std::uint16_t lastMak, std::uint16_t threshold,
+                                  bool replay)
 {
     if (m_members.empty() || !Later(totalSeq, m_lastTotal))
         return;
@@ -199,18 +215,50 @@ void CRecvChannel::ProcessWrapper(std::vector<SDTDeliveryEntry> &entries, const 
         record->expiryDeadline = now + record->expiryMs;
     }
     m_oldest = oldest;
-    // Wrappers missing reliable predecessors wait for the repair that comes
-    // with holding and NAK; until then they are not taken.
-    if (m_established && totalSeq - m_lastTotal > 1) {
+    if (m_established && Later(totalSeq, m_lastTotal + 1)) {
         const bool missing = reliable ? (reliableSeq != m_lastReliable && reliableSeq != m_lastReliable + 1)
                                       : reliableSeq != m_lastReliable;
-        if (missing)
+        if (missing) {
+            if (replay)
+                return;
+            if (!m_missing) {
+                StartNakHoldoff(reliableSeq);
+                m_missing = true;
+                m_missingFirst = m_lastReliable + 1;
+                m_missingLast = reliableSeq;
+            } else {
+                if (Later(m_missingFirst, m_lastReliable + 1))
+                    m_missingFirst = m_lastReliable + 1;
+                if (Later(reliableSeq, m_missingLast))
+                    m_missingLast = reliableSeq;
+            }
+            if (!Later(oldest, m_missingFirst)) {
+                if (reliable)
+                    Hold(totalSeq, reliableSeq, body, length);
+            } else {
+                LoseSequence(0);
+            }
             return;
+        }
     }
     if (reliable ? !Later(reliableSeq, m_lastReliable) : Later(m_lastReliable, reliableSeq))
         return;
+    m_nakCount = 0;
     m_lastReliable = reliableSeq;
     m_lastTotal = totalSeq;
+    if (m_missing) {
+        if (reliableSeq == m_missingFirst && reliableSeq == m_missingLast)
+            m_missing = false;
+        else if (reliableSeq == m_missingFirst)
+            ++m_missingFirst;
+        else if (reliableSeq == m_missingLast)
+            --m_missingLast;
+        // Accepting in order leaves nothing before the number missing.
+        if (m_missing && Later(reliableSeq, m_missingFirst))
+            m_missingFirst = reliableSeq + 1;
+        if (m_missing && Later(m_missingFirst, m_missingLast))
+            m_missing = false;
+    }
 
     CPduWalker walker = sdtwire::MakeClientBlockWalker(body, length);
     CPduWalker::Fields fields;
@@ -243,6 +291,181 @@ void CRecvChannel::ProcessWrapper(std::vector<SDTDeliveryEntry> &entries, const 
                             block.dataSize, reliable);
         }
     }
+}
+
+void CRecvChannel::Hold(std::uint32_t totalSeq, std::uint32_t reliableSeq, const std::uint8_t *body,
+                        std::size_t length)
+{
+    if (m_held.count(reliableSeq) != 0)
+        return;
+    if (m_outOfSequenceLimit != 0xFFFFFFFF && m_held.size() >= m_outOfSequenceLimit)
+        return;
+    if (length + kHeldTagSize > CSDT::kBufferSize)
+        return;
+    std::uint8_t *buffer = m_notify->AllocBuffer();
+    if (!buffer)
+        return;
+    std::memcpy(buffer, kHeldTag, kHeldTagSize);
+    std::memcpy(buffer + kHeldTagSize, body, length);
+    m_held[reliableSeq] = Held{totalSeq, buffer, static_cast<std::uint32_t>(length + kHeldTagSize)};
+}
+
+bool CRecvChannel::TakeNextHeld(std::vector<SDTDeliveryEntry> &entries, std::uint8_t *&buffer, std::uint32_t &length)
+{
+    // Drop what was accepted meanwhile; the map's order is not serial
+    // across the wrap, so every entry is checked.
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        if (!Later(it->first, m_lastReliable)) {
+            m_notify->FreeBuffer(it->second.buffer);
+            it = m_held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const auto next = m_held.find(m_lastReliable + 1);
+    if (next == m_held.end())
+        return false;
+    m_nakIntervalMs = 0;
+    m_nakDeadline = GetClockMs();
+    const Held held = next->second;
+    const std::uint32_t reliableSeq = next->first;
+    m_held.erase(next);
+    buffer = held.buffer;
+    length = held.length;
+    ProcessWrapper(entries, held.buffer, held.buffer + kHeldTagSize, held.length - kHeldTagSize, true,
+                   held.totalSeq, reliableSeq, m_oldest, sdtwire::kNoMak, sdtwire::kNoMak, 0, true);
+    return true;
+}
+
+void CRecvChannel::StartNakHoldoff(std::uint32_t reliableSeq)
+{
+    m_nakCount = 0;
+    if (m_ids.empty())
+        return;
+    const Member &lowest = m_members.at(m_ids.begin()->second);
+    const std::uint16_t id = m_ids.begin()->first;
+    std::uint32_t wait = 10;
+    if (lowest.params.nakModulus != 0) {
+        wait = ((id + reliableSeq) % lowest.params.nakModulus) * lowest.params.nakHoldoff;
+        if (wait > lowest.params.nakMaxWait)
+            wait = lowest.params.nakMaxWait;
+    }
+    m_nakIntervalMs = wait;
+    m_nakDeadline = GetClockMs() + wait;
+}
+
+void CRecvChannel::NakSeen(std::uint16_t memberId, std::uint32_t first, std::uint32_t last)
+{
+    if (m_ids.count(memberId) != 0 || Later(first, last))
+        return;
+    if (!m_suppressed) {
+        m_suppressed = true;
+        m_suppressedFirst = first;
+        m_suppressedLast = last;
+        return;
+    }
+    if (Later(m_suppressedFirst, first))
+        m_suppressedFirst = first;
+    if (Later(last, m_suppressedLast))
+        m_suppressedLast = last;
+}
+
+// Every member hears of it once; the gap is then given up.
+void CRecvChannel::LoseSequence(std::uint32_t cause)
+{
+    m_missing = false;
+    m_nakCount = 0;
+    for (std::uint32_t member : Members()) {
+        if (Find(member))
+            m_notify->SequenceLost(*this, member, cause);
+    }
+}
+
+void CRecvChannel::SendNak()
+{
+    std::uint32_t timing[sdt::kTimingParamCount];
+    CSDT::GetTimingParams(timing);
+    if (m_nakCount > timing[sdt::kNakRetryLimit]) {
+        LoseSequence(1);
+        return;
+    }
+    std::uint32_t sender = sdt::kNoComponent;
+    for (const auto &entry : m_members) {
+        if (entry.second.joined) {
+            sender = entry.first;
+            break;
+        }
+    }
+    if (sender == sdt::kNoComponent) {
+        m_missing = false;
+        return;
+    }
+    std::uint32_t first = m_missingFirst;
+    std::uint32_t last = m_missingLast;
+    if (!m_held.empty()) {
+        std::uint32_t lowest = m_held.begin()->first;
+        for (const auto &held : m_held) {
+            if (Later(lowest, held.first))
+                lowest = held.first;
+        }
+        if (!Later(lowest - 1, last))
+            last = lowest - 1;
+    }
+    if (m_suppressed) {
+        if (!Later(m_suppressedFirst, first)) {
+            if (!Later(first, m_suppressedLast))
+                first = m_suppressedLast + 1;
+        } else if (!Later(m_suppressedFirst, last)) {
+            last = m_suppressedFirst - 1;
+        }
+    }
+    if (m_nakRange != 0xFFFFFFFF && m_nakRange != 0 && Later(last, first + m_nakRange - 1))
+        last = first + m_nakRange - 1;
+    if (!Later(first, last)) {
+        if (Later(m_oldest, first)) {
+            LoseSequence(0);
+            return;
+        }
+        const Member &record = m_members.at(sender);
+        CID memberCid;
+        CID leaderCid;
+        if (m_discovery->GetCID(sender, memberCid) && m_discovery->GetCID(GetKey().GetLeader(), leaderCid)) {
+            if (m_log) {
+                CIPAddr address;
+                const std::string text = m_discovery->GetAddress(GetKey().GetLeader(), GetKey().GetInterface(), 1,
+                                                                 address)
+                                             ? address.ToText(true, false)
+                                             : std::string("Addr unkwn");
+                m_log->Log(m_logContext, m_nakCount <= 4 ? 4 : 3, 4, 1,
+                           "Member 0x%x Sending NAK for range %d - %d on cid 0x%x's (%s) session %d.  Current OOS "
+                           "queuesize: %d",
+                           sender, static_cast<int>(first), static_cast<int>(last), GetKey().GetLeader(),
+                           text.c_str(), GetKey().GetChannel(), static_cast<int>(m_held.size()));
+            }
+            sdtwire::Nak nak;
+            nak.leader = leaderCid;
+            nak.channel = GetKey().GetChannel();
+            nak.memberId = record.memberId;
+            nak.reliableSeq = m_lastReliable;
+            nak.firstMissed = first;
+            nak.lastMissed = last;
+            std::uint8_t datagram[rootlayer::kOverhead + 3 + 32];
+            CWireWriter writer(datagram, sizeof datagram);
+            const std::size_t root = rootlayer::Begin(writer, memberCid);
+            sdtwire::WriteNak(writer, nak);
+            if (rootlayer::End(writer, root)) {
+                m_sockets->SendTo(m_socket, m_source, datagram, static_cast<std::uint32_t>(writer.Size()), false);
+                if (record.params.nakOutbound && GetDestination() != CIPAddr())
+                    m_sockets->SendTo(m_socket, GetDestination(), datagram,
+                                      static_cast<std::uint32_t>(writer.Size()), false);
+            }
+        }
+    }
+    const Member &record = m_members.at(sender);
+    m_nakIntervalMs = record.expiryMs / 10;
+    m_nakDeadline = GetClockMs() + m_nakIntervalMs;
+    ++m_nakCount;
+    m_suppressed = false;
 }
 
 void CRecvChannel::HandleBlock(std::vector<SDTDeliveryEntry> &entries, const std::uint8_t *buffer,
@@ -344,4 +567,6 @@ void CRecvChannel::Tick()
             m_notify->RecvChannelExpired(*this, member, elapsed);
         }
     }
+    if (m_missing && !m_members.empty() && ClockDiff(GetClockMs(), m_nakDeadline) >= 0)
+        SendNak();
 }

@@ -45,7 +45,16 @@ public:
     void ProcessWrapper(std::vector<SDTDeliveryEntry> &entries, const std::uint8_t *buffer, const std::uint8_t *body,
                         std::size_t length, bool reliable, std::uint32_t totalSeq, std::uint32_t reliableSeq,
                         std::uint32_t oldest, std::uint16_t firstMak, std::uint16_t lastMak,
-                        std::uint16_t threshold);
+                        std::uint16_t threshold, bool replay = false);
+    // The next held wrapper once its predecessors arrived, processed into
+    // entries; buffer is then the caller's (an engine pool buffer).
+    bool TakeNextHeld(std::vector<SDTDeliveryEntry> &entries, std::uint8_t *&buffer, std::uint32_t &length);
+    // Another member's NAK for this channel, heard on the group.
+    void NakSeen(std::uint16_t memberId, std::uint32_t first, std::uint32_t last);
+    bool IsRepairing() const { return m_missing; }
+    std::size_t HeldCount() const { return m_held.size(); }
+    // Missing range size, 0 when none.
+    std::uint32_t GetNakRangeSize() const { return m_missing ? m_missingLast - m_missingFirst + 1 : 0; }
 
 private:
     struct Member
@@ -65,6 +74,10 @@ private:
     void HandleBlock(std::vector<SDTDeliveryEntry> &entries, const std::uint8_t *buffer, std::uint32_t member,
                      const std::uint8_t *header, std::uint16_t association, std::uint32_t protocol,
                      const std::uint8_t *data, std::size_t size, bool reliable);
+    void Hold(std::uint32_t totalSeq, std::uint32_t reliableSeq, const std::uint8_t *body, std::size_t length);
+    void StartNakHoldoff(std::uint32_t reliableSeq);
+    void LoseSequence(std::uint32_t cause);
+    void SendNak();
     void HandleWrapped(std::uint32_t member, std::uint16_t association, const std::uint8_t *data,
                        std::size_t size);
 
@@ -81,4 +94,22 @@ private:
     std::uint32_t m_nakRange;
     std::map<std::uint32_t, Member> m_members;
     std::map<std::uint16_t, std::uint32_t> m_ids;
+
+    struct Held
+    {
+        std::uint32_t totalSeq;
+        std::uint8_t *buffer;
+        std::uint32_t length;
+    };
+    // Keyed by reliable number in serial order from the last accepted.
+    std::map<std::uint32_t, Held> m_held;
+    bool m_missing = false;
+    std::uint32_t m_missingFirst = 0;
+    std::uint32_t m_missingLast = 0;
+    bool m_suppressed = false;
+    std::uint32_t m_suppressedFirst = 0;
+    std::uint32_t m_suppressedLast = 0;
+    std::uint32_t m_nakIntervalMs = 0;
+    std::uint32_t m_nakDeadline = 0;
+    std::uint32_t m_nakCount = 0;
 };

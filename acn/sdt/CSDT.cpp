@@ -57,6 +57,8 @@ CSDT::CSDT()
     m_handlers[SDT_JOIN] = &CSDT::HandleJoin;
     m_handlers[SDT_JOIN_ACCEPT] = &CSDT::HandleJoinAccept;
     m_handlers[SDT_JOIN_REFUSE] = &CSDT::HandleJoinRefuse;
+    m_handlers[SDT_LEAVING] = &CSDT::HandleLeaving;
+    m_handlers[SDT_NAK] = &CSDT::HandleNak;
 }
 
 CSDT::~CSDT()
@@ -167,6 +169,8 @@ void CSDT::HandleDatagram(std::uint32_t socket, const CIPAddr &source, std::uint
     if (!kept)
         m_sockets->ReleaseBuffer(buffer, length);
     m_intake = Intake();
+    Drain();
+    DeleteDoomed();
 }
 
 bool CSDT::RootPdu(const CID &sender, bool senderChanged)
@@ -209,6 +213,8 @@ void CSDT::HandleWrapper(const std::uint8_t *data, std::size_t size)
         FindRecvChannel(CChannelID(m_intake.sender, m_intake.source.GetInterface(), header.channel));
     if (!channel)
         return;
+    if (std::find(m_drain.begin(), m_drain.end(), channel->GetKey()) == m_drain.end())
+        m_drain.push_back(channel->GetKey());
     channel->ProcessWrapper(m_entries, m_intake.buffer, body, bodySize, data[-1] == SDT_REL_WRAP, header.totalSeq,
                             header.reliableSeq, header.oldestAvailable, header.firstMak, header.lastMak,
                             header.makThreshold);

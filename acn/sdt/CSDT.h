@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CDLInterface;
@@ -110,8 +111,8 @@ public:
     static void SetTimingParams(const std::uint32_t params[sdt::kTimingParamCount]);
 
     // 1500-byte buffers for out-of-sequence copies and packets being built.
-    std::uint8_t *AllocBuffer();
-    void FreeBuffer(std::uint8_t *buffer);
+    std::uint8_t *AllocBuffer() override;
+    void FreeBuffer(std::uint8_t *buffer) override;
     std::int32_t FreeBufferCount() const { return m_bufferPool.GetFreeCount(); }
 
 private:
@@ -137,6 +138,10 @@ private:
     void HandleJoin(const std::uint8_t *data, std::size_t size);
     void HandleJoinAccept(const std::uint8_t *data, std::size_t size);
     void HandleJoinRefuse(const std::uint8_t *data, std::size_t size);
+    void HandleLeaving(const std::uint8_t *data, std::size_t size);
+    void HandleNak(const std::uint8_t *data, std::size_t size);
+    // Delivers what the receive channels hold and can now release.
+    void Drain();
 
     // --- what the channels tell the engine ----------------------------------------
     void JoinFailed(CSendChannel &channel, std::uint32_t member, std::uint32_t protocolIndex,
@@ -156,6 +161,10 @@ private:
     void RecvChannelExpired(CRecvChannel &channel, std::uint32_t localMember, std::uint32_t elapsedMs) override;
     bool IsSessionMember(std::uint32_t member, const CSDTSessionID &session) override;
     void SendChannelUnused(const CChannelID &key, bool force) override;
+    void SequenceLost(CRecvChannel &channel, std::uint32_t localMember, std::uint32_t cause) override;
+    void MakCycleMissed(CSendChannel &channel, std::uint32_t member, std::uint16_t memberId) override;
+    bool IsRepairing(const CChannelID &recvKey) override;
+    std::string AddressText(std::uint32_t component, std::int32_t netIntf) const;
 
     CRecvChannel *FindRecvChannel(const CChannelID &key) const;
     bool TakeSessionNumber(CSDTComponent &leader, std::uint32_t leaderHandle, std::int32_t netIntf,
@@ -207,4 +216,7 @@ private:
     std::map<CSDTSessionID, std::unique_ptr<CSDTSession>> m_memberSessions;
     std::vector<CChannelID> m_doomedRecv;
     std::vector<CChannelID> m_doomedSend;
+    // Receive channels a datagram gave wrappers to, drained after it.
+    std::vector<CChannelID> m_drain;
+    std::vector<SDTDeliveryEntry> m_heldEntries;
 };

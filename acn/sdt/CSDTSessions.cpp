@@ -675,3 +675,112 @@ bool CSDT::Flush(std::uint32_t sender, const CSDTSessionID &session)
     }
     return channel && channel->Flush();
 }
+
+// --- repair and loss ------------------------------------------------------------------
+
+void CSDT::Drain()
+{
+    std::vector<CChannelID> keys;
+    keys.swap(m_drain);
+    for (const CChannelID &key : keys) {
+        for (;;) {
+            CRecvChannel *channel = FindRecvChannel(key);
+            if (!channel)
+                break;
+            m_heldEntries.clear();
+            std::uint8_t *buffer = nullptr;
+            std::uint32_t length = 0;
+            if (!channel->TakeNextHeld(m_heldEntries, buffer, length))
+                break;
+            if (!DeliverEntries(buffer, length, CPacketRef::BufferOwner::SdtPool, m_heldEntries.data(),
+                                static_cast<std::uint32_t>(m_heldEntries.size())))
+                FreeBuffer(buffer);
+        }
+    }
+}
+
+void CSDT::HandleNak(const std::uint8_t *data, std::size_t size)
+{
+    sdtwire::Nak nak;
+    std::uint32_t leader = sdt::kNoComponent;
+    if (!sdtwire::ParseNak(data, size, nak) || !m_discovery->FindHandleByCID(nak.leader, leader) ||
+        static_cast<std::int32_t>(nak.firstMissed - nak.lastMissed) > 0)
+        return;
+    const CChannelID key(leader, m_intake.source.GetInterface(), nak.channel);
+    if (CSendChannel *channel = FindSendChannel(key)) {
+        // Only the component holding the ID may ask for its repair.
+        if (channel->MemberOf(nak.memberId) == m_intake.sender)
+            channel->NakReceived(nak.memberId, nak.reliableSeq, nak.firstMissed, nak.lastMissed);
+        return;
+    }
+    if (CRecvChannel *channel = FindRecvChannel(key))
+        channel->NakSeen(nak.memberId, nak.firstMissed, nak.lastMissed);
+}
+
+void CSDT::HandleLeaving(const std::uint8_t *data, std::size_t size)
+{
+    sdtwire::LeaderReply leaving;
+    std::uint32_t leader = sdt::kNoComponent;
+    if (!sdtwire::ParseLeaving(data, size, leaving) || !m_discovery->FindHandleByCID(leaving.leader, leader))
+        return;
+    CSendChannel *channel = FindSendChannel(CChannelID(leader, m_intake.source.GetInterface(), leaving.channel));
+    const std::uint32_t member = m_intake.sender;
+    if (!channel || channel->MemberOf(leaving.memberId) != member)
+        return;
+    if (m_sessionNotify) {
+        for (std::uint32_t index = 1; index < sdt::kProtocolIndexCount; ++index) {
+            CSDTSession *session = channel->GetSession(index);
+            if (!session || session->connected.count(member) == 0 || session->left.count(member) != 0)
+                continue;
+            session->left.insert(member);
+            m_sessionNotify->MemberLeft(m_sessionContext, member, session->GetId(), leaving.code);
+        }
+    }
+    channel->RemoveMember(member, false);
+}
+
+std::string CSDT::AddressText(std::uint32_t component, std::int32_t netIntf) const
+{
+    CIPAddr address;
+    if (!m_discovery->GetAddress(component, netIntf, discovery::kProtocolDmp, address))
+        return "Addr Unkwn";
+    return address.ToText(true, false);
+}
+
+void CSDT::MakCycleMissed(CSendChannel &channel, std::uint32_t member, std::uint16_t)
+{
+    const CChannelID key = channel.GetKey();
+    if (m_log)
+        m_log->Log(m_logContext, 3, 4, 1, "Member 0x%x (%s) did not respond to the mak cycle on cid 0x%x's session %d",
+                   member, AddressText(member, key.GetInterface()).c_str(), key.GetLeader(), key.GetChannel());
+    if (m_sessionNotify) {
+        for (std::uint32_t index = 1; index < sdt::kProtocolIndexCount; ++index) {
+            CSDTSession *session = channel.GetSession(index);
+            if (!session || session->connected.count(member) == 0 || session->left.count(member) != 0)
+                continue;
+            session->left.insert(member);
+            m_sessionNotify->MemberLost(m_sessionContext, member, session->GetId());
+        }
+    }
+    // The event may have removed the channel or the member meanwhile.
+    if (CSendChannel *still = FindSendChannel(key))
+        still->RemoveMember(member, true);
+}
+
+bool CSDT::IsRepairing(const CChannelID &recvKey)
+{
+    const CRecvChannel *channel = FindRecvChannel(recvKey);
+    return channel && channel->IsRepairing();
+}
+
+void CSDT::SequenceLost(CRecvChannel &channel, std::uint32_t localMember, std::uint32_t cause)
+{
+    if (m_sessionNotify) {
+        for (std::uint32_t index = 1; index < sdt::kProtocolIndexCount; ++index) {
+            const CSDTSessionID session = channel.GetKey().ToSession(index);
+            if (IsMember(localMember, session))
+                m_sessionNotify->LostSequence(m_sessionContext, localMember, session, cause);
+        }
+    }
+    LeaveRecvChannel(channel, localMember, true, 8);
+}

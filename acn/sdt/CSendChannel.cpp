@@ -162,6 +162,7 @@ bool CSendChannel::AddMember(std::uint32_t member, const CIPAddr &address, bool 
         made->member = member;
         made->params = m_params;
         made->lastAcked = m_reliableSeq;
+        FollowMakRule(*made);
         m_table[id].record = std::move(made);
         m_ids[member] = id;
     }
@@ -304,6 +305,9 @@ void CSendChannel::AckReceived(std::uint32_t member, std::uint32_t reliableSeq)
     if (Later(reliableSeq, record->lastAcked))
         record->lastAcked = reliableSeq;
     record->joinState = 2;
+    record->missed = 0;
+    record->makState = 0;
+    FollowMakRule(*record);
     bool connect = false;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         if (it->member == member) {
@@ -342,9 +346,7 @@ void CSendChannel::OpenWrapper(bool reliable)
     wrapper.header.channel = GetKey().GetChannel();
     wrapper.header.totalSeq = m_totalSeq;
     wrapper.header.reliableSeq = m_reliableSeq;
-    // Nothing is kept for repair yet: the oldest a member can ask for is
-    // the current number.
-    wrapper.header.oldestAvailable = m_reliableSeq;
+    wrapper.header.oldestAvailable = GetOldestAvailable();
     wrapper.header.makThreshold = m_makThreshold;
     m_wrappers.push_back(std::move(wrapper));
     m_packetSize += 3 + sdtwire::kWrapperHeaderSize;
@@ -394,6 +396,25 @@ bool CSendChannel::PackWrapped(bool reliable, std::uint16_t memberId, std::uint1
     return true;
 }
 
+void CSendChannel::WriteWrapper(CWireWriter &writer, const Wrapper &wrapper, const sdtwire::WrapperHeader &header)
+{
+    const std::size_t start = sdtwire::BeginWrapper(writer, wrapper.reliable, header);
+    const sdtwire::ClientBlock *previous = nullptr;
+    sdtwire::ClientBlock written;
+    for (const Block &block : wrapper.blocks) {
+        sdtwire::ClientBlock current;
+        current.memberId = block.memberId;
+        current.protocol = block.protocol;
+        current.association = block.association;
+        current.data = block.data.data();
+        current.dataSize = block.data.size();
+        sdtwire::WriteClientBlock(writer, current, previous);
+        written = current;
+        previous = &written;
+    }
+    sdtwire::EndPdu(writer, start);
+}
+
 bool CSendChannel::BuildPacket(std::vector<std::uint8_t> &out)
 {
     CID leader;
@@ -405,21 +426,7 @@ bool CSendChannel::BuildPacket(std::vector<std::uint8_t> &out)
     for (Wrapper &wrapper : m_wrappers) {
         wrapper.header.firstMak = m_makFirst;
         wrapper.header.lastMak = m_makLast;
-        const std::size_t start = sdtwire::BeginWrapper(writer, wrapper.reliable, wrapper.header);
-        const sdtwire::ClientBlock *previous = nullptr;
-        sdtwire::ClientBlock written;
-        for (const Block &block : wrapper.blocks) {
-            sdtwire::ClientBlock current;
-            current.memberId = block.memberId;
-            current.protocol = block.protocol;
-            current.association = block.association;
-            current.data = block.data.data();
-            current.dataSize = block.data.size();
-            sdtwire::WriteClientBlock(writer, current, previous);
-            written = current;
-            previous = &written;
-        }
-        sdtwire::EndPdu(writer, start);
+        WriteWrapper(writer, wrapper, wrapper.header);
     }
     if (!rootlayer::End(writer, root))
         return false;
@@ -433,6 +440,13 @@ void CSendChannel::SendPacket(bool transmit)
         return;
     std::vector<std::uint8_t> packet;
     const bool built = BuildPacket(packet);
+    CID leader;
+    if (built && m_backBufferLimit != 0 && m_discovery->GetCID(GetKey().GetLeader(), leader)) {
+        for (const Wrapper &wrapper : m_wrappers) {
+            if (wrapper.reliable)
+                Keep(wrapper, leader);
+        }
+    }
     m_makFirst = sdtwire::kNoMak;
     m_makLast = sdtwire::kNoMak;
     m_wrappers.clear();
@@ -440,6 +454,154 @@ void CSendChannel::SendPacket(bool transmit)
     if (built && transmit && GetDestination().GetInterface() != -1 && GetDestination() != CIPAddr())
         m_sockets->SendTo(m_standard, GetDestination(), packet.data(), static_cast<std::uint32_t>(packet.size()),
                           false);
+}
+
+std::uint32_t CSendChannel::GetOldestAvailable() const
+{
+    return m_backBuffer.empty() ? m_reliableSeq : m_backBuffer.front().reliableSeq;
+}
+
+// A reliable wrapper is kept alone behind its own root layer, asking no
+// member for ACK, so a resend is the original but for its oldest-available
+// field and MAK range.
+void CSendChannel::Keep(const Wrapper &wrapper, const CID &leader)
+{
+    Kept kept;
+    kept.reliableSeq = wrapper.header.reliableSeq;
+    kept.blockedUntil = GetClockMs();
+    kept.packet.resize(sdtwire::kMaxDatagram + 64);
+    CWireWriter writer(kept.packet.data(), kept.packet.size());
+    const std::size_t root = rootlayer::Begin(writer, leader);
+    sdtwire::WrapperHeader header = wrapper.header;
+    header.firstMak = sdtwire::kNoMak;
+    header.lastMak = sdtwire::kNoMak;
+    WriteWrapper(writer, wrapper, header);
+    if (!rootlayer::End(writer, root)) {
+        // The wrapper still goes out; only its repair is lost.
+        if (m_log)
+            m_log->Log(m_logContext, 1, kCategoryStack, 1, "Couldn't keep wrapper %u for repair", kept.reliableSeq);
+        return;
+    }
+    kept.packet.resize(writer.Size());
+    m_backBuffer.push_back(std::move(kept));
+    const std::size_t limit =
+        m_backBufferLimit < 0 ? kUnlimitedBackBuffer : static_cast<std::size_t>(m_backBufferLimit);
+    while (m_backBuffer.size() > limit)
+        m_backBuffer.pop_front();
+}
+
+void CSendChannel::NakReceived(std::uint16_t memberId, std::uint32_t reliableSeq, std::uint32_t first,
+                               std::uint32_t last)
+{
+    const std::uint32_t member = MemberOf(memberId);
+    if (member == sdt::kNoComponent)
+        return;
+    if (Later(reliableSeq, m_reliableSeq))
+        reliableSeq = m_reliableSeq;
+    if (MemberRecord *record = Record(member)) {
+        if (Later(reliableSeq, record->lastAcked))
+            record->lastAcked = reliableSeq;
+        record->missed = 0;
+        record->makState = 0;
+        FollowMakRule(*record);
+    }
+    auto it = std::find_if(m_backBuffer.begin(), m_backBuffer.end(),
+                           [&](const Kept &kept) { return !Later(first, kept.reliableSeq); });
+    if (it == m_backBuffer.end()) {
+        // Nothing of the gap is left: the heartbeat's oldest-available
+        // tells the member so.
+        SendHeartbeat();
+        SendPacket(true);
+        return;
+    }
+    const std::uint32_t oldest = GetOldestAvailable();
+    std::uint32_t resent = 0;
+    for (; it != m_backBuffer.end() && !Later(it->reliableSeq, last) && resent < m_nakRange; ++it, ++resent) {
+        if (ClockDiff(GetClockMs(), it->blockedUntil) < 0)
+            continue;
+        it->blockedUntil = GetClockMs() + 3u * m_params.nakHoldoff;
+        if (it->packet.size() > kOldestOffset + 4) {
+            it->packet[kOldestOffset] = static_cast<std::uint8_t>(oldest >> 24);
+            it->packet[kOldestOffset + 1] = static_cast<std::uint8_t>(oldest >> 16);
+            it->packet[kOldestOffset + 2] = static_cast<std::uint8_t>(oldest >> 8);
+            it->packet[kOldestOffset + 3] = static_cast<std::uint8_t>(oldest);
+        }
+        if (GetDestination().GetInterface() != -1 && GetDestination() != CIPAddr())
+            m_sockets->SendTo(m_standard, GetDestination(), it->packet.data(),
+                              static_cast<std::uint32_t>(it->packet.size()), false);
+    }
+}
+
+void CSendChannel::FollowMakRule(MemberRecord &record)
+{
+    std::uint32_t timing[sdt::kTimingParamCount];
+    CSDT::GetTimingParams(timing);
+    std::uint32_t interval = 0;
+    if (record.makState == 2)
+        interval = record.params.expiry * 800u;
+    else
+        interval = record.params.expiry < 2 ? timing[sdt::kShortExpiryMs] / 10 : record.params.expiry * 200u;
+    if (interval != record.makIntervalMs) {
+        record.makIntervalMs = interval;
+        record.makDeadline = GetClockMs() + interval;
+    }
+}
+
+void CSendChannel::WidenMak(std::uint16_t memberId)
+{
+    if (m_makFirst == sdtwire::kNoMak || memberId < m_makFirst)
+        m_makFirst = memberId;
+    if (m_makLast == sdtwire::kNoMak || m_makLast == 0 || memberId > m_makLast)
+        m_makLast = memberId;
+}
+
+std::uint32_t CSendChannel::MakCycle()
+{
+    std::uint32_t timing[sdt::kTimingParamCount];
+    CSDT::GetTimingParams(timing);
+    const std::uint32_t now = GetClockMs();
+    bool haveMin = false;
+    std::uint32_t lowest = m_reliableSeq;
+    bool asked = false;
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> lost;
+    for (std::size_t id = 1; id < m_table.size(); ++id) {
+        MemberRecord *record = m_table[id].record.get();
+        if (!record || record->joinState != 2)
+            continue;
+        if (!haveMin || Later(lowest, record->lastAcked))
+            lowest = record->lastAcked;
+        haveMin = true;
+        if (ClockDiff(now, record->makDeadline) < 0)
+            continue;
+        record->makDeadline = now + record->makIntervalMs;
+        if (record->linked.GetChannel() != 0 && m_notify->IsRepairing(record->linked)) {
+            record->makState = 2;
+            FollowMakRule(*record);
+        }
+        if (record->makState == 0) {
+            record->makState = 1;
+            record->missed = 0;
+            FollowMakRule(*record);
+        } else if (++record->missed > timing[sdt::kMissedMakLimit]) {
+            record->makState = 0;
+            FollowMakRule(*record);
+            lost.emplace_back(record->member, static_cast<std::uint16_t>(id));
+            continue;
+        } else if (record->makState == 2 &&
+                   !(record->linked.GetChannel() != 0 && m_notify->IsRepairing(record->linked))) {
+            record->makState = 1;
+            FollowMakRule(*record);
+        }
+        WidenMak(static_cast<std::uint16_t>(id));
+        asked = true;
+    }
+    if (asked)
+        SendHeartbeat();
+    for (const auto &member : lost) {
+        if (GetMemberId(member.first) == member.second)
+            m_notify->MakCycleMissed(*this, member.first, member.second);
+    }
+    return lowest;
 }
 
 void CSendChannel::SendHeartbeat()
@@ -517,5 +679,8 @@ void CSendChannel::Tick()
     }
     for (std::uint16_t id : failed)
         FailPendingJoins(id, 1);
+    const std::uint32_t acked = MakCycle();
+    while (!m_backBuffer.empty() && !Later(m_backBuffer.front().reliableSeq, acked))
+        m_backBuffer.pop_front();
     SendPacket(true);
 }

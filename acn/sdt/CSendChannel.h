@@ -5,11 +5,13 @@
 #include "acn/sdt/SdtSessParams.h"
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
 #include <vector>
 
+class CWireWriter;
 class ISendChannelNotify;
 
 // A channel a local component leads: joins its members, numbers and packs
@@ -23,6 +25,10 @@ public:
     static constexpr std::uint32_t kIdReuseMs = 3600000;
     // A packet already holding wrapper content takes no block beyond this.
     static constexpr std::size_t kPackingLimit = 1410;
+    // What a back-buffer limit of -1 stands for.
+    static constexpr std::size_t kUnlimitedBackBuffer = 1024;
+    // Where a kept packet's oldest-available field sits.
+    static constexpr std::size_t kOldestOffset = 51;
 
     struct Setup
     {
@@ -50,6 +56,11 @@ public:
                       std::uint16_t reciprocal);
     void JoinRefused(std::uint16_t memberId, std::uint32_t code);
     void AckReceived(std::uint32_t member, std::uint32_t reliableSeq);
+    // Resends what the back buffer holds of [first, last], at most the
+    // channel's NAK range of wrappers.
+    void NakReceived(std::uint16_t memberId, std::uint32_t reliableSeq, std::uint32_t first, std::uint32_t last);
+    std::size_t GetBackBufferCount() const { return m_backBuffer.size(); }
+    std::uint32_t GetOldestAvailable() const;
 
     // Packs one client block; data over 1400 bytes is dropped.
     void PackBlock(bool reliable, std::uint16_t memberId, std::uint32_t protocol, std::uint16_t association,
@@ -88,6 +99,16 @@ private:
         CChannelID linked;
         sdtsessparams params;
         std::uint32_t lastAcked = 0;
+        std::uint32_t makState = 0; // 0 idle, 1 ACK requested, 2 slow
+        std::uint32_t makIntervalMs = 0;
+        std::uint32_t makDeadline = 0;
+        std::uint32_t missed = 0;
+    };
+    struct Kept
+    {
+        std::uint32_t reliableSeq;
+        std::uint32_t blockedUntil;
+        std::vector<std::uint8_t> packet;
     };
     struct Slot
     {
@@ -129,6 +150,12 @@ private:
     std::size_t BlockSize(const Wrapper &wrapper, const Block &block) const;
     void OpenWrapper(bool reliable);
     bool BuildPacket(std::vector<std::uint8_t> &out);
+    static void WriteWrapper(CWireWriter &writer, const Wrapper &wrapper, const sdtwire::WrapperHeader &header);
+    void Keep(const Wrapper &wrapper, const CID &leader);
+    void FollowMakRule(MemberRecord &record);
+    void WidenMak(std::uint16_t memberId);
+    // Returns the lowest number every joined member acknowledged.
+    std::uint32_t MakCycle();
 
     ISendChannelNotify *m_notify;
     std::uint32_t m_standard;
@@ -146,6 +173,7 @@ private:
     std::vector<Slot> m_table;
     std::map<std::uint32_t, std::uint16_t> m_ids;
     std::list<PendingJoin> m_pending;
+    std::deque<Kept> m_backBuffer;
 
     // The open packet: wrappers in order, and its size on the wire.
     std::vector<Wrapper> m_wrappers;

@@ -32,6 +32,10 @@ public:
     // The leading component was removed from the member's reciprocal pair.
     virtual void LinkedLeaveRequested(const CChannelID &recvKey, std::uint32_t localMember,
                                       std::uint32_t reason) = 0;
+    // The member left too many ACK requests unanswered: it is lost.
+    virtual void MakCycleMissed(CSendChannel &channel, std::uint32_t member, std::uint16_t memberId) = 0;
+    // Whether the receive channel has a gap it is asking to be repaired.
+    virtual bool IsRepairing(const CChannelID &recvKey) = 0;
 };
 
 class IRecvChannelNotify
@@ -50,4 +54,10 @@ public:
     virtual bool IsSessionMember(std::uint32_t member, const CSDTSessionID &session) = 0;
     // A channel nothing uses any more goes at the end of the datagram or tick.
     virtual void SendChannelUnused(const CChannelID &key, bool force) = 0;
+    // The receive channel cannot be repaired (cause 0: the leader no longer
+    // holds the gap; 1: too many NAKs went unanswered).
+    virtual void SequenceLost(CRecvChannel &channel, std::uint32_t localMember, std::uint32_t cause) = 0;
+    // 1500-byte buffers for wrappers held ahead of a gap.
+    virtual std::uint8_t *AllocBuffer() = 0;
+    virtual void FreeBuffer(std::uint8_t *buffer) = 0;
 };

@@ -213,6 +213,8 @@ protected:
         // The other stack's component as this stack knows it.
         std::uint32_t peer = sdt::kNoComponent;
         bool deaf = false; // drops everything sent to it
+        // Drops the datagrams sent to it that this says so of.
+        std::function<bool(const Bytes &)> drop;
     };
 
     static void Introduce(Side &to, Side &about, const CID &cid)
@@ -261,7 +263,7 @@ protected:
         for (const auto &datagram : sent) {
             Decoder decoder(seen, name, m_elapsed, datagram.source, datagram.data.size());
             rootlayer::WalkDatagram(datagram.data.data(), datagram.data.size(), decoder);
-            if (to.deaf)
+            if (to.deaf || (to.drop && to.drop(datagram.data)))
                 continue;
             std::vector<std::uint32_t> targets;
             if (datagram.destination.IsMulticast())
@@ -302,6 +304,42 @@ protected:
     Side b;
     std::vector<Seen> seen;
 };
+
+// Keeps the last data byte of every entry delivered, in order, and lets
+// the packet go at once.
+class TaggingProtocol : public ISDTProtocolNotify
+{
+public:
+    explicit TaggingProtocol(ISDT &sdt) : m_sdt(sdt) {}
+    void PacketReceived(void *, IPacketRef *packet) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (std::uint32_t i = 0; i < packet->GetEntryCount(); ++i) {
+                const SDTDeliveryEntry &entry = packet->GetEntries()[i];
+                m_tags.push_back(packet->GetBuffer()[entry.offset + entry.length - 1]);
+            }
+        }
+        if (packet->Release() <= 0)
+            m_sdt.ReleasePacket(packet);
+    }
+    std::vector<std::uint8_t> Tags()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_tags;
+    }
+
+private:
+    ISDT &m_sdt;
+    std::mutex m_mutex;
+    std::vector<std::uint8_t> m_tags;
+};
+
+// A reliable wrapper whose last client block's data ends with tag.
+bool IsWrapperTagged(const Bytes &datagram, std::uint8_t tag)
+{
+    return datagram.size() > 61 && datagram[40] == SDT_REL_WRAP && datagram.back() == tag;
+}
 
 std::string Trace(const std::vector<Seen> &seen)
 {
@@ -478,6 +516,148 @@ TEST_F(SdtPairTest, SessionNumbersAndSharing)
                   first.GetSessionNumber());
     EXPECT_EQ(lines[0].text, text);
     EXPECT_EQ(lines[0].level, 1);
+}
+
+// A connected pair with B's DMP tagging what it gets.
+class SdtConnectedTest : public SdtPairTest
+{
+protected:
+    void SetUp() override
+    {
+        SdtPairTest::SetUp();
+        b.rig.sdt.SetProtocolNotify(1, &tags);
+        session = LeadAndAdd();
+        Settle();
+        RunFor(200);
+        ASSERT_EQ(a.notify.Take(), std::vector<std::string>{"ConnectAccepted"}) << Trace(seen);
+        b.notify.Take();
+        seen.clear();
+    }
+    void TearDown() override
+    {
+        SdtPairTest::TearDown();
+    }
+
+    bool SendTagged(std::uint8_t tag)
+    {
+        // A range SET_PROPERTY-like DMP PDU whose last byte is the tag.
+        const std::uint8_t dmp[] = {0x70, 0x05, 0x02, 0x00, tag};
+        return a.rig.sdt.SendData(a.self, session, sdt::kNoComponent, dmp, sizeof dmp, true, true, false);
+    }
+
+    TaggingProtocol tags{b.rig.sdt};
+    CSDTSessionID session;
+};
+
+TEST_F(SdtConnectedTest, LostWrapperIsRepairedByNakAndDeliveredInOrder)
+{
+    b.drop = [dropped = false](const Bytes &d) mutable {
+        if (dropped || !IsWrapperTagged(d, 2))
+            return false;
+        dropped = true;
+        return true;
+    };
+    for (std::uint8_t tag = 1; tag <= 3; ++tag) {
+        ASSERT_TRUE(SendTagged(tag));
+        Settle();
+    }
+    // 3 is held behind the gap until the NAK's repair arrives.
+    EXPECT_EQ(tags.Tags(), std::vector<std::uint8_t>{1});
+    RunFor(100);
+    EXPECT_EQ(tags.Tags(), (std::vector<std::uint8_t>{1, 2, 3})) << Trace(seen);
+    const auto naks = Take(SDT_NAK, false);
+    ASSERT_EQ(naks.size(), 1u) << Trace(seen);
+    EXPECT_EQ(naks[0].from, 'B');
+    EXPECT_EQ(naks[0].datagramSize, 73u);
+    EXPECT_TRUE(b.notify.Take().empty());
+    // The repair asked for nothing more.
+    RunFor(1000);
+    EXPECT_EQ(Take(SDT_NAK, false).size(), 1u);
+    EXPECT_EQ(tags.Tags().size(), 3u);
+}
+
+TEST_F(SdtConnectedTest, GapTheLeaderNoLongerHoldsLosesTheSequence)
+{
+    // The leader keeps nothing: the NAK is answered with a heartbeat whose
+    // oldest-available lies past the gap.
+    sdtsessparams params;
+    CSDTSessionID bare;
+    ASSERT_TRUE(a.rig.sdt.CreateSession(a.self, 0, 2, bare, 1, nullptr, params, 0, false, 50, 25, false));
+    ASSERT_TRUE(a.rig.sdt.AddMember(a.peer, bare));
+    Settle();
+    RunFor(200);
+    a.notify.Take();
+    b.notify.Take();
+    seen.clear();
+    std::uint8_t sent = 0;
+    b.drop = [&sent](const Bytes &d) { return IsWrapperTagged(d, 2) && sent == 2; };
+    const std::uint8_t data1[] = {1};
+    const std::uint8_t data2[] = {2};
+    const std::uint8_t data3[] = {3};
+    for (const std::uint8_t *data : {data1, data2, data3}) {
+        sent = data[0];
+        ASSERT_TRUE(a.rig.sdt.SendData(a.self, bare, sdt::kNoComponent, data, 1, true, true, false));
+        Settle();
+    }
+    RunFor(300);
+    const auto events = b.notify.Take();
+    EXPECT_NE(std::find(events.begin(), events.end(), "LostSequence"), events.end()) << Trace(seen);
+    const auto leaving = Take(SDT_LEAVING, false);
+    ASSERT_FALSE(leaving.empty()) << Trace(seen);
+    EXPECT_EQ(leaving[0].from, 'B');
+    EXPECT_EQ(leaving[0].reply.code, 8);
+}
+
+TEST_F(SdtConnectedTest, MemberThatStopsAckingIsLost)
+{
+    // B's ACKs for A's channel stop reaching A; the rest of B's traffic
+    // (its own channel's heartbeats) still does.
+    const std::uint16_t channel = session.GetSessionNumber();
+    a.drop = [channel](const Bytes &d) {
+        std::vector<Seen> pdus;
+        Decoder decoder(pdus, 'B', 0, CIPAddr(), d.size());
+        rootlayer::WalkDatagram(d.data(), d.size(), decoder);
+        return std::any_of(pdus.begin(), pdus.end(), [channel](const Seen &s) {
+            return s.wrapped && s.vector == SDT_ACK && s.association == channel;
+        });
+    };
+    RunFor(7000);
+    EXPECT_EQ(a.notify.Take(), std::vector<std::string>{"MemberLost"}) << Trace(seen);
+    const auto leaves = Take(SDT_LEAVE, true);
+    ASSERT_FALSE(leaves.empty());
+    EXPECT_EQ(leaves[0].from, 'A');
+    // Asked first at 1000 ms; lost at the sixth deadline after that.
+    EXPECT_GE(leaves[0].at, 5900u);
+    EXPECT_LE(leaves[0].at, 6300u);
+}
+
+TEST_F(SdtConnectedTest, SilentLeaderExpiresTheChannel)
+{
+    // A stays silent towards B: nothing A sends arrives. B gives up
+    // A's channel at its expiry (5 s after the last wrapper).
+    b.deaf = true;
+    a.deaf = true;
+    RunFor(5100);
+    const auto events = b.notify.Take();
+    EXPECT_NE(std::find(events.begin(), events.end(), "ChannelExpired"), events.end());
+    std::vector<Seen> leaving;
+    for (const Seen &s : Take(SDT_LEAVING, false)) {
+        if (s.from == 'B')
+            leaving.push_back(s);
+    }
+    ASSERT_EQ(leaving.size(), 1u);
+    EXPECT_EQ(leaving[0].reply.code, 7);
+    EXPECT_GE(leaving[0].at, 4900u);
+}
+
+TEST_F(SdtConnectedTest, LeavingIsReportedOncePerSession)
+{
+    // B leaves A's channel as after expiry; A reports it once.
+    b.rig.sdt.Disconnect(b.peer, session, 3);
+    a.deaf = false;
+    RunFor(5100);
+    const auto events = a.notify.Take();
+    EXPECT_LE(std::count(events.begin(), events.end(), "MemberLeft"), 1) << Trace(seen);
 }
 
 } // namespace
