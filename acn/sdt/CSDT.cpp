@@ -130,6 +130,7 @@ void CSDT::Shutdown()
     m_memberSessions.clear();
     m_doomedRecv.clear();
     m_doomedSend.clear();
+    m_drain.clear();
     EndClockResolution();
     m_socketPool.CloseAll();
 }
@@ -228,11 +229,70 @@ void CSDT::HandleGetSessions(const std::uint8_t *data, std::size_t size)
     std::uint32_t handle = sdt::kNoComponent;
     if (!m_discovery->FindHandleByCID(asked, handle))
         return;
-    if (m_socketPool.GetStandard(m_intake.source.GetInterface()) == SocketPool::kNoSocket)
+    const std::int32_t netIntf = m_intake.source.GetInterface();
+    const std::uint32_t socket = m_socketPool.GetStandard(netIntf);
+    CIPAddr own;
+    CID askedCid;
+    if (socket == SocketPool::kNoSocket || !m_socketPool.GetStandardAddress(netIntf, own) ||
+        !m_discovery->GetCID(handle, askedCid))
         return;
-    // The blocks list the channels the component leads or belongs to; with
-    // none there is nothing to answer (an empty SESSIONS is malformed to
-    // other implementations). Channels come with the sessions.
+    // Every block is made first, so a channel whose owner discovery has
+    // lost abandons the reply before anything went out.
+    struct Listed
+    {
+        sdtwire::SessionsBlock block;
+        std::array<std::uint32_t, sdt::kProtocolIndexCount> protocols{};
+    };
+    std::vector<Listed> listed;
+    auto listProtocols = [](const CChannel &channel, Listed &entry) {
+        std::uint16_t count = 0;
+        for (std::uint32_t index = 0; index < sdt::kProtocolIndexCount; ++index) {
+            if (channel.GetSession(index))
+                entry.protocols[count++] = sdt::kSessionsIdentifiers[index];
+        }
+        entry.block.protocolCount = count;
+    };
+    for (const auto &entry : m_sendChannels) {
+        if (entry.first.GetLeader() != handle)
+            continue;
+        Listed item;
+        item.block.memberId = 0;
+        item.block.channel = entry.first.GetChannel();
+        item.block.destination = entry.second->GetDestination();
+        item.block.source = own;
+        listProtocols(*entry.second, item);
+        listed.push_back(item);
+    }
+    for (const auto &entry : m_recvChannels) {
+        const std::uint16_t memberId = entry.second->GetMemberId(handle);
+        if (memberId == 0)
+            continue;
+        Listed item;
+        if (!m_discovery->GetCID(entry.first.GetLeader(), item.block.owner))
+            return;
+        item.block.memberId = memberId;
+        item.block.channel = entry.first.GetChannel();
+        item.block.destination = entry.second->GetDestination();
+        item.block.source = own;
+        item.block.reciprocal = entry.second->GetReciprocal(handle).GetChannel();
+        listProtocols(*entry.second, item);
+        listed.push_back(item);
+    }
+    // With no block there is nothing to answer: an empty SESSIONS is
+    // malformed to other implementations.
+    constexpr std::size_t kBlocksPerPdu = 5;
+    for (std::size_t first = 0; first < listed.size(); first += kBlocksPerPdu) {
+        std::uint8_t datagram[rootlayer::kOverhead + 3 + 500];
+        CWireWriter writer(datagram, sizeof datagram);
+        const std::size_t root = rootlayer::Begin(writer, askedCid);
+        const std::size_t pdu = sdtwire::BeginPdu(writer, SDT_SESSIONS);
+        for (std::size_t i = first; i < listed.size() && i < first + kBlocksPerPdu; ++i) {
+            listed[i].block.protocols = listed[i].protocols.data();
+            sdtwire::WriteSessionsBlock(writer, listed[i].block);
+        }
+        if (sdtwire::EndPdu(writer, pdu) && rootlayer::End(writer, root))
+            m_sockets->SendTo(socket, m_intake.source, datagram, static_cast<std::uint32_t>(writer.Size()), false);
+    }
 }
 
 void CSDT::HandleSessions(const std::uint8_t *data, std::size_t size)

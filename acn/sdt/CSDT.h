@@ -105,6 +105,12 @@ public:
     bool SendData(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
                   const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow);
     bool Flush(std::uint32_t sender, const CSDTSessionID &session);
+    void RemoveMember(std::uint32_t member, const CSDTSessionID &session);
+    void DestroySession(const CSDTSessionID &session);
+    void Disconnect(std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason);
+    bool QueryChannelMember(std::uint32_t member, const CSDTSessionID &session) const;
+    std::int32_t GetBackBufferCount(const CSDTSessionID &session) const;
+    std::int32_t GetNakRangeSize(std::uint32_t member, const CSDTSessionID &session) const;
 
     // The process-wide timing parameters.
     static void GetTimingParams(std::uint32_t params[sdt::kTimingParamCount]);
@@ -171,6 +177,9 @@ private:
                            std::uint16_t &number) const;
     void SendJoinRefuse(std::uint32_t member, const sdtrecvchancreate &request, std::uint8_t code);
     void RemoveFromSession(std::uint32_t member, CSDTSession *session, const CChannelID &key);
+    // Whether the leader is connected to a session of the reciprocal pair
+    // behind recvKey (protocol indexes 0 to 2).
+    bool PairInUse(std::uint32_t leader, const CChannelID &recvKey) const;
     // A local member leaves a receive channel; the channel goes when empty.
     void LeaveRecvChannel(CRecvChannel &channel, std::uint32_t localMember, bool sendLeaving, std::uint8_t reason);
     // Channels removed while a datagram or tick runs go at its end.

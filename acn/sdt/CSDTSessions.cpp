@@ -465,19 +465,132 @@ void CSDT::ConnectRefused(std::uint32_t member, const CSDTSessionID &session, st
     RemoveFromSession(member, nullptr, CChannelID(session));
 }
 
+bool CSDT::PairInUse(std::uint32_t leader, const CChannelID &recvKey) const
+{
+    if (recvKey.GetChannel() == 0)
+        return false;
+    for (std::uint32_t index = 0; index < sdt::kProtocolIndexCount; ++index) {
+        if (IsMember(leader, recvKey.ToSession(index)))
+            return true;
+    }
+    return false;
+}
+
 void CSDT::RemoveFromSession(std::uint32_t member, CSDTSession *session, const CChannelID &key)
 {
     CSendChannel *channel = FindSendChannel(key);
     if (!channel)
         return;
-    if (session)
+    if (session) {
+        if (session->connected.count(member) != 0) {
+            channel->SendDisconnect(session->GetId().GetProtocolIndex(), member, 0, 0);
+            session->connected.erase(member);
+            session->left.erase(member);
+        }
         session->connecting.erase(member);
+        session->DropPendingConnects(member);
+    }
     for (std::uint32_t index = 0; index < sdt::kProtocolIndexCount; ++index) {
         const CSDTSession *other = channel->GetSession(index);
         if (other && other->connected.count(member) != 0)
             return;
     }
+    // The member's own channel, which this leader joined in return.
+    const CChannelID linked = channel->GetLinkedRecvChannel(member);
+    if (PairInUse(key.GetLeader(), linked))
+        return;
     channel->RemoveMember(member, true);
+}
+
+void CSDT::RemoveMember(std::uint32_t member, const CSDTSessionID &session)
+{
+    CSendChannel *channel = FindSendChannel(CChannelID(session));
+    CSDTSession *record = channel ? channel->GetSession(session.GetProtocolIndex()) : nullptr;
+    if (!record) {
+        const auto it = m_ledSessions.find(session);
+        record = it == m_ledSessions.end() ? nullptr : it->second.get();
+    }
+    RemoveFromSession(member, record, CChannelID(session));
+    DeleteDoomed();
+}
+
+void CSDT::DestroySession(const CSDTSessionID &session)
+{
+    CSendChannel *channel = FindSendChannel(CChannelID(session));
+    CSDTSession *record = channel ? channel->GetSession(session.GetProtocolIndex()) : nullptr;
+    const auto it = m_ledSessions.find(session);
+    if (!record && it != m_ledSessions.end())
+        record = it->second.get();
+    if (!record)
+        return;
+    while (!record->connected.empty())
+        RemoveFromSession(*record->connected.begin(), record, CChannelID(session));
+    channel = FindSendChannel(CChannelID(session));
+    if (channel && channel->GetSession(session.GetProtocolIndex()) == record)
+        channel->RemoveProtocol(session.GetProtocolIndex());
+    if (it != m_ledSessions.end() && it->second.get() == record)
+        m_ledSessions.erase(it);
+    if (CSDTComponent *leader = LocalComponent(session.GetLeader()))
+        leader->ledSessions.erase(session);
+    SendChannelUnused(CChannelID(session), true);
+    DeleteDoomed();
+}
+
+void CSDT::Disconnect(std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason)
+{
+    const CChannelID key(session);
+    CRecvChannel *channel = FindRecvChannel(key);
+    if (!channel)
+        return;
+    CSDTSession *record = channel->GetSession(session.GetProtocolIndex());
+    const auto it = m_memberSessions.find(session);
+    if (!record && it != m_memberSessions.end())
+        record = it->second.get();
+    if (!record || record->connected.count(member) == 0)
+        return;
+    if (CSendChannel *reciprocal = FindSendChannel(channel->GetReciprocal(member)))
+        reciprocal->SendDisconnect(session.GetProtocolIndex(), session.GetLeader(), session.GetSessionNumber(),
+                                   reason);
+    record->connected.erase(member);
+    record->left.erase(member);
+    record->connecting.erase(member);
+    if (record->connected.empty()) {
+        if (channel->GetSession(session.GetProtocolIndex()) == record)
+            channel->RemoveProtocol(session.GetProtocolIndex());
+        const auto found = m_memberSessions.find(session);
+        if (found != m_memberSessions.end() && found->second.get() == record)
+            m_memberSessions.erase(found);
+    }
+    if (CSDTComponent *component = LocalComponent(member))
+        component->memberSessions.erase(session);
+    for (std::uint32_t index = 0; index < sdt::kProtocolIndexCount; ++index) {
+        if (IsMember(member, key.ToSession(index)))
+            return;
+    }
+    if (PairInUse(session.GetLeader(), channel->GetReciprocal(member)))
+        return;
+    LeaveRecvChannel(*channel, member, true, reason);
+    DeleteDoomed();
+}
+
+bool CSDT::QueryChannelMember(std::uint32_t member, const CSDTSessionID &session) const
+{
+    const auto it = m_sendChannels.find(CChannelID(session));
+    return it != m_sendChannels.end() && it->second->IsChannelMember(member);
+}
+
+std::int32_t CSDT::GetBackBufferCount(const CSDTSessionID &session) const
+{
+    const auto it = m_sendChannels.find(CChannelID(session));
+    return it == m_sendChannels.end() ? -1 : static_cast<std::int32_t>(it->second->GetBackBufferCount());
+}
+
+std::int32_t CSDT::GetNakRangeSize(std::uint32_t member, const CSDTSessionID &session) const
+{
+    const CRecvChannel *channel = FindRecvChannel(CChannelID(session));
+    if (!channel || channel->GetMemberId(member) == 0)
+        return -1;
+    return static_cast<std::int32_t>(channel->GetNakRangeSize());
 }
 
 void CSDT::DisconnectReceived(std::uint32_t localMember, const CSDTSessionID &session)
@@ -619,7 +732,19 @@ void CSDT::SendChannelUnused(const CChannelID &key, bool force)
         return;
     }
     CSendChannel *send = FindSendChannel(key);
-    if (send && (force || send->ProtocolCount() == 0) && send->ProtocolCount() == 0 && send->MemberCount() == 0)
+    if (!send || send->ProtocolCount() != 0)
+        return;
+    // Without force a channel still carrying members (a reciprocal that
+    // its leader's peer still uses) stays.
+    if (force) {
+        std::vector<std::uint32_t> members = send->Members();
+        for (std::uint32_t member : members) {
+            if (CSendChannel *still = FindSendChannel(key))
+                still->RemoveMember(member, true);
+        }
+    }
+    send = FindSendChannel(key);
+    if (send && send->MemberCount() == 0)
         m_doomedSend.push_back(key);
 }
 

@@ -660,6 +660,29 @@ bool CSendChannel::SendAck(std::uint32_t member, std::uint16_t association, std:
     return true;
 }
 
+std::vector<std::uint32_t> CSendChannel::Members() const
+{
+    std::vector<std::uint32_t> out;
+    for (const auto &entry : m_ids)
+        out.push_back(entry.first);
+    return out;
+}
+
+bool CSendChannel::SendDisconnect(std::uint32_t protocolIndex, std::uint32_t member, std::uint16_t association,
+                                  std::uint8_t reason)
+{
+    const std::uint16_t id = GetMemberId(member);
+    if (id == 0 || protocolIndex >= sdt::kProtocolIndexCount)
+        return false;
+    sdtwire::WrappedPdu pdu;
+    pdu.vector = association == 0 ? SDT_DISCONNECT : SDT_DISCONNECTING;
+    pdu.protocol = sdt::kProtocolIdentifiers[protocolIndex];
+    pdu.reason = reason;
+    PackWrapped(true, id, association, pdu);
+    SendPacket(true);
+    return true;
+}
+
 void CSendChannel::Tick()
 {
     std::uint32_t timing[sdt::kTimingParamCount];

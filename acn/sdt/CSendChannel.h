@@ -85,6 +85,10 @@ public:
     bool SetLinkedRecvChannel(std::uint32_t member, const CChannelID &linked);
     bool HasPendingJoin(std::uint32_t member, const CChannelID &linked) const;
     std::size_t MemberCount() const { return m_ids.size(); }
+    std::vector<std::uint32_t> Members() const;
+    // DISCONNECT (association 0) or DISCONNECTING, reliably, sent at once.
+    bool SendDisconnect(std::uint32_t protocolIndex, std::uint32_t member, std::uint16_t association,
+                        std::uint8_t reason);
     const sdtsessparams &GetParams() const { return m_params; }
     std::uint32_t GetOutOfSequenceLimit() const { return m_outOfSequenceLimit; }
     std::uint32_t GetNakRange() const { return m_nakRange; }

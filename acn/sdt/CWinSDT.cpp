@@ -262,19 +262,25 @@ bool CWinSDT::IsMember(std::uint32_t member, const CSDTSessionID &session)
     return result;
 }
 
-bool CWinSDT::QueryChannelMember(std::uint32_t, const CSDTSessionID &)
+bool CWinSDT::QueryChannelMember(std::uint32_t member, const CSDTSessionID &session)
 {
-    return false;
+    bool result = false;
+    Locked(false, [&] { result = m_engine.QueryChannelMember(member, session); });
+    return result;
 }
 
-std::int32_t CWinSDT::GetBackBufferCount(const CSDTSessionID &)
+std::int32_t CWinSDT::GetBackBufferCount(const CSDTSessionID &session)
 {
-    return -1;
+    std::int32_t result = -1;
+    Locked(false, [&] { result = m_engine.GetBackBufferCount(session); });
+    return result;
 }
 
-std::int32_t CWinSDT::GetNakRangeSize(std::uint32_t, const CSDTSessionID &)
+std::int32_t CWinSDT::GetNakRangeSize(std::uint32_t member, const CSDTSessionID &session)
 {
-    return -1;
+    std::int32_t result = -1;
+    Locked(false, [&] { result = m_engine.GetNakRangeSize(member, session); });
+    return result;
 }
 
 std::int32_t CWinSDT::GetMaxPacketSize(std::uint32_t, const CSDTSessionID &)
@@ -333,7 +339,10 @@ bool CWinSDT::ShareSession(std::uint32_t, std::uint32_t, const CSDTSessionID &, 
     return false;
 }
 
-void CWinSDT::DestroySession(const CSDTSessionID &) {}
+void CWinSDT::DestroySession(const CSDTSessionID &session)
+{
+    Locked(true, [&] { m_engine.DestroySession(session); });
+}
 
 bool CWinSDT::GetChannelParams(const CSDTSessionID &, sdtsessparams &, std::uint32_t)
 {
@@ -352,7 +361,10 @@ bool CWinSDT::AddMember(std::uint32_t member, const CSDTSessionID &session)
     return result;
 }
 
-void CWinSDT::RemoveMember(std::uint32_t, const CSDTSessionID &) {}
+void CWinSDT::RemoveMember(std::uint32_t member, const CSDTSessionID &session)
+{
+    Locked(true, [&] { m_engine.RemoveMember(member, session); });
+}
 
 void CWinSDT::RequestAck(const std::uint32_t *, std::int32_t, const CSDTSessionID &) {}
 
@@ -392,7 +404,10 @@ bool CWinSDT::GetMemberChannelParams(std::uint32_t, const CSDTSessionID &, sdtse
     return false;
 }
 
-void CWinSDT::Disconnect(std::uint32_t, const CSDTSessionID &, std::uint8_t) {}
+void CWinSDT::Disconnect(std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason)
+{
+    Locked(true, [&] { m_engine.Disconnect(member, session, reason); });
+}
 
 bool CWinSDT::SendOnChannel(std::uint32_t, const CSDTSessionID &, std::uint32_t, const std::uint8_t *,
                             std::uint16_t length, bool)

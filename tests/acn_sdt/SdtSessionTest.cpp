@@ -650,14 +650,75 @@ TEST_F(SdtConnectedTest, SilentLeaderExpiresTheChannel)
     EXPECT_GE(leaving[0].at, 4900u);
 }
 
-TEST_F(SdtConnectedTest, LeavingIsReportedOncePerSession)
+TEST_F(SdtConnectedTest, MemberDisconnectingIsReportedOnce)
 {
-    // B leaves A's channel as after expiry; A reports it once.
-    b.rig.sdt.Disconnect(b.peer, session, 3);
-    a.deaf = false;
-    RunFor(5100);
-    const auto events = a.notify.Take();
-    EXPECT_LE(std::count(events.begin(), events.end(), "MemberLeft"), 1) << Trace(seen);
+    // B's side of the session: A as B knows it leads it.
+    const CSDTSessionID asMember(b.peer, SdtRig::kInterface, 1, session.GetSessionNumber());
+    ASSERT_TRUE(b.rig.sdt.IsMember(b.self, asMember));
+    b.rig.sdt.Disconnect(b.self, asMember, 3);
+    Settle();
+    EXPECT_FALSE(b.rig.sdt.IsMember(b.self, asMember));
+    // DISCONNECTING (3) and then LEAVING (3): one MemberLeft.
+    const auto disconnecting = Take(SDT_DISCONNECTING, true);
+    ASSERT_EQ(disconnecting.size(), 1u) << Trace(seen);
+    EXPECT_EQ(disconnecting[0].pdu.reason, 3);
+    EXPECT_EQ(disconnecting[0].association, session.GetSessionNumber());
+    const auto leaving = Take(SDT_LEAVING, false);
+    ASSERT_FALSE(leaving.empty());
+    EXPECT_EQ(leaving[0].from, 'B');
+    EXPECT_EQ(leaving[0].reply.code, 3);
+    EXPECT_EQ(a.notify.Take(), std::vector<std::string>{"MemberLeft"});
+    // A second Disconnect finds nothing to do.
+    seen.clear();
+    b.rig.sdt.Disconnect(b.self, asMember, 3);
+    Settle();
+    EXPECT_TRUE(seen.empty()) << Trace(seen);
 }
+
+TEST_F(SdtConnectedTest, LeaderRemovingTheMemberDisconnectsAndLeaves)
+{
+    a.rig.sdt.RemoveMember(a.peer, session);
+    Settle();
+    const auto disconnects = Take(SDT_DISCONNECT, true);
+    ASSERT_EQ(disconnects.size(), 1u) << Trace(seen);
+    EXPECT_EQ(disconnects[0].from, 'A');
+    EXPECT_EQ(disconnects[0].pdu.protocol, 2u);
+    const auto leaves = Take(SDT_LEAVE, true);
+    ASSERT_FALSE(leaves.empty());
+    EXPECT_EQ(leaves[0].from, 'A');
+    const auto events = b.notify.Take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0], "LeaveQueried");
+    EXPECT_EQ(a.rig.sdt.GetMemberCount(session), 0);
+    EXPECT_FALSE(a.rig.sdt.QueryChannelMember(a.peer, session));
+    // Destroying the session sends nothing more to a member already gone.
+    seen.clear();
+    a.rig.sdt.DestroySession(session);
+    Settle();
+    EXPECT_EQ(a.rig.sdt.GetMemberCount(session), -1);
+    EXPECT_TRUE(Take(SDT_LEAVE, true).empty());
+}
+
+TEST_F(SdtPairTest, SessionsListsSevenChannelsInTwoDatagrams)
+{
+    sdtsessparams params;
+    for (int i = 0; i < 7; ++i) {
+        CSDTSessionID session;
+        ASSERT_TRUE(a.rig.sdt.CreateSession(a.self, 0, 1, session, 1, nullptr, params, -1, false, 50, 25, false));
+    }
+    b.rig.sdt.SendGetSessions(b.peer, SdtRig::kInterface);
+    Settle();
+    const auto replies = Take(SDT_SESSIONS, false);
+    ASSERT_EQ(replies.size(), 2u) << Trace(seen);
+    EXPECT_EQ(replies[0].from, 'A');
+    // Each owner block with an IPv4 destination and one identifier is 24
+    // bytes: 5 blocks, then 2.
+    EXPECT_EQ(replies[0].datagramSize, 41u + 5 * 24);
+    EXPECT_EQ(replies[1].datagramSize, 41u + 2 * 24);
+    // Each block raises its identifier (2) and the extra 1.
+    const auto events = b.notify.Take();
+    EXPECT_EQ(events.size(), 14u);
+}
+
 
 } // namespace
