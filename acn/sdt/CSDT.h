@@ -42,6 +42,11 @@ public:
     static constexpr std::uint32_t kSmallEntryArray = 20;
     static constexpr std::uint32_t kLargeEntryArray = 42;
     static constexpr std::uint32_t kBufferSize = 1500;
+    // Receive channels a JOIN may still make: in all, from one leader, and
+    // on multicast groups.
+    static constexpr std::size_t kMaxRecvChannels = 4096;
+    static constexpr std::size_t kMaxRecvChannelsPerLeader = 1024;
+    static constexpr std::size_t kMaxGroupMemberships = 1024;
 
     CSDT();
     ~CSDT() override;
@@ -175,7 +180,12 @@ private:
     CRecvChannel *FindRecvChannel(const CChannelID &key) const;
     bool TakeSessionNumber(CSDTComponent &leader, std::uint32_t leaderHandle, std::int32_t netIntf,
                            std::uint16_t &number) const;
-    void SendJoinRefuse(std::uint32_t member, const sdtrecvchancreate &request, std::uint8_t code);
+    // leader: the leader's CID when discovery may not know it yet.
+    void SendJoinRefuse(std::uint32_t member, const sdtrecvchancreate &request, std::uint8_t code,
+                        const CID *leader = nullptr);
+    // What a JOIN must pass before anything is made or entered for it.
+    bool JoinLooksSound(const sdtwire::Join &join, std::int32_t netIntf, bool &unicast) const;
+    bool RoomForRecvChannel(std::uint32_t leader, const CIPAddr &destination, bool unicast) const;
     void RemoveFromSession(std::uint32_t member, CSDTSession *session, const CChannelID &key);
     // Whether the leader is connected to a session of the reciprocal pair
     // behind recvKey (protocol indexes 0 to 2).

@@ -24,6 +24,7 @@ constexpr std::int32_t kLevelFailure = 1;
 // Refusal codes of JOIN_REFUSE.
 constexpr std::uint8_t kRefuseNonspecific = 1;
 constexpr std::uint8_t kRefuseBadParams = 2;
+constexpr std::uint8_t kRefuseLowResources = 3;
 constexpr std::uint8_t kRefuseAlreadyMember = 4;
 constexpr std::uint8_t kRefuseNoReciprocal = 6;
 constexpr std::uint8_t kJoinFailedReason = 42;
@@ -161,11 +162,15 @@ bool CSDT::AddMember(std::uint32_t member, const CSDTSessionID &session)
 
 // --- JOIN and its answers -----------------------------------------------------------
 
-void CSDT::SendJoinRefuse(std::uint32_t member, const sdtrecvchancreate &request, std::uint8_t code)
+void CSDT::SendJoinRefuse(std::uint32_t member, const sdtrecvchancreate &request, std::uint8_t code,
+                          const CID *leader)
 {
     CID memberCid;
     CID leaderCid;
-    if (!m_discovery->GetCID(member, memberCid) || !m_discovery->GetCID(request.session.GetLeader(), leaderCid))
+    if (leader)
+        leaderCid = *leader;
+    if (!m_discovery->GetCID(member, memberCid) ||
+        (!leader && !m_discovery->GetCID(request.session.GetLeader(), leaderCid)))
         return;
     const std::uint32_t socket = m_socketPool.GetStandard(request.session.GetInterface());
     if (socket == SocketPool::kNoSocket)
@@ -182,6 +187,46 @@ void CSDT::SendJoinRefuse(std::uint32_t member, const sdtrecvchancreate &request
     sdtwire::WriteJoinRefuse(writer, refuse);
     if (rootlayer::End(writer, root))
         m_sockets->SendTo(socket, request.source, datagram, static_cast<std::uint32_t>(writer.Size()), false);
+}
+
+bool CSDT::JoinLooksSound(const sdtwire::Join &join, std::int32_t netIntf, bool &unicast) const
+{
+    unicast = false;
+    if (join.memberId == 0 || join.memberId == sdtwire::kMemberAll)
+        return false;
+    const CIPAddr &destination = join.destination;
+    // Address type 0 reads back as the packet's source.
+    if (destination == m_intake.source) {
+        unicast = true;
+        return true;
+    }
+    if (!destination.IsIPv4())
+        return false;
+    if (destination.IsMulticast())
+        return (destination.GetIPv4() & 0xFFFFFF00u) != 0xE0000000u;
+    // A unicast destination may only be the member's own standard socket:
+    // no socket is ever bound on a port a peer names.
+    CIPAddr own;
+    if (!m_socketPool.GetStandardAddress(netIntf, own) || own.GetIPv4() != destination.GetIPv4() ||
+        own.GetPort() != destination.GetPort())
+        return false;
+    unicast = true;
+    return true;
+}
+
+bool CSDT::RoomForRecvChannel(std::uint32_t leader, const CIPAddr &destination, bool unicast) const
+{
+    std::size_t fromLeader = 0;
+    std::size_t groups = 0;
+    for (const auto &entry : m_recvChannels) {
+        if (leader != sdt::kNoComponent && entry.first.GetLeader() == leader)
+            ++fromLeader;
+        if (entry.second->GetDestination().IsMulticast())
+            ++groups;
+    }
+    if (m_recvChannels.size() >= kMaxRecvChannels || fromLeader >= kMaxRecvChannelsPerLeader)
+        return false;
+    return unicast || !destination.IsMulticast() || groups < kMaxGroupMemberships;
 }
 
 void CSDT::HandleJoin(const std::uint8_t *data, std::size_t size)
@@ -205,22 +250,26 @@ void CSDT::HandleJoin(const std::uint8_t *data, std::size_t size)
         request.memberId = join.memberId;
         request.reliableSeq = join.reliableSeq;
     }
+    const CID leaderCid = m_intake.senderCid;
+    if (!parsed || !JoinLooksSound(join, netIntf, request.unicast)) {
+        SendJoinRefuse(member, request, kRefuseBadParams, &leaderCid);
+        return;
+    }
+    if (!RoomForRecvChannel(m_intake.sender, join.destination, request.unicast)) {
+        SendJoinRefuse(member, request, kRefuseLowResources, &leaderCid);
+        return;
+    }
     if (m_intake.sender == sdt::kNoComponent) {
         // A sender discovery does not know is entered only once its JOIN
         // passed the checks.
         std::uint32_t handle = sdt::kNoComponent;
-        if (!parsed || !m_discovery->AddInternalComponent(m_intake.senderCid, m_intake.source, handle))
+        if (!m_discovery->AddInternalComponent(m_intake.senderCid, m_intake.source, handle))
             return;
         m_intake.sender = handle;
     }
     const std::uint32_t leader = m_intake.sender;
     request.session.SetLeader(leader);
     m_discovery->UpdateRemoteAddress(leader, m_intake.source);
-    if (!parsed || join.memberId == 0 || join.memberId == sdtwire::kMemberAll) {
-        SendJoinRefuse(member, request, kRefuseBadParams);
-        return;
-    }
-    request.unicast = join.destination == m_intake.source;
     request.destination = join.destination;
     request.destination.SetInterface(netIntf);
     request.totalSeq = join.totalSeq;

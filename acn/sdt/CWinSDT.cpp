@@ -118,13 +118,17 @@ std::int32_t CWinSDT::GetQueueLength()
 SDTWorkItem *CWinSDT::TakeItem()
 {
     void *block = m_itemPool.Alloc();
-    return block ? new (block) SDTWorkItem : nullptr;
+    if (!block)
+        return nullptr;
+    m_itemsMade.fetch_add(1, std::memory_order_acq_rel);
+    return new (block) SDTWorkItem;
 }
 
 void CWinSDT::FreeItem(SDTWorkItem *item)
 {
     item->~SDTWorkItem();
     m_itemPool.Free(item);
+    m_itemsDone.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void CWinSDT::PostItem(SDTWorkItem *item)

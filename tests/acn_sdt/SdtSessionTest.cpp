@@ -491,6 +491,108 @@ TEST_F(SdtPairTest, JoinForAnUnknownReciprocalIsRefusedWithSix)
     EXPECT_TRUE(b.notify.Take().empty());
 }
 
+// Builds a datagram from the given sender holding one JOIN.
+Bytes JoinDatagram(const CID &sender, const sdtwire::Join &join)
+{
+    Bytes datagram(200);
+    CWireWriter writer(datagram.data(), datagram.size());
+    const std::size_t root = rootlayer::Begin(writer, sender);
+    sdtwire::WriteJoin(writer, join);
+    EXPECT_TRUE(rootlayer::End(writer, root));
+    datagram.resize(writer.Size());
+    return datagram;
+}
+
+TEST_F(SdtPairTest, UnsoundJoinsAreRefusedWithoutEnteringTheSender)
+{
+    const CID stranger = sdttest::CidFrom(0xC0);
+    CIPAddr own;
+    ASSERT_TRUE(b.rig.sockets.GetSocketAddress(b.rig.standard, own));
+    struct Row
+    {
+        const char *name;
+        void (*change)(sdtwire::Join &, const CIPAddr &own);
+        std::uint8_t code;
+    };
+    const Row rows[] = {
+        {"member ID 0", [](sdtwire::Join &j, const CIPAddr &) { j.memberId = 0; }, 2},
+        {"member ID 0xFFFF", [](sdtwire::Join &j, const CIPAddr &) { j.memberId = 0xFFFF; }, 2},
+        {"local-network group",
+         [](sdtwire::Join &j, const CIPAddr &) { j.destination = sdttest::Ipv4(0, "224.0.0.5", 5568); }, 2},
+        {"someone else's unicast address",
+         [](sdtwire::Join &j, const CIPAddr &) { j.destination = sdttest::Ipv4(0, "127.0.0.7", 5568); }, 2},
+        {"own address, other port",
+         [](sdtwire::Join &j, const CIPAddr &own) {
+             j.destination = own;
+             j.destination.SetPort(static_cast<std::uint16_t>(own.GetPort() + 1));
+         },
+         2},
+    };
+    CIPAddr source = sdttest::Ipv4(0, "127.0.0.9", 5568);
+    for (const Row &row : rows) {
+        sdtwire::Join join;
+        join.member = kCidB;
+        join.memberId = 5;
+        join.channel = 40;
+        join.reliableSeq = 77;
+        join.destination = sdttest::Ipv4(0, "239.192.1.2", 5568);
+        row.change(join, own);
+        ASSERT_TRUE(b.rig.Inject(JoinDatagram(stranger, join), source)) << row.name;
+        ASSERT_TRUE(b.rig.WaitBuffersBack());
+        const auto sent = b.rig.sockets.TakeSent();
+        ASSERT_EQ(sent.size(), 1u) << row.name;
+        std::vector<Seen> pdus;
+        Decoder decoder(pdus, 'B', 0, CIPAddr(), sent[0].data.size());
+        rootlayer::WalkDatagram(sent[0].data.data(), sent[0].data.size(), decoder);
+        ASSERT_EQ(pdus.size(), 1u) << row.name;
+        EXPECT_EQ(pdus[0].vector, SDT_JOIN_REFUSE) << row.name;
+        EXPECT_EQ(pdus[0].reply.code, row.code) << row.name;
+        EXPECT_EQ(pdus[0].reply.leader, stranger) << row.name;
+        EXPECT_EQ(sent[0].destination, source) << row.name;
+    }
+    // None of them made the stranger known or asked the connection manager.
+    EXPECT_EQ(b.rig.discovery.InternalAdds(), 0);
+    EXPECT_TRUE(b.notify.Take().empty());
+
+    // A sound one from the stranger is entered and asked about.
+    sdtwire::Join join;
+    join.member = kCidB;
+    join.memberId = 5;
+    join.channel = 40;
+    join.destination = own;
+    ASSERT_TRUE(b.rig.Inject(JoinDatagram(stranger, join), source));
+    ASSERT_TRUE(b.rig.WaitBuffersBack());
+    EXPECT_EQ(b.rig.discovery.InternalAdds(), 1);
+    EXPECT_EQ(b.notify.Take(), std::vector<std::string>{"JoinRequest"});
+    b.notify.RunAnswers();
+}
+
+TEST_F(SdtPairTest, JoinAnswersFromTheWrongSenderChangeNothing)
+{
+    // A third component, known to A, answers for B's member ID.
+    const CID stranger = sdttest::CidFrom(0xC0);
+    a.rig.discovery.AddRemote(stranger);
+    b.deaf = true;
+    const CSDTSessionID session = LeadAndAdd();
+    Settle();
+    sdtwire::JoinAccept accept;
+    accept.leader = kCidA;
+    accept.channel = session.GetSessionNumber();
+    accept.memberId = 1;
+    Bytes datagram(200);
+    CWireWriter writer(datagram.data(), datagram.size());
+    const std::size_t root = rootlayer::Begin(writer, stranger);
+    sdtwire::WriteJoinAccept(writer, accept);
+    ASSERT_TRUE(rootlayer::End(writer, root));
+    datagram.resize(writer.Size());
+    ASSERT_TRUE(a.rig.Inject(datagram, sdttest::Ipv4(0, "127.0.0.9", 5568)));
+    ASSERT_TRUE(a.rig.WaitBuffersBack());
+    // B's JOIN is still unanswered: retried, then failed at 1400 ms.
+    RunFor(1500);
+    EXPECT_EQ(Take(SDT_JOIN, false).size(), 3u);
+    EXPECT_EQ(a.notify.Failures(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{42, 1}}));
+}
+
 TEST_F(SdtPairTest, SessionNumbersAndSharing)
 {
     sdtsessparams params;
