@@ -92,6 +92,13 @@ public:
     void SetCrossedJoinRefusal(bool on, std::uint32_t code);
     void SetCrossedJoinDrop(bool on);
     void SetForceReciprocalJoin(bool on);
+    // Test seam: channels made from now on number their wrappers from
+    // first instead of the session seed.
+    void SetFirstSequenceForTesting(std::uint32_t first)
+    {
+        m_firstSequence = first;
+        m_firstSequenceSet = true;
+    }
 
     // Sessions and members.
     bool CreateSession(std::uint32_t leader, std::int32_t netIntf, std::uint32_t protocolIndex,
@@ -204,6 +211,8 @@ private:
     CDLInterface *m_log = nullptr;
     std::uint32_t m_logContext = 0;
     std::uint16_t m_sessionSeed = 0;
+    std::uint32_t m_firstSequence = 0;
+    bool m_firstSequenceSet = false;
     ISDTSessionNotify *m_sessionNotify = nullptr;
     void *m_sessionContext = nullptr;
     bool m_crossedJoinDrop = false;

@@ -120,7 +120,7 @@ bool CSDT::CreateSession(std::uint32_t leader, std::int32_t netIntf, std::uint32
         setup.backBufferLimit = backBufferLimit;
         setup.outOfSequenceLimit = outOfSequenceLimit;
         setup.nakRange = nakRange;
-        setup.firstSequence = m_sessionSeed;
+        setup.firstSequence = m_firstSequenceSet ? m_firstSequence : m_sessionSeed;
         auto made = std::make_unique<CSendChannel>(static_cast<ISendChannelNotify *>(this), m_sockets, m_discovery, m_log, m_logContext, key,
                                                    destination, share, setup);
         if (!made->CanAddProtocol(protocolIndex, share)) {

@@ -196,6 +196,11 @@ bool CWinSDT::DeliverEntriesForTesting(std::uint8_t *buffer, std::uint32_t lengt
     return delivered;
 }
 
+void CWinSDT::SetFirstSequenceForTesting(std::uint32_t first)
+{
+    Locked(true, [&] { m_engine.SetFirstSequenceForTesting(first); });
+}
+
 // --- ISDT ------------------------------------------------------------------------------
 
 bool CWinSDT::SetSessionNotify(ISDTSessionNotify *notify, void *context)

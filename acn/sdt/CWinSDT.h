@@ -130,6 +130,8 @@ public:
     bool DeliverEntriesForTesting(std::uint8_t *buffer, std::uint32_t length, const SDTDeliveryEntry *entries,
                                   std::uint32_t count);
     CSDT &EngineForTesting() { return m_engine; }
+    // Channels made from now on number their wrappers from first.
+    void SetFirstSequenceForTesting(std::uint32_t first);
 
 private:
     void ProcessItem(void *item) override;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <mutex>
 #include <string>
 
@@ -213,6 +214,12 @@ protected:
         // The other stack's component as this stack knows it.
         std::uint32_t peer = sdt::kNoComponent;
         bool deaf = false; // drops everything sent to it
+        // Seeded faults on what is sent to it: each datagram is dropped,
+        // doubled or held back behind the next one with these odds.
+        std::mt19937 *faults = nullptr;
+        double dropOdds = 0;
+        double duplicateOdds = 0;
+        double reorderOdds = 0;
         // Drops the datagrams sent to it that this says so of.
         std::function<bool(const Bytes &)> drop;
     };
@@ -259,7 +266,22 @@ protected:
 
     bool Carry(Side &from, Side &to, char name)
     {
-        const auto sent = from.rig.sockets.TakeSent();
+        auto sent = from.rig.sockets.TakeSent();
+        if (to.faults) {
+            std::uniform_real_distribution<double> odds(0, 1);
+            std::vector<FakeSocketServ::SentDatagram> faulted;
+            for (auto &datagram : sent) {
+                const double roll = odds(*to.faults);
+                if (roll < to.dropOdds)
+                    continue;
+                faulted.push_back(datagram);
+                if (roll < to.dropOdds + to.duplicateOdds)
+                    faulted.push_back(datagram);
+                else if (roll < to.dropOdds + to.duplicateOdds + to.reorderOdds && faulted.size() >= 2)
+                    std::swap(faulted[faulted.size() - 1], faulted[faulted.size() - 2]);
+            }
+            sent.swap(faulted);
+        }
         for (const auto &datagram : sent) {
             Decoder decoder(seen, name, m_elapsed, datagram.source, datagram.data.size());
             rootlayer::WalkDatagram(datagram.data.data(), datagram.data.size(), decoder);
@@ -317,7 +339,9 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             for (std::uint32_t i = 0; i < packet->GetEntryCount(); ++i) {
                 const SDTDeliveryEntry &entry = packet->GetEntries()[i];
+                const std::uint8_t *end = packet->GetBuffer() + entry.offset + entry.length;
                 m_tags.push_back(packet->GetBuffer()[entry.offset + entry.length - 1]);
+                m_counters.push_back(static_cast<std::uint16_t>(end[-2] << 8 | end[-1]));
             }
         }
         if (packet->Release() <= 0)
@@ -328,11 +352,18 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_tags;
     }
+    // The last two data bytes of each entry, big-endian.
+    std::vector<std::uint16_t> Counters()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_counters;
+    }
 
 private:
     ISDT &m_sdt;
     std::mutex m_mutex;
     std::vector<std::uint8_t> m_tags;
+    std::vector<std::uint16_t> m_counters;
 };
 
 // A reliable wrapper whose last client block's data ends with tag.
@@ -628,6 +659,7 @@ protected:
     {
         SdtPairTest::SetUp();
         b.rig.sdt.SetProtocolNotify(1, &tags);
+        a.rig.sdt.SetProtocolNotify(1, &tagsAtA);
         session = LeadAndAdd();
         Settle();
         RunFor(200);
@@ -648,6 +680,7 @@ protected:
     }
 
     TaggingProtocol tags{b.rig.sdt};
+    TaggingProtocol tagsAtA{a.rig.sdt};
     CSDTSessionID session;
 };
 
@@ -822,5 +855,96 @@ TEST_F(SdtPairTest, SessionsListsSevenChannelsInTwoDatagrams)
     EXPECT_EQ(events.size(), 14u);
 }
 
+
+// Faults both ways: data and repairs to B, ACKs and NAKs to A, and the
+// same on B's reciprocal channel. Paced so the back buffer stays well
+// below its cap.
+class SdtFaultTest : public SdtConnectedTest
+{
+protected:
+    void Run(std::initializer_list<std::uint32_t> seeds, std::uint16_t kCount);
+};
+
+TEST_F(SdtFaultTest, ReliableDataSurvivesDropsDuplicatesAndReordering)
+{
+    Run({1u, 2u, 3u}, 1000);
+}
+
+// Sequence numbers that pass 2^32 on the way.
+class SdtWrapFaultTest : public SdtFaultTest
+{
+protected:
+    void SetUp() override
+    {
+        SdtPairTest::SetUp();
+        a.rig.sdt.SetFirstSequenceForTesting(0xFFFFFFFFu - 19u);
+        b.rig.sdt.SetFirstSequenceForTesting(0xFFFFFFFFu - 19u);
+        b.rig.sdt.SetProtocolNotify(1, &tags);
+        a.rig.sdt.SetProtocolNotify(1, &tagsAtA);
+        session = LeadAndAdd();
+        Settle();
+        RunFor(200);
+        ASSERT_EQ(a.notify.Take(), std::vector<std::string>{"ConnectAccepted"}) << Trace(seen);
+        b.notify.Take();
+        seen.clear();
+    }
+};
+
+TEST_F(SdtWrapFaultTest, SequenceNumbersWrapUnderFaults)
+{
+    Run({4u}, 300);
+}
+
+void SdtFaultTest::Run(std::initializer_list<std::uint32_t> seeds, std::uint16_t kCount)
+{
+    for (const std::uint32_t seed : seeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 toA(seed);
+        std::mt19937 toB(seed * 7919u);
+        for (Side *side : {&a, &b}) {
+            side->dropOdds = 0.05;
+            side->duplicateOdds = 0.05;
+            side->reorderOdds = 0.05;
+        }
+        a.faults = &toA;
+        b.faults = &toB;
+        const std::size_t before = tags.Counters().size();
+        const std::size_t beforeAtA = tagsAtA.Counters().size();
+        const CSDTSessionID asMember(b.peer, SdtRig::kInterface, 1, session.GetSessionNumber());
+        std::mt19937 sizes(seed);
+        std::vector<std::uint8_t> data(1400);
+        for (std::uint16_t n = 0; n < kCount; ++n) {
+            const std::size_t size = 2 + sizes() % 1399;
+            data[size - 2] = static_cast<std::uint8_t>(n >> 8);
+            data[size - 1] = static_cast<std::uint8_t>(n);
+            ASSERT_TRUE(a.rig.sdt.SendData(a.self, session, sdt::kNoComponent, data.data(),
+                                           static_cast<std::uint16_t>(size), true, true, false));
+            // B answers on its reciprocal channel, to the leader.
+            ASSERT_TRUE(b.rig.sdt.SendData(b.self, asMember, sdt::kNoComponent, data.data(),
+                                           static_cast<std::uint16_t>(size), true, true, false));
+            Settle();
+            if (n % 4 == 3)
+                RunFor(100);
+            ASSERT_LT(a.rig.sdt.GetBackBufferCount(session), 200);
+        }
+        a.faults = nullptr;
+        b.faults = nullptr;
+        RunFor(3000);
+        for (const auto &got : {std::make_pair(tags.Counters(), before),
+                                std::make_pair(tagsAtA.Counters(), beforeAtA)}) {
+            ASSERT_EQ(got.first.size() - got.second, kCount);
+            for (std::uint16_t n = 0; n < kCount; ++n)
+                ASSERT_EQ(got.first[got.second + n], n);
+        }
+        // The faults were met: gaps were asked for and repaired.
+        EXPECT_GT(Take(SDT_NAK, false).size(), 10u);
+        seen.clear();
+        const auto events = b.notify.Take();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "LostSequence"), 0);
+        EXPECT_TRUE(a.notify.Take().empty());
+        // Everything was acknowledged after a quiet round.
+        EXPECT_EQ(a.rig.sdt.GetBackBufferCount(session), 0);
+    }
+}
 
 } // namespace
