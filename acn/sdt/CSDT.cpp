@@ -118,14 +118,18 @@ void CSDT::Shutdown()
     if (!m_started)
         return;
     m_started = false;
+    // Sessions end below without events: whoever listened may already be
+    // gone, and nobody is left to act on them.
+    m_sessionNotify = nullptr;
+    m_sessionContext = nullptr;
     for (std::size_t i = 0; i < m_components.size(); ++i) {
         if (m_components[i])
             DestroyComponent(static_cast<std::uint32_t>(i) | discovery::kLocalHandleBit, -1,
                              sdt::kAllProtocolIndexes, false);
     }
     m_components.clear();
-    m_recvChannels.clear();
     m_sendChannels.clear();
+    m_recvChannels.clear();
     m_ledSessions.clear();
     m_memberSessions.clear();
     m_doomedRecv.clear();
@@ -516,7 +520,21 @@ void CSDT::DestroyComponent(std::uint32_t handle, std::int32_t netIntf, std::uin
                                         std::make_pair(protocolIndex, netIntf)),
                             registrations.end());
     }
-    // The component's led and member sessions end here once sessions exist.
+    const bool all = netIntf == -1 || protocolIndex == sdt::kAllProtocolIndexes;
+    auto ends = [&](const CSDTSessionID &id) {
+        return all || (id.GetInterface() == netIntf && id.GetProtocolIndex() == protocolIndex);
+    };
+    // Copies: ending a session changes the sets.
+    const std::vector<CSDTSessionID> led(component->ledSessions.begin(), component->ledSessions.end());
+    const std::vector<CSDTSessionID> joined(component->memberSessions.begin(), component->memberSessions.end());
+    for (const CSDTSessionID &id : led) {
+        if (ends(id))
+            DestroySession(id);
+    }
+    for (const CSDTSessionID &id : joined) {
+        if (ends(id))
+            Disconnect(handle, id, 1);
+    }
     m_discovery->SetInactive(handle, netIntf, protocolIndex, notify);
     if (registrations.empty())
         m_components[handle & discovery::kHandleIndexMask].reset();

@@ -658,6 +658,7 @@ protected:
     void SetUp() override
     {
         SdtPairTest::SetUp();
+        BeforeSession();
         b.rig.sdt.SetProtocolNotify(1, &tags);
         a.rig.sdt.SetProtocolNotify(1, &tagsAtA);
         session = LeadAndAdd();
@@ -667,10 +668,7 @@ protected:
         b.notify.Take();
         seen.clear();
     }
-    void TearDown() override
-    {
-        SdtPairTest::TearDown();
-    }
+    virtual void BeforeSession() {}
 
     bool SendTagged(std::uint8_t tag)
     {
@@ -874,19 +872,10 @@ TEST_F(SdtFaultTest, ReliableDataSurvivesDropsDuplicatesAndReordering)
 class SdtWrapFaultTest : public SdtFaultTest
 {
 protected:
-    void SetUp() override
+    void BeforeSession() override
     {
-        SdtPairTest::SetUp();
         a.rig.sdt.SetFirstSequenceForTesting(0xFFFFFFFFu - 19u);
         b.rig.sdt.SetFirstSequenceForTesting(0xFFFFFFFFu - 19u);
-        b.rig.sdt.SetProtocolNotify(1, &tags);
-        a.rig.sdt.SetProtocolNotify(1, &tagsAtA);
-        session = LeadAndAdd();
-        Settle();
-        RunFor(200);
-        ASSERT_EQ(a.notify.Take(), std::vector<std::string>{"ConnectAccepted"}) << Trace(seen);
-        b.notify.Take();
-        seen.clear();
     }
 };
 
@@ -945,6 +934,62 @@ void SdtFaultTest::Run(std::initializer_list<std::uint32_t> seeds, std::uint16_t
         // Everything was acknowledged after a quiet round.
         EXPECT_EQ(a.rig.sdt.GetBackBufferCount(session), 0);
     }
+}
+
+TEST_F(SdtPairTest, UnansweredReciprocalJoinIsRefusedAndClosed)
+{
+    // B's JOIN for its reciprocal channel never reaches A. A long expiry
+    // keeps A waiting for B's first ACK beyond B's JOIN retries.
+    a.drop = [](const Bytes &d) { return d.size() > 40 && d[40] == SDT_JOIN; };
+    CSDTSessionID session;
+    sdtsessparams params;
+    params.expiry = 9;
+    ASSERT_TRUE(a.rig.sdt.CreateSession(a.self, 0, 1, session, 1, nullptr, params, -1, false, 50, 25, false));
+    ASSERT_TRUE(a.rig.sdt.AddMember(a.peer, session));
+    Settle();
+    RunFor(1500);
+    std::vector<std::uint32_t> times;
+    for (const Seen &s : Take(SDT_JOIN, false)) {
+        if (s.from == 'B')
+            times.push_back(s.at);
+    }
+    EXPECT_EQ(times, (std::vector<std::uint32_t>{0, 200, 600})) << Trace(seen);
+    const auto refusals = Take(SDT_JOIN_REFUSE, false);
+    ASSERT_EQ(refusals.size(), 1u) << Trace(seen);
+    EXPECT_EQ(refusals[0].from, 'B');
+    EXPECT_EQ(refusals[0].at, 1400u);
+    EXPECT_EQ(refusals[0].reply.code, 6);
+    EXPECT_EQ(refusals[0].reply.channel, session.GetSessionNumber());
+    EXPECT_EQ(b.notify.Take(), (std::vector<std::string>{"JoinRequest", "MemberChannelClosed"}));
+    EXPECT_TRUE(Take(SDT_LEAVING, false).empty());
+    // A takes the refusal as the failure of B's join.
+    EXPECT_EQ(a.notify.Failures(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{42, 6}}));
+}
+
+TEST_F(SdtConnectedTest, DestroyingTheLeaderEndsItsSessions)
+{
+    a.rig.sdt.DestroyComponent(a.self, -1, sdt::kAllProtocolIndexes, false);
+    Settle();
+    const auto disconnects = Take(SDT_DISCONNECT, true);
+    ASSERT_EQ(disconnects.size(), 1u) << Trace(seen);
+    EXPECT_EQ(disconnects[0].from, 'A');
+    EXPECT_FALSE(Take(SDT_LEAVE, true).empty());
+    const auto events = b.notify.Take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0], "LeaveQueried");
+    EXPECT_EQ(a.rig.sdt.GetMemberCount(session), -1);
+}
+
+TEST_F(SdtConnectedTest, ShutdownEndsSessionsWithoutEvents)
+{
+    a.rig.sdt.Shutdown();
+    EXPECT_TRUE(a.notify.Take().empty());
+    Settle();
+    // B still hears the leader go.
+    EXPECT_EQ(Take(SDT_DISCONNECT, true).size(), 1u) << Trace(seen);
+    const auto events = b.notify.Take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0], "LeaveQueried");
 }
 
 } // namespace
