@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -555,6 +556,21 @@ void CSendChannel::WidenMak(std::uint16_t memberId)
         m_makLast = memberId;
 }
 
+// Called just before the miss is counted.
+void CSendChannel::LogMissedMak(const MemberRecord &record, std::uint32_t elapsedMs) const
+{
+    if (!m_log)
+        return;
+    CIPAddr address;
+    const std::string text = m_discovery->GetAddress(record.member, GetKey().GetInterface(), 1, address)
+                                 ? address.ToText(true, false)
+                                 : std::string("Addr unkwn");
+    m_log->Log(m_logContext, record.missed + 1 <= 2 ? 4 : 3, kCategoryStack, 1,
+               "0x%x's channel %d noticed that 0x%x (%s) didn't respond to a mak request for %d ms",
+               GetKey().GetLeader(), GetKey().GetChannel(), record.member, text.c_str(),
+               static_cast<int>(elapsedMs));
+}
+
 std::uint32_t CSendChannel::MakCycle()
 {
     std::uint32_t timing[sdt::kTimingParamCount];
@@ -573,8 +589,10 @@ std::uint32_t CSendChannel::MakCycle()
         haveMin = true;
         if (ClockDiff(now, record->makDeadline) < 0)
             continue;
+        const std::uint32_t elapsed = record->makIntervalMs + (now - record->makDeadline);
         record->makDeadline = now + record->makIntervalMs;
-        if (record->linked.GetChannel() != 0 && m_notify->IsRepairing(record->linked)) {
+        const bool repairing = record->linked.GetChannel() != 0 && m_notify->IsRepairing(record->linked);
+        if (repairing) {
             record->makState = 2;
             FollowMakRule(*record);
         }
@@ -582,15 +600,19 @@ std::uint32_t CSendChannel::MakCycle()
             record->makState = 1;
             record->missed = 0;
             FollowMakRule(*record);
-        } else if (++record->missed > timing[sdt::kMissedMakLimit]) {
-            record->makState = 0;
-            FollowMakRule(*record);
-            lost.emplace_back(record->member, static_cast<std::uint16_t>(id));
-            continue;
-        } else if (record->makState == 2 &&
-                   !(record->linked.GetChannel() != 0 && m_notify->IsRepairing(record->linked))) {
-            record->makState = 1;
-            FollowMakRule(*record);
+        } else {
+            // Slow or not, a member that never answers is lost.
+            LogMissedMak(*record, elapsed);
+            if (++record->missed > timing[sdt::kMissedMakLimit]) {
+                record->makState = 0;
+                FollowMakRule(*record);
+                lost.emplace_back(record->member, static_cast<std::uint16_t>(id));
+                continue;
+            }
+            if (record->makState == 2 && !repairing) {
+                record->makState = 1;
+                FollowMakRule(*record);
+            }
         }
         WidenMak(static_cast<std::uint16_t>(id));
         asked = true;

@@ -158,6 +158,7 @@ private:
     void Keep(const Wrapper &wrapper, const CID &leader);
     void FollowMakRule(MemberRecord &record);
     void WidenMak(std::uint16_t memberId);
+    void LogMissedMak(const MemberRecord &record, std::uint32_t elapsedMs) const;
     // Returns the lowest number every joined member acknowledged.
     std::uint32_t MakCycle();
 

@@ -109,6 +109,7 @@ struct Seen
     sdtwire::WrappedPdu pdu;
     std::uint16_t memberId = 0;
     std::uint16_t association = 0;
+    sdtwire::WrapperHeader header; // wrappers only
 };
 
 class Decoder : public rootlayer::IRootPduVisitor
@@ -139,6 +140,7 @@ public:
         std::size_t bodySize = 0;
         if (!sdtwire::ParseWrapper(data, size, header, body, bodySize))
             return;
+        seen.header = header;
         m_out.push_back(seen);
         CPduWalker blocks = sdtwire::MakeClientBlockWalker(body, bodySize);
         CPduWalker::Fields fields;
@@ -762,6 +764,15 @@ TEST_F(SdtConnectedTest, MemberThatStopsAckingIsLost)
     // Asked first at 1000 ms; lost at the sixth deadline after that.
     EXPECT_GE(leaves[0].at, 5900u);
     EXPECT_LE(leaves[0].at, 6300u);
+    // Each miss is logged, then the loss.
+    std::size_t misses = 0;
+    std::size_t losses = 0;
+    for (const auto &line : a.rig.log.Take()) {
+        misses += line.text.find("didn't respond to a mak request") != std::string::npos;
+        losses += line.text.find("did not respond to the mak cycle") != std::string::npos;
+    }
+    EXPECT_EQ(misses, 5u);
+    EXPECT_EQ(losses, 1u);
 }
 
 TEST_F(SdtConnectedTest, SilentLeaderExpiresTheChannel)
@@ -990,6 +1001,64 @@ TEST_F(SdtConnectedTest, ShutdownEndsSessionsWithoutEvents)
     const auto events = b.notify.Take();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0], "LeaveQueried");
+}
+
+TEST_F(SdtPairTest, JoinAcceptedWithoutFirstAckFailsAfterTheAckWait)
+{
+    // B's ACKs never reach A: A waits expiry x 200 ms (160 ms below 2 s)
+    // after the JOIN_ACCEPT, then gives B up.
+    struct Row
+    {
+        std::uint8_t expiry;
+        std::uint32_t failsAt; // ms after the JOIN_ACCEPT, on the 100 ms ticks
+    };
+    a.drop = [](const Bytes &d) {
+        std::vector<Seen> pdus;
+        Decoder decoder(pdus, 'B', 0, CIPAddr(), d.size());
+        rootlayer::WalkDatagram(d.data(), d.size(), decoder);
+        return std::any_of(pdus.begin(), pdus.end(), [](const Seen &s) { return s.vector == SDT_ACK; });
+    };
+    for (const Row row : {Row{5, 1000}, Row{1, 200}}) {
+        SCOPED_TRACE("expiry " + std::to_string(row.expiry));
+        seen.clear();
+        const std::size_t failedBefore = a.notify.Failures().size();
+        const std::uint32_t start = Now();
+        CSDTSessionID session;
+        sdtsessparams params;
+        params.expiry = row.expiry;
+        ASSERT_TRUE(a.rig.sdt.CreateSession(a.self, 0, 1, session, 1, nullptr, params, -1, false, 50, 25, false));
+        ASSERT_TRUE(a.rig.sdt.AddMember(a.peer, session));
+        Settle();
+        RunFor(1200);
+        const auto failures = a.notify.Failures();
+        ASSERT_EQ(failures.size(), failedBefore + 1) << Trace(seen);
+        EXPECT_EQ(failures.back(), (std::pair<std::uint32_t, std::uint32_t>{42, 1}));
+        std::vector<Seen> leaves;
+        for (const Seen &s : Take(SDT_LEAVE, true)) {
+            if (s.from == 'A')
+                leaves.push_back(s);
+        }
+        ASSERT_FALSE(leaves.empty());
+        EXPECT_EQ(leaves[0].at - start, row.failsAt);
+    }
+}
+
+TEST_F(SdtConnectedTest, QuietChannelAsksForAcksOnTheMakRule)
+{
+    RunFor(3000);
+    std::vector<Seen> heartbeats;
+    for (const Seen &s : Take(SDT_UNREL_WRAP, false)) {
+        if (s.from == 'A' && s.datagramSize == 61)
+            heartbeats.push_back(s);
+    }
+    ASSERT_GE(heartbeats.size(), 2u) << Trace(seen);
+    for (const Seen &h : heartbeats) {
+        EXPECT_EQ(h.header.firstMak, 1);
+        EXPECT_EQ(h.header.lastMak, 1);
+    }
+    EXPECT_EQ(heartbeats[1].at - heartbeats[0].at, 1000u);
+    // B answered each, so B stays.
+    EXPECT_TRUE(a.notify.Take().empty());
 }
 
 } // namespace
