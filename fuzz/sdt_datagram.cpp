@@ -203,6 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // one does.
         rig.sockets.Inject(rig.socket, source, datagram, static_cast<std::uint32_t>(take));
         rig.client.Run();
+        // The connection manager's part: every JOIN asked about is refused.
+        for (const auto &request : rig.sessions.TakeJoinRequests())
+            rig.engine.RefuseJoin(request.first, request.second, 1);
         FUZZ_CHECK(rig.sockets.OutstandingBuffers() == 0);
         FUZZ_CHECK(rig.sockets.ForeignReleases() == 0);
         FUZZ_CHECK(rig.engine.LivePacketRefs() == 0);

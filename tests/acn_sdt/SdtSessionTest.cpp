@@ -35,9 +35,9 @@ public:
 
     bool answerConnect = true;
 
-    void JoinRequest(void *context, std::uint32_t member, sdtrecvchancreate *request) override
+    void JoinRequest(void *, std::uint32_t member, sdtrecvchancreate *request) override
     {
-        RecordingSessionNotify::JoinRequest(context, member, request);
+        Add("JoinRequest");
         Queue([this, member, request] {
             CSDTSessionID reciprocal;
             sdtsessparams params;
