@@ -117,6 +117,22 @@ void CRecvChannel::RemoveMember(std::uint32_t member, bool sendLeaving, std::uin
     }
 }
 
+bool CRecvChannel::GetMemberChannelParams(std::uint32_t member, sdtsessparams &params) const
+{
+    const Member *record = Find(member);
+    if (!record)
+        return false;
+    params = record->params;
+    params.expiry = static_cast<std::uint8_t>(record->expiryMs / 1000);
+    return true;
+}
+
+void CRecvChannel::StopAcking(std::uint32_t member)
+{
+    if (Member *record = Find(member))
+        record->ackEnable = false;
+}
+
 bool CRecvChannel::SetReciprocal(std::uint32_t member, const CChannelID &reciprocal)
 {
     Member *record = Find(member);

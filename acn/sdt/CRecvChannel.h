@@ -52,6 +52,10 @@ public:
     // Another member's NAK for this channel, heard on the group.
     void NakSeen(std::uint16_t memberId, std::uint32_t first, std::uint32_t last);
     bool IsRepairing() const { return m_missing; }
+    // Expiry in whole seconds of the member's interval; false without record.
+    bool GetMemberChannelParams(std::uint32_t member, sdtsessparams &params) const;
+    // MAK requests no longer make the member ACK.
+    void StopAcking(std::uint32_t member);
     std::size_t HeldCount() const { return m_held.size(); }
     // Missing range size, 0 when none.
     std::uint32_t GetNakRangeSize() const { return m_missing ? m_missingLast - m_missingFirst + 1 : 0; }

@@ -123,6 +123,9 @@ public:
     bool QueryChannelMember(std::uint32_t member, const CSDTSessionID &session) const;
     std::int32_t GetBackBufferCount(const CSDTSessionID &session) const;
     std::int32_t GetNakRangeSize(std::uint32_t member, const CSDTSessionID &session) const;
+    bool GetMemberChannelParams(std::uint32_t member, const CSDTSessionID &session, sdtsessparams &params) const;
+    void ClearBackBuffer(const CSDTSessionID &session);
+    void StopAcking(std::uint32_t member, const CSDTSessionID &session);
 
     // The process-wide timing parameters.
     static void GetTimingParams(std::uint32_t params[sdt::kTimingParamCount]);

@@ -622,6 +622,25 @@ void CSDT::Disconnect(std::uint32_t member, const CSDTSessionID &session, std::u
     DeleteDoomed();
 }
 
+bool CSDT::GetMemberChannelParams(std::uint32_t member, const CSDTSessionID &session,
+                                  sdtsessparams &params) const
+{
+    const CRecvChannel *channel = FindRecvChannel(CChannelID(session));
+    return channel && channel->GetMemberChannelParams(member, params);
+}
+
+void CSDT::ClearBackBuffer(const CSDTSessionID &session)
+{
+    if (CSendChannel *channel = FindSendChannel(CChannelID(session)))
+        channel->ClearBackBuffer();
+}
+
+void CSDT::StopAcking(std::uint32_t member, const CSDTSessionID &session)
+{
+    if (CRecvChannel *channel = FindRecvChannel(CChannelID(session)))
+        channel->StopAcking(member);
+}
+
 bool CSDT::QueryChannelMember(std::uint32_t member, const CSDTSessionID &session) const
 {
     const auto it = m_sendChannels.find(CChannelID(session));

@@ -60,6 +60,7 @@ public:
     // channel's NAK range of wrappers.
     void NakReceived(std::uint16_t memberId, std::uint32_t reliableSeq, std::uint32_t first, std::uint32_t last);
     std::size_t GetBackBufferCount() const { return m_backBuffer.size(); }
+    void ClearBackBuffer() { m_backBuffer.clear(); }
     std::uint32_t GetOldestAvailable() const;
 
     // Packs one client block; data over 1400 bytes is dropped.

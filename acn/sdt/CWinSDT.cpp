@@ -408,9 +408,11 @@ void CWinSDT::RefuseConnect(std::uint32_t member, const CSDTSessionID &session, 
     Locked(true, [&] { m_engine.RefuseConnect(member, session, reason); });
 }
 
-bool CWinSDT::GetMemberChannelParams(std::uint32_t, const CSDTSessionID &, sdtsessparams &)
+bool CWinSDT::GetMemberChannelParams(std::uint32_t member, const CSDTSessionID &session, sdtsessparams &params)
 {
-    return false;
+    bool result = false;
+    Locked(false, [&] { result = m_engine.GetMemberChannelParams(member, session, params); });
+    return result;
 }
 
 void CWinSDT::Disconnect(std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason)
@@ -427,9 +429,15 @@ bool CWinSDT::SendOnChannel(std::uint32_t, const CSDTSessionID &, std::uint32_t,
     return false;
 }
 
-void CWinSDT::ClearBackBuffer(const CSDTSessionID &) {}
+void CWinSDT::ClearBackBuffer(const CSDTSessionID &session)
+{
+    Locked(true, [&] { m_engine.ClearBackBuffer(session); });
+}
 
-void CWinSDT::StopAcking(std::uint32_t, const CSDTSessionID &) {}
+void CWinSDT::StopAcking(std::uint32_t member, const CSDTSessionID &session)
+{
+    Locked(true, [&] { m_engine.StopAcking(member, session); });
+}
 
 void CWinSDT::ForwardSocketClosed(std::uint32_t socket)
 {

@@ -1061,4 +1061,35 @@ TEST_F(SdtConnectedTest, QuietChannelAsksForAcksOnTheMakRule)
     EXPECT_TRUE(a.notify.Take().empty());
 }
 
+TEST_F(SdtConnectedTest, MemberThatStoppedAckingIsLost)
+{
+    const CSDTSessionID asMember(b.peer, SdtRig::kInterface, 1, session.GetSessionNumber());
+    b.rig.sdt.StopAcking(b.self, asMember);
+    RunFor(7000);
+    EXPECT_EQ(a.notify.Take(), std::vector<std::string>{"MemberLost"}) << Trace(seen);
+}
+
+TEST_F(SdtConnectedTest, MemberSeesTheChannelParametersItJoinedWith)
+{
+    const CSDTSessionID asMember(b.peer, SdtRig::kInterface, 1, session.GetSessionNumber());
+    sdtsessparams params;
+    params.expiry = 0;
+    ASSERT_TRUE(b.rig.sdt.GetMemberChannelParams(b.self, asMember, params));
+    EXPECT_EQ(params, sdtsessparams());
+    EXPECT_FALSE(b.rig.sdt.GetMemberChannelParams(b.peer, asMember, params));
+}
+
+TEST_F(SdtConnectedTest, ClearBackBufferDropsWhatIsKept)
+{
+    // Nothing reaches B, so nothing is acknowledged and all is kept (with
+    // the CONNECT's wrapper, not yet asked about).
+    b.deaf = true;
+    for (std::uint8_t tag = 1; tag <= 3; ++tag)
+        ASSERT_TRUE(SendTagged(tag));
+    Settle();
+    EXPECT_EQ(a.rig.sdt.GetBackBufferCount(session), 4);
+    a.rig.sdt.ClearBackBuffer(session);
+    EXPECT_EQ(a.rig.sdt.GetBackBufferCount(session), 0);
+}
+
 } // namespace
