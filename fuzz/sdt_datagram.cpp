@@ -31,19 +31,41 @@
 
 namespace {
 
-// Hands what the fake server delivers straight to the engine, as the
-// worker would.
+// Keeps what the fake server delivers and hands it to the engine once the
+// server's callback returned, as the worker would: the engine answers some
+// datagrams (JOIN_REFUSE, SESSIONS), and sending is not allowed inside the
+// callback.
 class DirectClient : public IAsyncSocketClient
 {
 public:
     void ReceivePacket(std::uint32_t handle, const CIPAddr &source, std::uint8_t *buffer,
                        std::uint32_t length) override
     {
-        engine->HandleDatagram(handle, source, buffer, length);
+        m_pending = {handle, source, buffer, length};
+        m_have = true;
     }
     void SocketBad(std::uint32_t handle) override { engine->HandleSocketClosed(handle); }
 
+    void Run()
+    {
+        if (!m_have)
+            return;
+        m_have = false;
+        engine->HandleDatagram(m_pending.handle, m_pending.source, m_pending.buffer, m_pending.length);
+    }
+
     CSDT *engine = nullptr;
+
+private:
+    struct Pending
+    {
+        std::uint32_t handle;
+        CIPAddr source;
+        std::uint8_t *buffer;
+        std::uint32_t length;
+    };
+    Pending m_pending{};
+    bool m_have = false;
 };
 
 // Releases every packet at once, on the calling thread.
@@ -180,6 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // The fake server drops empty and oversized datagrams, as the real
         // one does.
         rig.sockets.Inject(rig.socket, source, datagram, static_cast<std::uint32_t>(take));
+        rig.client.Run();
+        // The connection manager's part: every JOIN asked about is refused.
+        for (const auto &request : rig.sessions.TakeJoinRequests())
+            rig.engine.RefuseJoin(request.first, request.second, 1);
         FUZZ_CHECK(rig.sockets.OutstandingBuffers() == 0);
         FUZZ_CHECK(rig.sockets.ForeignReleases() == 0);
         FUZZ_CHECK(rig.engine.LivePacketRefs() == 0);

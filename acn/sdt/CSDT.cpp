@@ -4,6 +4,9 @@
 #include "acn/base/CDLInterface.h"
 #include "acn/discovery/DiscoveryTypes.h"
 #include "acn/discovery/IDiscovery.h"
+#include "acn/sdt/CRecvChannel.h"
+#include "acn/sdt/CSDTSession.h"
+#include "acn/sdt/CSendChannel.h"
 #include "acn/sdt/SdtPdus.h"
 #include "acn/sdt/WireCursor.h"
 #include "acn/sockets/IAsyncSocketServ.h"
@@ -51,6 +54,11 @@ CSDT::CSDT()
     m_handlers[SDT_UNREL_WRAP] = &CSDT::HandleWrapper;
     m_handlers[SDT_GET_SESSIONS] = &CSDT::HandleGetSessions;
     m_handlers[SDT_SESSIONS] = &CSDT::HandleSessions;
+    m_handlers[SDT_JOIN] = &CSDT::HandleJoin;
+    m_handlers[SDT_JOIN_ACCEPT] = &CSDT::HandleJoinAccept;
+    m_handlers[SDT_JOIN_REFUSE] = &CSDT::HandleJoinRefuse;
+    m_handlers[SDT_LEAVING] = &CSDT::HandleLeaving;
+    m_handlers[SDT_NAK] = &CSDT::HandleNak;
 }
 
 CSDT::~CSDT()
@@ -110,12 +118,23 @@ void CSDT::Shutdown()
     if (!m_started)
         return;
     m_started = false;
+    // Sessions end below without events: whoever listened may already be
+    // gone, and nobody is left to act on them.
+    m_sessionNotify = nullptr;
+    m_sessionContext = nullptr;
     for (std::size_t i = 0; i < m_components.size(); ++i) {
         if (m_components[i])
             DestroyComponent(static_cast<std::uint32_t>(i) | discovery::kLocalHandleBit, -1,
                              sdt::kAllProtocolIndexes, false);
     }
     m_components.clear();
+    m_sendChannels.clear();
+    m_recvChannels.clear();
+    m_ledSessions.clear();
+    m_memberSessions.clear();
+    m_doomedRecv.clear();
+    m_doomedSend.clear();
+    m_drain.clear();
     EndClockResolution();
     m_socketPool.CloseAll();
 }
@@ -148,12 +167,15 @@ void CSDT::HandleDatagram(std::uint32_t socket, const CIPAddr &source, std::uint
 
     if (rootlayer::WalkDatagram(buffer, length, *this) == rootlayer::Walk::Malformed)
         Log(kLevelDetail, "Malformed packet ignored");
+    DeleteDoomed();
 
     const bool kept = DeliverEntries(buffer, length, CPacketRef::BufferOwner::SocketServer, m_entries.data(),
                                      static_cast<std::uint32_t>(m_entries.size()));
     if (!kept)
         m_sockets->ReleaseBuffer(buffer, length);
     m_intake = Intake();
+    Drain();
+    DeleteDoomed();
 }
 
 bool CSDT::RootPdu(const CID &sender, bool senderChanged)
@@ -191,8 +213,16 @@ void CSDT::HandleWrapper(const std::uint8_t *data, std::size_t size)
     std::size_t bodySize = 0;
     if (!sdtwire::ParseWrapper(data, size, header, body, bodySize))
         return;
-    // The receive channels that take wrappers come with the sessions; a
-    // wrapper for a channel this engine does not listen to is ignored.
+    // A wrapper for a channel this engine does not listen to is ignored.
+    CRecvChannel *channel =
+        FindRecvChannel(CChannelID(m_intake.sender, m_intake.source.GetInterface(), header.channel));
+    if (!channel)
+        return;
+    if (std::find(m_drain.begin(), m_drain.end(), channel->GetKey()) == m_drain.end())
+        m_drain.push_back(channel->GetKey());
+    channel->ProcessWrapper(m_entries, m_intake.buffer, body, bodySize, data[-1] == SDT_REL_WRAP, header.totalSeq,
+                            header.reliableSeq, header.oldestAvailable, header.firstMak, header.lastMak,
+                            header.makThreshold);
 }
 
 void CSDT::HandleGetSessions(const std::uint8_t *data, std::size_t size)
@@ -203,11 +233,70 @@ void CSDT::HandleGetSessions(const std::uint8_t *data, std::size_t size)
     std::uint32_t handle = sdt::kNoComponent;
     if (!m_discovery->FindHandleByCID(asked, handle))
         return;
-    if (m_socketPool.GetStandard(m_intake.source.GetInterface()) == SocketPool::kNoSocket)
+    const std::int32_t netIntf = m_intake.source.GetInterface();
+    const std::uint32_t socket = m_socketPool.GetStandard(netIntf);
+    CIPAddr own;
+    CID askedCid;
+    if (socket == SocketPool::kNoSocket || !m_socketPool.GetStandardAddress(netIntf, own) ||
+        !m_discovery->GetCID(handle, askedCid))
         return;
-    // The blocks list the channels the component leads or belongs to; with
-    // none there is nothing to answer (an empty SESSIONS is malformed to
-    // other implementations). Channels come with the sessions.
+    // Every block is made first, so a channel whose owner discovery has
+    // lost abandons the reply before anything went out.
+    struct Listed
+    {
+        sdtwire::SessionsBlock block;
+        std::array<std::uint32_t, sdt::kProtocolIndexCount> protocols{};
+    };
+    std::vector<Listed> listed;
+    auto listProtocols = [](const CChannel &channel, Listed &entry) {
+        std::uint16_t count = 0;
+        for (std::uint32_t index = 0; index < sdt::kProtocolIndexCount; ++index) {
+            if (channel.GetSession(index))
+                entry.protocols[count++] = sdt::kSessionsIdentifiers[index];
+        }
+        entry.block.protocolCount = count;
+    };
+    for (const auto &entry : m_sendChannels) {
+        if (entry.first.GetLeader() != handle)
+            continue;
+        Listed item;
+        item.block.memberId = 0;
+        item.block.channel = entry.first.GetChannel();
+        item.block.destination = entry.second->GetDestination();
+        item.block.source = own;
+        listProtocols(*entry.second, item);
+        listed.push_back(item);
+    }
+    for (const auto &entry : m_recvChannels) {
+        const std::uint16_t memberId = entry.second->GetMemberId(handle);
+        if (memberId == 0)
+            continue;
+        Listed item;
+        if (!m_discovery->GetCID(entry.first.GetLeader(), item.block.owner))
+            return;
+        item.block.memberId = memberId;
+        item.block.channel = entry.first.GetChannel();
+        item.block.destination = entry.second->GetDestination();
+        item.block.source = own;
+        item.block.reciprocal = entry.second->GetReciprocal(handle).GetChannel();
+        listProtocols(*entry.second, item);
+        listed.push_back(item);
+    }
+    // With no block there is nothing to answer: an empty SESSIONS is
+    // malformed to other implementations.
+    constexpr std::size_t kBlocksPerPdu = 5;
+    for (std::size_t first = 0; first < listed.size(); first += kBlocksPerPdu) {
+        std::uint8_t datagram[rootlayer::kOverhead + 3 + 500];
+        CWireWriter writer(datagram, sizeof datagram);
+        const std::size_t root = rootlayer::Begin(writer, askedCid);
+        const std::size_t pdu = sdtwire::BeginPdu(writer, SDT_SESSIONS);
+        for (std::size_t i = first; i < listed.size() && i < first + kBlocksPerPdu; ++i) {
+            listed[i].block.protocols = listed[i].protocols.data();
+            sdtwire::WriteSessionsBlock(writer, listed[i].block);
+        }
+        if (sdtwire::EndPdu(writer, pdu) && rootlayer::End(writer, root))
+            m_sockets->SendTo(socket, m_intake.source, datagram, static_cast<std::uint32_t>(writer.Size()), false);
+    }
 }
 
 void CSDT::HandleSessions(const std::uint8_t *data, std::size_t size)
@@ -431,7 +520,21 @@ void CSDT::DestroyComponent(std::uint32_t handle, std::int32_t netIntf, std::uin
                                         std::make_pair(protocolIndex, netIntf)),
                             registrations.end());
     }
-    // The component's led and member sessions end here once sessions exist.
+    const bool all = netIntf == -1 || protocolIndex == sdt::kAllProtocolIndexes;
+    auto ends = [&](const CSDTSessionID &id) {
+        return all || (id.GetInterface() == netIntf && id.GetProtocolIndex() == protocolIndex);
+    };
+    // Copies: ending a session changes the sets.
+    const std::vector<CSDTSessionID> led(component->ledSessions.begin(), component->ledSessions.end());
+    const std::vector<CSDTSessionID> joined(component->memberSessions.begin(), component->memberSessions.end());
+    for (const CSDTSessionID &id : led) {
+        if (ends(id))
+            DestroySession(id);
+    }
+    for (const CSDTSessionID &id : joined) {
+        if (ends(id))
+            Disconnect(handle, id, 1);
+    }
     m_discovery->SetInactive(handle, netIntf, protocolIndex, notify);
     if (registrations.empty())
         m_components[handle & discovery::kHandleIndexMask].reset();
@@ -439,7 +542,47 @@ void CSDT::DestroyComponent(std::uint32_t handle, std::int32_t netIntf, std::uin
 
 void CSDT::Tick()
 {
-    // CONNECT time-outs and the channels' ticks come with the sessions.
+    if (!m_started)
+        return;
+    const std::uint32_t now = GetClockMs();
+    // Events may remove sessions and channels: walk copies of the keys and
+    // look each up again.
+    std::vector<CSDTSessionID> sessions;
+    for (const auto &entry : m_ledSessions)
+        sessions.push_back(entry.first);
+    for (const CSDTSessionID &id : sessions) {
+        const auto it = m_ledSessions.find(id);
+        if (it == m_ledSessions.end())
+            continue;
+        CSDTSession &session = *it->second;
+        std::vector<std::uint32_t> expired;
+        for (const CSDTSession::PendingConnect &pending : session.pendingConnects) {
+            if (ClockDiff(now, pending.deadline) >= 0)
+                expired.push_back(pending.member);
+        }
+        for (std::uint32_t member : expired) {
+            session.DropPendingConnects(member);
+            session.connecting.erase(member);
+            if (m_sessionNotify)
+                m_sessionNotify->ConnectFailed(m_sessionContext, member, id, 12, 1);
+            RemoveFromSession(member, nullptr, CChannelID(id));
+        }
+    }
+    std::vector<CChannelID> keys;
+    for (const auto &entry : m_recvChannels)
+        keys.push_back(entry.first);
+    for (const CChannelID &key : keys) {
+        if (CRecvChannel *channel = FindRecvChannel(key))
+            channel->Tick();
+    }
+    keys.clear();
+    for (const auto &entry : m_sendChannels)
+        keys.push_back(entry.first);
+    for (const CChannelID &key : keys) {
+        if (CSendChannel *channel = FindSendChannel(key))
+            channel->Tick();
+    }
+    DeleteDoomed();
 }
 
 std::int32_t CSDT::GetSocketCount(bool standard) const

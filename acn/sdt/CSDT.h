@@ -3,7 +3,9 @@
 #include "acn/base/CBlockPool.h"
 #include "acn/base/CID.h"
 #include "acn/base/CIPAddr.h"
+#include "acn/sdt/CChannelID.h"
 #include "acn/sdt/CPacketRef.h"
+#include "acn/sdt/ChannelNotify.h"
 #include "acn/sdt/CSDTComponent.h"
 #include "acn/sdt/ISDT.h"
 #include "acn/sdt/RootLayer.h"
@@ -14,10 +16,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CDLInterface;
+class CRecvChannel;
+class CSDTSession;
+class CSendChannel;
 class IAsyncSocketClient;
 class IAsyncSocketServ;
 class IDiscovery;
@@ -27,7 +34,7 @@ class IMulticastAlloc;
 // received datagrams up to the base-layer handlers and on to the client
 // protocols. Not thread-safe: the front class calls it under its lock,
 // except ReleasePacket, which runs on any thread.
-class CSDT : private rootlayer::IRootPduVisitor
+class CSDT : private rootlayer::IRootPduVisitor, private ISendChannelNotify, private IRecvChannelNotify
 {
 public:
     // Entry arrays are pooled for up to 20 and up to 42 entries; a packet
@@ -35,6 +42,11 @@ public:
     static constexpr std::uint32_t kSmallEntryArray = 20;
     static constexpr std::uint32_t kLargeEntryArray = 42;
     static constexpr std::uint32_t kBufferSize = 1500;
+    // Receive channels a JOIN may still make: in all, from one leader, and
+    // on multicast groups.
+    static constexpr std::size_t kMaxRecvChannels = 4096;
+    static constexpr std::size_t kMaxRecvChannelsPerLeader = 1024;
+    static constexpr std::size_t kMaxGroupMemberships = 1024;
 
     CSDT();
     ~CSDT() override;
@@ -80,14 +92,48 @@ public:
     void SetCrossedJoinRefusal(bool on, std::uint32_t code);
     void SetCrossedJoinDrop(bool on);
     void SetForceReciprocalJoin(bool on);
+    // Test seam: channels made from now on number their wrappers from
+    // first instead of the session seed.
+    void SetFirstSequenceForTesting(std::uint32_t first)
+    {
+        m_firstSequence = first;
+        m_firstSequenceSet = true;
+    }
+
+    // Sessions and members.
+    bool CreateSession(std::uint32_t leader, std::int32_t netIntf, std::uint32_t protocolIndex,
+                       CSDTSessionID &session, std::uint32_t addressMode, const CSDTSessionID *addressSource,
+                       const sdtsessparams &params, std::int32_t backBufferLimit, bool share,
+                       std::uint32_t outOfSequenceLimit, std::uint32_t nakRange, bool receiveOwnGroup);
+    bool AddMember(std::uint32_t member, const CSDTSessionID &session);
+    bool AcceptJoin(std::uint32_t member, sdtrecvchancreate *request, std::uint32_t outOfSequenceLimit,
+                    std::uint32_t nakRange, const CSDTSessionID &responseSession);
+    void RefuseJoin(std::uint32_t member, sdtrecvchancreate *request, std::uint8_t code);
+    bool AcceptConnect(std::uint32_t member, const CSDTSessionID &session);
+    void RefuseConnect(std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason);
+    std::int32_t GetMemberCount(const CSDTSessionID &session) const;
+    std::int32_t GetJoiningMemberCount(const CSDTSessionID &session) const;
+    bool IsMember(std::uint32_t member, const CSDTSessionID &session) const;
+    bool SendData(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
+                  const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow);
+    bool Flush(std::uint32_t sender, const CSDTSessionID &session);
+    void RemoveMember(std::uint32_t member, const CSDTSessionID &session);
+    void DestroySession(const CSDTSessionID &session);
+    void Disconnect(std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason);
+    bool QueryChannelMember(std::uint32_t member, const CSDTSessionID &session) const;
+    std::int32_t GetBackBufferCount(const CSDTSessionID &session) const;
+    std::int32_t GetNakRangeSize(std::uint32_t member, const CSDTSessionID &session) const;
+    bool GetMemberChannelParams(std::uint32_t member, const CSDTSessionID &session, sdtsessparams &params) const;
+    void ClearBackBuffer(const CSDTSessionID &session);
+    void StopAcking(std::uint32_t member, const CSDTSessionID &session);
 
     // The process-wide timing parameters.
     static void GetTimingParams(std::uint32_t params[sdt::kTimingParamCount]);
     static void SetTimingParams(const std::uint32_t params[sdt::kTimingParamCount]);
 
     // 1500-byte buffers for out-of-sequence copies and packets being built.
-    std::uint8_t *AllocBuffer();
-    void FreeBuffer(std::uint8_t *buffer);
+    std::uint8_t *AllocBuffer() override;
+    void FreeBuffer(std::uint8_t *buffer) override;
     std::int32_t FreeBufferCount() const { return m_bufferPool.GetFreeCount(); }
 
 private:
@@ -110,6 +156,54 @@ private:
     void HandleWrapper(const std::uint8_t *data, std::size_t size);
     void HandleGetSessions(const std::uint8_t *data, std::size_t size);
     void HandleSessions(const std::uint8_t *data, std::size_t size);
+    void HandleJoin(const std::uint8_t *data, std::size_t size);
+    void HandleJoinAccept(const std::uint8_t *data, std::size_t size);
+    void HandleJoinRefuse(const std::uint8_t *data, std::size_t size);
+    void HandleLeaving(const std::uint8_t *data, std::size_t size);
+    void HandleNak(const std::uint8_t *data, std::size_t size);
+    // Delivers what the receive channels hold and can now release.
+    void Drain();
+
+    // --- what the channels tell the engine ----------------------------------------
+    void JoinFailed(CSendChannel &channel, std::uint32_t member, std::uint32_t protocolIndex,
+                    std::uint32_t code) override;
+    void ReciprocalJoinAccepted(std::uint32_t localMember, const CChannelID &recvKey) override;
+    void ReciprocalJoinFailed(std::uint32_t localMember, const CChannelID &recvKey) override;
+    bool SendConnects(CSendChannel &channel, std::uint32_t member) override;
+    void AckOnRecvChannel(std::uint32_t localMember, const CChannelID &recvKey) override;
+    void LinkedLeaveRequested(const CChannelID &recvKey, std::uint32_t localMember, std::uint32_t reason) override;
+    CSendChannel *FindSendChannel(const CChannelID &key) override;
+    void ConnectReceived(std::uint32_t localMember, const CSDTSessionID &session) override;
+    void ConnectAccepted(std::uint32_t member, const CSDTSessionID &session) override;
+    void ConnectRefused(std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason) override;
+    void DisconnectReceived(std::uint32_t localMember, const CSDTSessionID &session) override;
+    void Disconnecting(std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason) override;
+    void LeaveRequested(CRecvChannel &channel, std::uint32_t localMember, std::uint32_t reason) override;
+    void RecvChannelExpired(CRecvChannel &channel, std::uint32_t localMember, std::uint32_t elapsedMs) override;
+    bool IsSessionMember(std::uint32_t member, const CSDTSessionID &session) override;
+    void SendChannelUnused(const CChannelID &key, bool force) override;
+    void SequenceLost(CRecvChannel &channel, std::uint32_t localMember, std::uint32_t cause) override;
+    void MakCycleMissed(CSendChannel &channel, std::uint32_t member, std::uint16_t memberId) override;
+    bool IsRepairing(const CChannelID &recvKey) override;
+    std::string AddressText(std::uint32_t component, std::int32_t netIntf) const;
+
+    CRecvChannel *FindRecvChannel(const CChannelID &key) const;
+    bool TakeSessionNumber(CSDTComponent &leader, std::uint32_t leaderHandle, std::int32_t netIntf,
+                           std::uint16_t &number) const;
+    // leader: the leader's CID when discovery may not know it yet.
+    void SendJoinRefuse(std::uint32_t member, const sdtrecvchancreate &request, std::uint8_t code,
+                        const CID *leader = nullptr);
+    // What a JOIN must pass before anything is made or entered for it.
+    bool JoinLooksSound(const sdtwire::Join &join, std::int32_t netIntf, bool &unicast) const;
+    bool RoomForRecvChannel(std::uint32_t leader, const CIPAddr &destination, bool unicast) const;
+    void RemoveFromSession(std::uint32_t member, CSDTSession *session, const CChannelID &key);
+    // Whether the leader is connected to a session of the reciprocal pair
+    // behind recvKey (protocol indexes 0 to 2).
+    bool PairInUse(std::uint32_t leader, const CChannelID &recvKey) const;
+    // A local member leaves a receive channel; the channel goes when empty.
+    void LeaveRecvChannel(CRecvChannel &channel, std::uint32_t localMember, bool sendLeaving, std::uint8_t reason);
+    // Channels removed while a datagram or tick runs go at its end.
+    void DeleteDoomed();
 
     CSDTComponent *LocalComponent(std::uint32_t handle) const;
     void Log(std::int32_t level, const char *format, ...) const __attribute__((format(printf, 3, 4)));
@@ -120,6 +214,8 @@ private:
     CDLInterface *m_log = nullptr;
     std::uint32_t m_logContext = 0;
     std::uint16_t m_sessionSeed = 0;
+    std::uint32_t m_firstSequence = 0;
+    bool m_firstSequenceSet = false;
     ISDTSessionNotify *m_sessionNotify = nullptr;
     void *m_sessionContext = nullptr;
     bool m_crossedJoinDrop = false;
@@ -144,4 +240,14 @@ private:
     // Indexed by the handle with its local bit cleared.
     std::vector<std::unique_ptr<CSDTComponent>> m_components;
     std::array<Handler, SDT_VECTOR_LIMIT> m_handlers{};
+
+    std::map<CChannelID, std::unique_ptr<CSendChannel>> m_sendChannels;
+    std::map<CChannelID, std::unique_ptr<CRecvChannel>> m_recvChannels;
+    std::map<CSDTSessionID, std::unique_ptr<CSDTSession>> m_ledSessions;
+    std::map<CSDTSessionID, std::unique_ptr<CSDTSession>> m_memberSessions;
+    std::vector<CChannelID> m_doomedRecv;
+    std::vector<CChannelID> m_doomedSend;
+    // Receive channels a datagram gave wrappers to, drained after it.
+    std::vector<CChannelID> m_drain;
+    std::vector<SDTDeliveryEntry> m_heldEntries;
 };

@@ -2,6 +2,7 @@
 
 #include "acn/base/CDLInterface.h"
 #include "acn/base/CReadWriteLock.h"
+#include "acn/sdt/SdtRecvChanCreate.h"
 
 #include <chrono>
 #include <new>
@@ -117,13 +118,17 @@ std::int32_t CWinSDT::GetQueueLength()
 SDTWorkItem *CWinSDT::TakeItem()
 {
     void *block = m_itemPool.Alloc();
-    return block ? new (block) SDTWorkItem : nullptr;
+    if (!block)
+        return nullptr;
+    m_itemsMade.fetch_add(1, std::memory_order_acq_rel);
+    return new (block) SDTWorkItem;
 }
 
 void CWinSDT::FreeItem(SDTWorkItem *item)
 {
     item->~SDTWorkItem();
     m_itemPool.Free(item);
+    m_itemsDone.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void CWinSDT::PostItem(SDTWorkItem *item)
@@ -191,6 +196,11 @@ bool CWinSDT::DeliverEntriesForTesting(std::uint8_t *buffer, std::uint32_t lengt
     return delivered;
 }
 
+void CWinSDT::SetFirstSequenceForTesting(std::uint32_t first)
+{
+    Locked(true, [&] { m_engine.SetFirstSequenceForTesting(first); });
+}
+
 // --- ISDT ------------------------------------------------------------------------------
 
 bool CWinSDT::SetSessionNotify(ISDTSessionNotify *notify, void *context)
@@ -240,34 +250,46 @@ void CWinSDT::GetSockets(bool standard, std::vector<std::uint32_t> &out)
 // Sessions, members and channels come with the sessions; until then no
 // session exists and every operation on one answers as for an unknown one.
 
-std::int32_t CWinSDT::GetMemberCount(const CSDTSessionID &)
+std::int32_t CWinSDT::GetMemberCount(const CSDTSessionID &session)
 {
-    return -1;
+    std::int32_t result = -1;
+    Locked(false, [&] { result = m_engine.GetMemberCount(session); });
+    return result;
 }
 
-std::int32_t CWinSDT::GetJoiningMemberCount(const CSDTSessionID &)
+std::int32_t CWinSDT::GetJoiningMemberCount(const CSDTSessionID &session)
 {
-    return -1;
+    std::int32_t result = -1;
+    Locked(false, [&] { result = m_engine.GetJoiningMemberCount(session); });
+    return result;
 }
 
-bool CWinSDT::IsMember(std::uint32_t, const CSDTSessionID &)
+bool CWinSDT::IsMember(std::uint32_t member, const CSDTSessionID &session)
 {
-    return false;
+    bool result = false;
+    Locked(false, [&] { result = m_engine.IsMember(member, session); });
+    return result;
 }
 
-bool CWinSDT::QueryChannelMember(std::uint32_t, const CSDTSessionID &)
+bool CWinSDT::QueryChannelMember(std::uint32_t member, const CSDTSessionID &session)
 {
-    return false;
+    bool result = false;
+    Locked(false, [&] { result = m_engine.QueryChannelMember(member, session); });
+    return result;
 }
 
-std::int32_t CWinSDT::GetBackBufferCount(const CSDTSessionID &)
+std::int32_t CWinSDT::GetBackBufferCount(const CSDTSessionID &session)
 {
-    return -1;
+    std::int32_t result = -1;
+    Locked(false, [&] { result = m_engine.GetBackBufferCount(session); });
+    return result;
 }
 
-std::int32_t CWinSDT::GetNakRangeSize(std::uint32_t, const CSDTSessionID &)
+std::int32_t CWinSDT::GetNakRangeSize(std::uint32_t member, const CSDTSessionID &session)
 {
-    return -1;
+    std::int32_t result = -1;
+    Locked(false, [&] { result = m_engine.GetNakRangeSize(member, session); });
+    return result;
 }
 
 std::int32_t CWinSDT::GetMaxPacketSize(std::uint32_t, const CSDTSessionID &)
@@ -275,19 +297,22 @@ std::int32_t CWinSDT::GetMaxPacketSize(std::uint32_t, const CSDTSessionID &)
     return sdt::kMaxPacketSize;
 }
 
-bool CWinSDT::SendData(std::uint32_t, const CSDTSessionID &, std::uint32_t, const std::uint8_t *,
-                       std::uint16_t length, bool, bool, bool)
+bool CWinSDT::SendData(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
+                       const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow, bool)
 {
     // More than one client block can carry is refused, not dropped quietly.
     if (length > sdt::kMaxPacketSize)
         return false;
-    // Sending comes with the send channels: no session exists to send on.
-    return false;
+    bool result = false;
+    Locked(true, [&] { result = m_engine.SendData(sender, session, destination, data, length, reliable, flushNow); });
+    return result;
 }
 
-bool CWinSDT::Flush(std::uint32_t, const CSDTSessionID &)
+bool CWinSDT::Flush(std::uint32_t sender, const CSDTSessionID &session)
 {
-    return false;
+    bool result = false;
+    Locked(true, [&] { result = m_engine.Flush(sender, session); });
+    return result;
 }
 
 bool CWinSDT::FlushAndReset(std::uint32_t, const CSDTSessionID &)
@@ -305,11 +330,17 @@ void CWinSDT::SendGetSessions(std::uint32_t component, std::int32_t netIntf)
     Locked(true, [&] { m_engine.SendGetSessions(component, netIntf); });
 }
 
-bool CWinSDT::CreateSession(std::uint32_t, std::int32_t, std::uint32_t, CSDTSessionID &, std::uint32_t,
-                            const CSDTSessionID *, const sdtsessparams &, std::int32_t, bool, std::uint32_t,
-                            std::uint32_t, bool)
+bool CWinSDT::CreateSession(std::uint32_t leader, std::int32_t netIntf, std::uint32_t protocolIndex,
+                            CSDTSessionID &session, std::uint32_t addressMode, const CSDTSessionID *addressSource,
+                            const sdtsessparams &params, std::int32_t backBufferLimit, bool share,
+                            std::uint32_t outOfSequenceLimit, std::uint32_t nakRange, bool receiveOwnGroup)
 {
-    return false;
+    bool result = false;
+    Locked(true, [&] {
+        result = m_engine.CreateSession(leader, netIntf, protocolIndex, session, addressMode, addressSource, params,
+                                        backBufferLimit, share, outOfSequenceLimit, nakRange, receiveOwnGroup);
+    });
+    return result;
 }
 
 bool CWinSDT::ShareSession(std::uint32_t, std::uint32_t, const CSDTSessionID &, CSDTSessionID &)
@@ -317,7 +348,10 @@ bool CWinSDT::ShareSession(std::uint32_t, std::uint32_t, const CSDTSessionID &, 
     return false;
 }
 
-void CWinSDT::DestroySession(const CSDTSessionID &) {}
+void CWinSDT::DestroySession(const CSDTSessionID &session)
+{
+    Locked(true, [&] { m_engine.DestroySession(session); });
+}
 
 bool CWinSDT::GetChannelParams(const CSDTSessionID &, sdtsessparams &, std::uint32_t)
 {
@@ -329,35 +363,62 @@ bool CWinSDT::SetChannelParams(const CSDTSessionID &, const sdtsessparams &, std
     return false;
 }
 
-bool CWinSDT::AddMember(std::uint32_t, const CSDTSessionID &)
+bool CWinSDT::AddMember(std::uint32_t member, const CSDTSessionID &session)
 {
-    return false;
+    bool result = false;
+    Locked(true, [&] { result = m_engine.AddMember(member, session); });
+    return result;
 }
 
-void CWinSDT::RemoveMember(std::uint32_t, const CSDTSessionID &) {}
+void CWinSDT::RemoveMember(std::uint32_t member, const CSDTSessionID &session)
+{
+    Locked(true, [&] { m_engine.RemoveMember(member, session); });
+}
 
 void CWinSDT::RequestAck(const std::uint32_t *, std::int32_t, const CSDTSessionID &) {}
 
-bool CWinSDT::AcceptJoin(std::uint32_t, sdtrecvchancreate *, std::uint32_t, std::uint32_t, const CSDTSessionID &)
+bool CWinSDT::AcceptJoin(std::uint32_t member, sdtrecvchancreate *request, std::uint32_t outOfSequenceLimit,
+                         std::uint32_t nakRange, const CSDTSessionID &responseSession)
 {
-    return false;
+    bool result = false;
+    const bool ran = Locked(true, [&] {
+        result = m_engine.AcceptJoin(member, request, outOfSequenceLimit, nakRange, responseSession);
+    });
+    // The record is the engine's to delete even when it could not run.
+    if (!ran)
+        delete request;
+    return result;
 }
 
-void CWinSDT::RefuseJoin(std::uint32_t, sdtrecvchancreate *, std::uint8_t) {}
-
-bool CWinSDT::AcceptConnect(std::uint32_t, const CSDTSessionID &)
+void CWinSDT::RefuseJoin(std::uint32_t member, sdtrecvchancreate *request, std::uint8_t code)
 {
-    return false;
+    if (!Locked(true, [&] { m_engine.RefuseJoin(member, request, code); }))
+        delete request;
 }
 
-void CWinSDT::RefuseConnect(std::uint32_t, const CSDTSessionID &, std::uint8_t) {}
-
-bool CWinSDT::GetMemberChannelParams(std::uint32_t, const CSDTSessionID &, sdtsessparams &)
+bool CWinSDT::AcceptConnect(std::uint32_t member, const CSDTSessionID &session)
 {
-    return false;
+    bool result = false;
+    Locked(true, [&] { result = m_engine.AcceptConnect(member, session); });
+    return result;
 }
 
-void CWinSDT::Disconnect(std::uint32_t, const CSDTSessionID &, std::uint8_t) {}
+void CWinSDT::RefuseConnect(std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason)
+{
+    Locked(true, [&] { m_engine.RefuseConnect(member, session, reason); });
+}
+
+bool CWinSDT::GetMemberChannelParams(std::uint32_t member, const CSDTSessionID &session, sdtsessparams &params)
+{
+    bool result = false;
+    Locked(false, [&] { result = m_engine.GetMemberChannelParams(member, session, params); });
+    return result;
+}
+
+void CWinSDT::Disconnect(std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason)
+{
+    Locked(true, [&] { m_engine.Disconnect(member, session, reason); });
+}
 
 bool CWinSDT::SendOnChannel(std::uint32_t, const CSDTSessionID &, std::uint32_t, const std::uint8_t *,
                             std::uint16_t length, bool)
@@ -368,9 +429,15 @@ bool CWinSDT::SendOnChannel(std::uint32_t, const CSDTSessionID &, std::uint32_t,
     return false;
 }
 
-void CWinSDT::ClearBackBuffer(const CSDTSessionID &) {}
+void CWinSDT::ClearBackBuffer(const CSDTSessionID &session)
+{
+    Locked(true, [&] { m_engine.ClearBackBuffer(session); });
+}
 
-void CWinSDT::StopAcking(std::uint32_t, const CSDTSessionID &) {}
+void CWinSDT::StopAcking(std::uint32_t member, const CSDTSessionID &session)
+{
+    Locked(true, [&] { m_engine.StopAcking(member, session); });
+}
 
 void CWinSDT::ForwardSocketClosed(std::uint32_t socket)
 {

@@ -53,6 +53,13 @@ public:
                  std::uint16_t port, std::int32_t priority, std::int32_t lockTimeoutMs, bool perItem) override;
     void Shutdown() override;
     std::int32_t GetQueueLength() override;
+    // Work items made for the worker and not yet processed or discarded to
+    // the end: 0 once everything handed over so far was fully handled
+    // (unlike the queue length, which drops when an item is taken).
+    std::int64_t ItemsInFlight() const
+    {
+        return m_itemsMade.load(std::memory_order_acquire) - m_itemsDone.load(std::memory_order_acquire);
+    }
 
     // --- ISDT -----------------------------------------------------------------
     bool SetSessionNotify(ISDTSessionNotify *notify, void *context) override;
@@ -123,6 +130,8 @@ public:
     bool DeliverEntriesForTesting(std::uint8_t *buffer, std::uint32_t length, const SDTDeliveryEntry *entries,
                                   std::uint32_t count);
     CSDT &EngineForTesting() { return m_engine; }
+    // Channels made from now on number their wrappers from first.
+    void SetFirstSequenceForTesting(std::uint32_t first);
 
 private:
     void ProcessItem(void *item) override;
@@ -141,6 +150,8 @@ private:
     // Read by the completion threads to give buffers back when no item can
     // be had; set before the first socket exists.
     std::atomic<IAsyncSocketServ *> m_sockets{nullptr};
+    std::atomic<std::int64_t> m_itemsMade{0};
+    std::atomic<std::int64_t> m_itemsDone{0};
     CDLInterface *m_log = nullptr;
     std::uint32_t m_logContext = 0;
     std::int32_t m_packetWaitMs = kPacketWaitMs;

@@ -1,6 +1,28 @@
 #include "tests/acn_sdt/support/SdtNotifies.h"
 
 #include "acn/sdt/CPacketRef.h"
+#include "acn/sdt/SdtRecvChanCreate.h"
+
+#include <utility>
+
+RecordingSessionNotify::~RecordingSessionNotify()
+{
+    for (auto &request : m_joinRequests)
+        delete request.second;
+}
+
+void RecordingSessionNotify::JoinRequest(void *, std::uint32_t member, sdtrecvchancreate *request)
+{
+    Add("JoinRequest");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_joinRequests.emplace_back(member, request);
+}
+
+std::vector<std::pair<std::uint32_t, sdtrecvchancreate *>> RecordingSessionNotify::TakeJoinRequests()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::exchange(m_joinRequests, {});
+}
 
 void RecordingSessionNotify::Add(std::string line)
 {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Stand-ins for the connection manager and a client protocol, as SDT's
@@ -17,8 +18,13 @@
 class RecordingSessionNotify : public ISDTSessionNotify
 {
 public:
+    ~RecordingSessionNotify() override;
+
     std::vector<std::string> Take();
     std::size_t Count() const;
+    // The JOINs asked about and not yet answered; the caller answers them
+    // (AcceptJoin or RefuseJoin). Those left are deleted with this.
+    std::vector<std::pair<std::uint32_t, sdtrecvchancreate *>> TakeJoinRequests();
 
     void AdHocSocketClosed(void *context, std::int32_t netIntf) override;
     void FoundRemoteLeaderSession(void *context, const CID &sender, std::uint16_t channel, std::uint32_t protocol,
@@ -38,7 +44,7 @@ public:
     void SocketFail(void *, std::uint32_t, const CSDTSessionID &) override { Add("SocketFail"); }
     void LostSequence(void *, std::uint32_t, const CSDTSessionID &, std::uint32_t) override { Add("LostSequence"); }
     void ChannelExpired(void *, std::uint32_t, const CSDTSessionID &) override { Add("ChannelExpired"); }
-    void JoinRequest(void *, std::uint32_t, sdtrecvchancreate *) override { Add("JoinRequest"); }
+    void JoinRequest(void *, std::uint32_t member, sdtrecvchancreate *request) override;
     void MemberChannelClosed(void *, std::uint32_t, const CSDTSessionID &) override { Add("MemberChannelClosed"); }
     void SessionJoined(void *, std::uint32_t, const CSDTSessionID &) override { Add("SessionJoined"); }
     void LeaveQueried(void *, std::uint32_t, const CSDTSessionID &) override { Add("LeaveQueried"); }
@@ -47,11 +53,13 @@ public:
         Add("ChannelParamsReceived");
     }
 
-private:
+protected:
     void Add(std::string line);
 
+private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
+    std::vector<std::pair<std::uint32_t, sdtrecvchancreate *>> m_joinRequests;
 };
 
 // A client protocol that queues every packet and releases it on its own

@@ -72,7 +72,7 @@ bool SdtRig::Inject(const std::vector<std::uint8_t> &datagram, const CIPAddr &so
 bool SdtRig::WaitBuffersBack()
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sockets.OutstandingBuffers() != 0 || sdt.GetQueueLength() != 0) {
+    while (sockets.OutstandingBuffers() != 0 || sdt.GetQueueLength() != 0 || sdt.ItemsInFlight() != 0) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

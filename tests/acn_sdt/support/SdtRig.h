@@ -34,7 +34,8 @@ public:
     // Hands the datagram to SDT's standard socket of the first interface
     // (as found at Start, so no SDT lock is needed) as if from source.
     bool Inject(const std::vector<std::uint8_t> &datagram, const CIPAddr &source);
-    // Waits (bounded) until every buffer handed to SDT came back.
+    // Waits (bounded) until every buffer handed to SDT came back and the
+    // worker finished everything handed to it.
     bool WaitBuffersBack();
 
     FakeSocketServ sockets;

@@ -1,0 +1,187 @@
+#pragma once
+
+#include "acn/sdt/CChannel.h"
+#include "acn/sdt/SdtPdus.h"
+#include "acn/sdt/SdtSessParams.h"
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <vector>
+
+class CWireWriter;
+class ISendChannelNotify;
+
+// A channel a local component leads: joins its members, numbers and packs
+// client blocks into wrappers and sends them to the destination. The open
+// packet is kept as wrappers of blocks and written out when it is sent, so
+// inheritance and sizes are decided in one place.
+class CSendChannel : public CChannel
+{
+public:
+    // The table's IDs run from 1; a freed ID waits this long before reuse.
+    static constexpr std::uint32_t kIdReuseMs = 3600000;
+    // A packet already holding wrapper content takes no block beyond this.
+    static constexpr std::size_t kPackingLimit = 1410;
+    // What a back-buffer limit of -1 stands for.
+    static constexpr std::size_t kUnlimitedBackBuffer = 1024;
+    // Where a kept packet's oldest-available field sits.
+    static constexpr std::size_t kOldestOffset = 51;
+
+    struct Setup
+    {
+        std::uint32_t standardSocket = 0;
+        std::uint32_t receiveSocket = 0xFFFFFFFF;
+        sdtsessparams params;
+        std::int32_t backBufferLimit = -1;
+        std::uint32_t outOfSequenceLimit = 0xFFFFFFFF;
+        std::uint32_t nakRange = 0xFFFFFFFF;
+        std::uint32_t firstSequence = 0;
+    };
+
+    CSendChannel(ISendChannelNotify *notify, IAsyncSocketServ *sockets, IDiscovery *discovery, CDLInterface *log,
+                 std::uint32_t logContext, const CChannelID &key, const CIPAddr &destination, bool shareable,
+                 const Setup &setup);
+    ~CSendChannel() override;
+
+    void Tick() override;
+    bool IsSendChannel() const override { return true; }
+    bool UsesSocket(std::uint32_t socket) const override;
+
+    bool AddMember(std::uint32_t member, const CIPAddr &address, bool connect, const CChannelID &linked);
+    void RemoveMember(std::uint32_t member, bool sendLeave);
+    void JoinAccepted(std::uint16_t memberId, const CIPAddr &source, std::uint32_t reliableSeq,
+                      std::uint16_t reciprocal);
+    void JoinRefused(std::uint16_t memberId, std::uint32_t code);
+    void AckReceived(std::uint32_t member, std::uint32_t reliableSeq);
+    // Resends what the back buffer holds of [first, last], at most the
+    // channel's NAK range of wrappers.
+    void NakReceived(std::uint16_t memberId, std::uint32_t reliableSeq, std::uint32_t first, std::uint32_t last);
+    std::size_t GetBackBufferCount() const { return m_backBuffer.size(); }
+    void ClearBackBuffer() { m_backBuffer.clear(); }
+    std::uint32_t GetOldestAvailable() const;
+
+    // Packs one client block; data over 1400 bytes is dropped.
+    void PackBlock(bool reliable, std::uint16_t memberId, std::uint32_t protocol, std::uint16_t association,
+                   const std::uint8_t *data, std::size_t length);
+    // Packs one wrapped SDT PDU for a member.
+    bool PackWrapped(bool reliable, std::uint16_t memberId, std::uint16_t association,
+                     const sdtwire::WrappedPdu &pdu);
+    // Destination -1: every member.
+    bool Send(std::uint32_t protocolIndex, std::uint32_t destination, std::uint16_t association,
+              const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow);
+    bool Flush();
+    void SendPacket(bool transmit);
+    void SendHeartbeat();
+    bool SendAck(std::uint32_t member, std::uint16_t association, std::uint32_t reliableSeq, bool requireJoined,
+                 bool flush);
+
+    std::uint16_t GetMemberId(std::uint32_t member) const;
+    std::uint32_t MemberOf(std::uint16_t memberId) const;
+    bool IsChannelMember(std::uint32_t member) const { return GetMemberId(member) != 0; }
+    bool GetJoinState(std::uint32_t member, std::uint32_t &state) const;
+    CChannelID GetLinkedRecvChannel(std::uint32_t member) const;
+    bool SetLinkedRecvChannel(std::uint32_t member, const CChannelID &linked);
+    bool HasPendingJoin(std::uint32_t member, const CChannelID &linked) const;
+    std::size_t MemberCount() const { return m_ids.size(); }
+    std::vector<std::uint32_t> Members() const;
+    // DISCONNECT (association 0) or DISCONNECTING, reliably, sent at once.
+    bool SendDisconnect(std::uint32_t protocolIndex, std::uint32_t member, std::uint16_t association,
+                        std::uint8_t reason);
+    const sdtsessparams &GetParams() const { return m_params; }
+    std::uint32_t GetOutOfSequenceLimit() const { return m_outOfSequenceLimit; }
+    std::uint32_t GetNakRange() const { return m_nakRange; }
+    std::uint32_t GetReliableSeq() const { return m_reliableSeq; }
+    std::uint32_t GetTotalSeq() const { return m_totalSeq; }
+
+private:
+    struct MemberRecord
+    {
+        std::uint32_t joinState = 0; // 0 JOIN sent, 1 accepted, 2 first ACK
+        std::uint32_t member = 0;
+        CChannelID linked;
+        sdtsessparams params;
+        std::uint32_t lastAcked = 0;
+        std::uint32_t makState = 0; // 0 idle, 1 ACK requested, 2 slow
+        std::uint32_t makIntervalMs = 0;
+        std::uint32_t makDeadline = 0;
+        std::uint32_t missed = 0;
+    };
+    struct Kept
+    {
+        std::uint32_t reliableSeq;
+        std::uint32_t blockedUntil;
+        std::vector<std::uint8_t> packet;
+    };
+    struct Slot
+    {
+        std::unique_ptr<MemberRecord> record;
+        std::uint32_t reuseDeadline = 0;
+        bool everUsed = false;
+    };
+    struct PendingJoin
+    {
+        bool connect = false;
+        CChannelID linked;
+        std::uint32_t member = 0;
+        std::uint16_t memberId = 0;
+        CIPAddr address;
+        std::uint32_t intervalMs = 0;
+        std::uint32_t deadline = 0;
+        std::uint32_t attempts = 0;
+    };
+    struct Block
+    {
+        std::uint16_t memberId;
+        std::uint32_t protocol;
+        std::uint16_t association;
+        std::vector<std::uint8_t> data;
+    };
+    struct Wrapper
+    {
+        bool reliable = false;
+        sdtwire::WrapperHeader header;
+        std::vector<Block> blocks;
+    };
+
+    MemberRecord *Record(std::uint32_t member) const;
+    std::uint16_t TakeMemberId();
+    void FreeMemberId(std::uint16_t memberId);
+    bool SendJoin(const PendingJoin &pending);
+    void FailPendingJoins(std::uint16_t memberId, std::uint32_t code);
+    std::uint32_t FirstAckWaitMs(const sdtsessparams &params) const;
+    std::size_t BlockSize(const Wrapper &wrapper, const Block &block) const;
+    void OpenWrapper(bool reliable);
+    bool BuildPacket(std::vector<std::uint8_t> &out);
+    static void WriteWrapper(CWireWriter &writer, const Wrapper &wrapper, const sdtwire::WrapperHeader &header);
+    void Keep(const Wrapper &wrapper, const CID &leader);
+    void FollowMakRule(MemberRecord &record);
+    void WidenMak(std::uint16_t memberId);
+    void LogMissedMak(const MemberRecord &record, std::uint32_t elapsedMs) const;
+    // Returns the lowest number every joined member acknowledged.
+    std::uint32_t MakCycle();
+
+    ISendChannelNotify *m_notify;
+    std::uint32_t m_standard;
+    std::uint32_t m_receive;
+    std::uint32_t m_outOfSequenceLimit;
+    std::uint32_t m_nakRange;
+    std::int32_t m_backBufferLimit;
+    sdtsessparams m_params;
+    std::uint32_t m_reliableSeq;
+    std::uint32_t m_totalSeq;
+    std::uint16_t m_makFirst = sdtwire::kNoMak;
+    std::uint16_t m_makLast = sdtwire::kNoMak;
+    std::uint16_t m_makThreshold = 0;
+
+    std::vector<Slot> m_table;
+    std::map<std::uint32_t, std::uint16_t> m_ids;
+    std::list<PendingJoin> m_pending;
+    std::deque<Kept> m_backBuffer;
+
+    // The open packet: wrappers in order, and its size on the wire.
+    std::vector<Wrapper> m_wrappers;
+    std::size_t m_packetSize = 0;
+};
