@@ -31,6 +31,8 @@ struct Journal
     std::mutex mutex;
     std::vector<std::string> entries;
     std::set<std::string> failAt;
+    // Ticks that reached a library after its Shutdown began.
+    std::atomic<int> lateTicks{0};
 
     bool Note(const std::string &entry)
     {
@@ -135,7 +137,11 @@ public:
         gotLockTimeout = lockTimeoutMs;
         return m_journal.Note("discovery.Startup");
     }
-    void Shutdown() override { m_journal.Note("discovery.Shutdown"); }
+    void Shutdown() override
+    {
+        down = true;
+        m_journal.Note("discovery.Shutdown");
+    }
     bool RegisterNotify(IDiscoveryNotify *, std::uint32_t protocol, std::uint32_t cookie) override
     {
         return m_journal.Note("discovery.RegisterNotify " + std::to_string(protocol) + " " +
@@ -146,7 +152,13 @@ public:
         return m_journal.Note("discovery.ReplayCache " + std::to_string(protocol) + " " +
                               std::to_string(cookie));
     }
-    void Tick() override { ++ticks; }
+    void Tick() override
+    {
+        ++ticks;
+        if (down)
+            ++m_journal.lateTicks;
+    }
+    std::atomic<bool> down{false};
 
     std::atomic<int> ticks{0};
     std::uint32_t gotContext = 0;
@@ -177,8 +189,18 @@ public:
         gotPerItem = perItem;
         return m_journal.Note("sdt.Startup");
     }
-    void Shutdown() override { m_journal.Note("sdt.Shutdown"); }
-    void Tick() override { ++ticks; }
+    void Shutdown() override
+    {
+        down = true;
+        m_journal.Note("sdt.Shutdown");
+    }
+    void Tick() override
+    {
+        ++ticks;
+        if (down)
+            ++m_journal.lateTicks;
+    }
+    std::atomic<bool> down{false};
 
     std::atomic<int> ticks{0};
     IMulticastAlloc *gotMulticast = nullptr;
@@ -227,14 +249,24 @@ public:
         gotDMP = dmp;
         return m_journal.Note("connect.Startup");
     }
-    void Shutdown() override { m_journal.Note("connect.Shutdown"); }
+    void Shutdown() override
+    {
+        down = true;
+        m_journal.Note("connect.Shutdown");
+    }
     void SetDefaultNotify(IACNConnectNotify *notify) override
     {
         gotDefault = notify;
         m_journal.Note("connect.SetDefaultNotify");
     }
     void ClearNotifies() override { m_journal.Note("connect.ClearNotifies"); }
-    void Tick() override { ++ticks; }
+    void Tick() override
+    {
+        ++ticks;
+        if (down)
+            ++m_journal.lateTicks;
+    }
+    std::atomic<bool> down{false};
 
     std::atomic<int> ticks{0};
     IDiscovery *gotDiscovery = nullptr;
@@ -378,6 +410,8 @@ TEST_F(DefaultACNTest, StartsBottomUpWiresTheLibrariesAndStopsInExactReverse)
 
     acn.Shutdown();
     EXPECT_EQ(journal.Take(), Teardown({"sockets", "multicast", "discovery", "sdt", "dmp", "connect"}, true));
+    // The tick threads end before any ticked library goes down.
+    EXPECT_EQ(journal.lateTicks, 0);
     EXPECT_TRUE(AllNull(acn));
     EXPECT_EQ(platform::MillisecondClock::resolutionHolders(), holdersBefore);
     EXPECT_EQ(sink.running, 0);
