@@ -21,13 +21,13 @@ void warnLockFailed(const char *operation, const char *side)
 class Unlocker
 {
 public:
-    explicit Unlocker(QReadWriteLock &lock) : m_lock(lock) {}
+    explicit Unlocker(WriterCheckedLock &lock) : m_lock(lock) {}
     ~Unlocker() { m_lock.unlock(); }
     Unlocker(const Unlocker &) = delete;
     Unlocker &operator=(const Unlocker &) = delete;
 
 private:
-    QReadWriteLock &m_lock;
+    WriterCheckedLock &m_lock;
 };
 
 } // namespace

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "acn/base/CSDTSessionID.h"
-
-#include <QReadWriteLock>
+#include "bridge/WriterCheckedLock.h"
 
 #include <cstdint>
 #include <list>
@@ -64,7 +63,7 @@ private:
     bool TryRead(const char *operation);
     bool TryWrite(const char *operation);
 
-    QReadWriteLock m_lock{QReadWriteLock::Recursive};
+    WriterCheckedLock m_lock;
     std::map<std::uint32_t, PortableDevice> m_devices;
     const int m_lockTimeoutMs;
 };

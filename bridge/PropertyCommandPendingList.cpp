@@ -6,7 +6,6 @@
 
 #include <QDebug>
 #include <QString>
-#include <QThread>
 
 #include <vector>
 
@@ -101,9 +100,6 @@ PropertyCommandPendingList::PropertyCommandPendingList(int lockTimeoutMs, int sw
 
 bool PropertyCommandPendingList::TryReadLock(const char *operation, int timeoutMs)
 {
-    // Qt 5's recursive lock makes a writer that asks for the read side wait
-    // for itself.
-    Q_ASSERT(m_writer.load() != QThread::currentThreadId());
     if (m_lock.tryLockForRead(timeoutMs))
         return true;
     warnLockFailed(operation, "READ", timeoutMs);
@@ -116,15 +112,11 @@ bool PropertyCommandPendingList::TryWriteLock(const char *operation, int timeout
         warnLockFailed(operation, "WRITE", timeoutMs);
         return false;
     }
-    m_writer.store(QThread::currentThreadId());
-    ++m_writeDepth;
     return true;
 }
 
 void PropertyCommandPendingList::Unlock()
 {
-    if (m_writer.load() == QThread::currentThreadId() && --m_writeDepth == 0)
-        m_writer.store(nullptr);
     m_lock.unlock();
 }
 

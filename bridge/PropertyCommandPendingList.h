@@ -4,10 +4,8 @@
 #include "acn/dmp/DMPAddress.h"
 #include "bridge/PendingRequest.h"
 #include "bridge/PropertyTable.h"
+#include "bridge/WriterCheckedLock.h"
 
-#include <QReadWriteLock>
-
-#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -83,13 +81,9 @@ public:
 private:
     using Commands = std::map<std::string, PendingCommand>;
 
-    QReadWriteLock m_lock{QReadWriteLock::Recursive};
+    WriterCheckedLock m_lock;
     std::map<std::uint32_t, Commands> m_devices;
     const int m_lockTimeoutMs;
     const int m_sweepTimeoutMs;
     std::uint32_t m_selfHandle = 0xFFFFFFFF;
-    // The thread that holds the write side and how often, to catch a read
-    // request that would wait for itself.
-    std::atomic<void *> m_writer{nullptr};
-    int m_writeDepth = 0;
 };

@@ -198,4 +198,18 @@ TEST_F(PortableDeviceListTest, AnOperationThatCannotGetTheLockDoesNothing)
     EXPECT_TRUE(list.GetEventSession(8, event));
 }
 
+TEST(PortableDeviceListDeathTest, AWriterAskingForTheReadSideIsCaught)
+{
+    // Inside CreateSession the adding thread holds the write side; a read
+    // from there would wait for itself until the try ran out.
+    testsupport::MessageCapture capture;
+    RecordingACNConnect connect;
+    CPortableDeviceList list{200};
+    connect.SetOnCreate([&list] {
+        CSDTSessionID event;
+        list.GetEventSession(kReceiver, event);
+    });
+    EXPECT_DEBUG_DEATH(list.AddDevice(kReceiver, &connect, kInterface), "");
+}
+
 } // namespace

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QReadWriteLock>
+
+#include <atomic>
+
+// The bridge's recursive read/write lock, taken only with time-limited
+// tries. Qt 5's recursive lock makes a thread that holds the write side and
+// asks for the read side wait for itself, so debug builds assert on that
+// instead of letting the try run out and report a bogus lock failure.
+class WriterCheckedLock
+{
+public:
+    bool tryLockForRead(int timeoutMs);
+    bool tryLockForWrite(int timeoutMs);
+    void unlock();
+
+private:
+    QReadWriteLock m_lock{QReadWriteLock::Recursive};
+    // The thread holding the write side and how often it took it.
+    std::atomic<void *> m_writer{nullptr};
+    int m_writeDepth = 0;
+};
