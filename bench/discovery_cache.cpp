@@ -13,11 +13,11 @@
 
 #include "acn/base/CDLInterface.h"
 #include "acn/discovery/CWinDiscovery.h"
-#include "acn/discovery/ISupplementalChannel.h"
 #include "acn/sockets/CAsyncSocketServ.h"
 #include "acn/sockets/testing/LoopbackInterfaceSource.h"
 
 #include "FigureReporter.h"
+#include "SilentChannel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,16 +32,6 @@
 namespace {
 
 constexpr int kRemotes = 10000;
-
-// Sends nothing: the benchmark stays off the network.
-class SilentChannel : public ISupplementalChannel
-{
-public:
-    void SetLog(CDLInterface *, std::uint32_t) override {}
-    int Start(const char *, SupplementalListCallback, void *) override { return 0; }
-    int Send(const char *) override { return 0; }
-    int Stop() override { return 0; }
-};
 
 class QuietLog : public CDLInterface
 {

@@ -1,7 +1,9 @@
 // Datagrams per second through SDT's intake: from FakeSocketServ::Inject
 // (a pooled receive buffer, as the socket server's threads hand it over)
 // through CWinSDT's worker and the engine back to ReleaseBuffer, for a
-// 61-byte heartbeat and a 1471-byte wrapper from a sender discovery knows.
+// 61-byte heartbeat and a 1471-byte wrapper from a sender discovery knows:
+// the real cache, entered by hand, so each datagram pays for the cache's
+// RefreshRemoteComponent as it does in the server.
 // The baseline in the same run is the kernel's own path for the same
 // datagrams: a plain socket on 127.0.0.1 reading with recvfrom what a
 // sender thread sends it.
@@ -10,6 +12,8 @@
 // (target 2)". The codec cases (walk and parse, and build, per golden row)
 // have no target: their table gives the time per datagram.
 
+#include "acn/discovery/CWinDiscovery.h"
+#include "acn/discovery/DiscoveryRecords.h"
 #include "acn/sdt/RootLayer.h"
 #include "acn/sdt/SdtPdus.h"
 #include "acn/sdt/WireCursor.h"
@@ -17,6 +21,7 @@
 #include "tests/acn_sdt/support/SdtRig.h"
 
 #include "FigureReporter.h"
+#include "SilentChannel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +33,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +42,34 @@ namespace {
 
 constexpr int kDatagramsPerIteration = 10000;
 constexpr double kRatioTarget = 2.0;
+
+// Discovery's real cache, started passive over the rig's sockets, with the
+// sender entered as a remote DMP component. SDT must be down before this
+// goes.
+class KnownSender
+{
+public:
+    KnownSender(SdtRig &rig, const CID &cid, const CIPAddr &address)
+    {
+        DiscoveryOptions options;
+        options.channel = std::make_shared<SilentChannel>();
+        discovery = std::make_unique<CWinDiscovery>(options);
+        started = discovery->Startup(&rig.log, 0, &rig.sockets, nullptr, 0, "ACN-DEFAULT", DiscoveryMode::Passive,
+                                     false, 0, -1);
+        const DMPDiscoveryRecord record;
+        std::uint32_t handle = 0;
+        known = started && discovery->AddRemoteComponent(cid, address, discovery::kProtocolDmp, &record, handle);
+    }
+    ~KnownSender()
+    {
+        if (started)
+            discovery->Shutdown();
+    }
+
+    std::unique_ptr<CWinDiscovery> discovery;
+    bool started = false;
+    bool known = false;
+};
 
 std::vector<std::uint8_t> Golden(const char *name)
 {
@@ -49,14 +83,18 @@ std::vector<std::uint8_t> Golden(const char *name)
 void Intake(benchmark::State &state, const char *row)
 {
     const std::vector<std::uint8_t> datagram = Golden(row);
+    const CIPAddr peer(0, 5568, 0x7F000009);
     SdtRig rig;
-    if (datagram.empty() || !rig.Start()) {
+    KnownSender sender(rig, sdttest::CidFrom(0x10), peer);
+    if (!sender.known) {
+        state.SkipWithError("discovery does not know the sender");
+        return;
+    }
+    if (datagram.empty() || !rig.StartWith(*sender.discovery)) {
         state.SkipWithError("no SDT to feed");
         return;
     }
     rig.SetNotifies();
-    rig.discovery.AddRemote(sdttest::CidFrom(0x10));
-    const CIPAddr peer(0, 5568, 0x7F000009);
     for (auto _ : state) {
         for (int i = 0; i < kDatagramsPerIteration; ++i) {
             if (!rig.sockets.Inject(rig.standard, peer, datagram)) {
@@ -69,6 +107,8 @@ void Intake(benchmark::State &state, const char *row)
             std::this_thread::yield();
     }
     state.SetItemsProcessed(state.iterations() * kDatagramsPerIteration);
+    // Before the discovery it resolves senders through.
+    rig.sdt.Shutdown();
 }
 
 void Loopback(benchmark::State &state, const char *row)

@@ -35,7 +35,12 @@ SdtRig::~SdtRig()
 
 bool SdtRig::Start(const std::int32_t *interfaces, std::int32_t count)
 {
-    if (!sdt.Startup(&log, 7, multicast.get(), &discovery, &sockets, interfaces, count, 0, 0, -1, false))
+    return StartWith(discovery, interfaces, count);
+}
+
+bool SdtRig::StartWith(IDiscovery &resolver, const std::int32_t *interfaces, std::int32_t count)
+{
+    if (!sdt.Startup(&log, 7, multicast.get(), &resolver, &sockets, interfaces, count, 0, 0, -1, false))
         return false;
     standard = StandardSocket();
     return true;

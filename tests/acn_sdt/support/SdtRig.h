@@ -12,9 +12,10 @@
 #include <memory>
 #include <vector>
 
-// One SDT over the fake socket server and a fake discovery, with a
-// recording connection manager and a queueing protocol on index 1 (DMP)
-// and 2. No gtest: the fuzz target and the benchmark build it as well.
+// One SDT over the fake socket server and a fake discovery (or the
+// discovery given to Start), with a recording connection manager and a
+// queueing protocol on index 1 (DMP) and 2. No gtest: the fuzz target and
+// the benchmark build it as well.
 class SdtRig
 {
 public:
@@ -25,6 +26,9 @@ public:
     ~SdtRig();
 
     bool Start(const std::int32_t *interfaces = nullptr, std::int32_t count = 0);
+    // As Start, with SDT resolving senders through this discovery in place
+    // of the fake; it must stay up until the rig's SDT has shut down.
+    bool StartWith(IDiscovery &resolver, const std::int32_t *interfaces = nullptr, std::int32_t count = 0);
     // Sets both notifies, as the connection manager and DMP do after start.
     void SetNotifies();
     // A local component for index 1 on the interface, or kNoComponent.
