@@ -16,7 +16,10 @@
 #include "common/PollUntil.h"
 #include "common/SkipOrFail.h"
 #include "tests/acn_sdt/support/FakeDiscovery.h"
+#include "tests/acn_sdt/support/PcapSocketServ.h"
+#include "tests/acn_sdt/support/PcapWriter.h"
 #include "tests/acn_sdt/support/SdtNotifies.h"
+#include "tests/acn_sdt/support/Tshark.h"
 
 #include <gtest/gtest.h>
 
@@ -213,13 +216,17 @@ private:
     std::vector<std::pair<std::uint32_t, CSDTSessionID>> m_accepted;
 };
 
-// One stack in one namespace.
+// One stack in one namespace; what it sends is also written to its own
+// pcap file.
 struct Stack
 {
-    explicit Stack(const std::string &ns) : worker(ns) {}
+    explicit Stack(const std::string &ns, const std::string &pcapPrefix) : worker(ns), pcapFile(pcapPrefix) {}
 
     NamespaceWorker worker;
+    tshark::TempPcap pcapFile;
+    PcapWriter pcap;
     std::unique_ptr<CAsyncSocketServ> sockets;
+    std::unique_ptr<PcapSocketServ> recording;
     FakeDiscovery discovery;
     RecordingLog log;
     std::unique_ptr<IWinMulticastAlloc> multicast;
@@ -242,8 +249,9 @@ struct Stack
             AsyncSocketServOptions options;
             options.threadCount = 2;
             sockets = std::make_unique<CAsyncSocketServ>(options);
-            if (!sockets->Startup(0))
+            if (!sockets->Startup(0) || pcapFile.Path().empty() || !pcap.Open(pcapFile.Path()))
                 return;
+            recording = std::make_unique<PcapSocketServ>(*sockets, pcap);
             for (std::int32_t i = 0; i < sockets->GetNetIntfCount(); ++i) {
                 CIPAddr address;
                 if (sockets->GetNetIntfAddress(i, address) && address.GetIPv4() == ip)
@@ -254,8 +262,8 @@ struct Stack
             multicast.reset(CreateMulticastAlloc());
             if (!multicast)
                 return;
-            multicast->Init(&log, sockets.get(), 0, 0);
-            if (!sdt.Startup(&log, 7, multicast.get(), &discovery, sockets.get(), &intf, 1, 0, 0, -1, false))
+            multicast->Init(&log, recording.get(), 0, 0);
+            if (!sdt.Startup(&log, 7, multicast.get(), &discovery, recording.get(), &intf, 1, 0, 0, -1, false))
                 return;
             std::vector<std::uint32_t> handles;
             sdt.GetSockets(true, handles);
@@ -299,6 +307,7 @@ struct Stack
                 multicast->Shutdown();
             if (sockets)
                 sockets->Shutdown();
+            pcap.Close();
         });
         worker.Stop();
     }
@@ -330,8 +339,8 @@ TEST(DMPNetnsTest, AGetCrossesToTheDeviceAndItsReplyComesBack)
     cidA.FromText("a0a0a0a0-0000-0000-0000-000000000001");
     cidB.FromText("b0b0b0b0-0000-0000-0000-000000000002");
 
-    Stack controller(pair.ns(Side::A));
-    Stack device(pair.ns(Side::B));
+    Stack controller(pair.ns(Side::A), "vesk-dmp-a");
+    Stack device(pair.ns(Side::B), "vesk-dmp-b");
     ASSERT_TRUE(controller.worker.WaitEntered()) << controller.worker.Error();
     ASSERT_TRUE(device.worker.WaitEntered()) << device.worker.Error();
     const bool started = controller.Start(ipA, cidA) && device.Start(ipB, cidB);
@@ -424,6 +433,34 @@ TEST(DMPNetnsTest, AGetCrossesToTheDeviceAndItsReplyComesBack)
     // The controller hears it from the device, in its own session.
     EXPECT_EQ(replies[0].handle, controller.peer);
     EXPECT_EQ(replies[0].session, session);
+
+    // tshark's dissector reads both sides' traffic cleanly and finds the
+    // GET leaving the controller and the reply leaving the device in one
+    // block (the reply's frame carries no other DMP message).
+    if (!tshark::Installed())
+        VESK_SKIP_OR_FAIL("tshark not installed: DMP decode check skipped");
+    const auto dmpVectors = [](const std::string &path) {
+        bool ok = false;
+        const std::string flagged = tshark::Run(
+            "tshark -r " + path +
+                " --enable-heuristic acn -Y '_ws.malformed || _ws.expert.severity >= \"warning\"'"
+                " -T fields -e frame.number 2>/dev/null",
+            ok);
+        EXPECT_TRUE(ok && flagged.empty()) << path << ": frames flagged: " << flagged;
+        std::vector<std::string> frames;
+        const std::string out = tshark::Run(
+            "tshark -r " + path + " --enable-heuristic acn -Y acn.dmp_vector -T fields -e acn.dmp_vector 2>/dev/null",
+            ok);
+        EXPECT_TRUE(ok);
+        for (std::size_t pos = 0; pos < out.size();) {
+            const std::size_t end = out.find('\n', pos);
+            frames.push_back(out.substr(pos, end - pos));
+            pos = end == std::string::npos ? out.size() : end + 1;
+        }
+        return frames;
+    };
+    EXPECT_EQ(dmpVectors(controller.pcapFile.Path()), std::vector<std::string>{"1"});
+    EXPECT_EQ(dmpVectors(device.pcapFile.Path()), std::vector<std::string>{"3"});
 }
 
 } // namespace
