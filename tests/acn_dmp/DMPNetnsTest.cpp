@@ -9,6 +9,7 @@
 #include "acn/sdt/SdtRecvChanCreate.h"
 #include "acn/sockets/CAsyncSocketServ.h"
 #include "acn/sockets/IMulticastAlloc.h"
+#include "acn_dmp/support/MappingComponent.h"
 #include "acn_dmp/support/RecordingComponent.h"
 #include "acn_sockets/RecordingLog.h"
 #include "acn_sockets/support/Namespaces.h"
@@ -69,7 +70,7 @@ public:
         std::future<void> finished = done->get_future();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_entered)
+            if (!m_entered || m_stop)
                 return false;
             m_jobs.push_back([job, done] {
                 job();
@@ -233,13 +234,15 @@ struct Stack
     CWinSDT sdt;
     CWinDMP dmp;
     std::unique_ptr<MemberSide> notify;
-    RecordingComponent component;
+    // Replaceable before Start.
+    std::unique_ptr<RecordingComponent> component = std::make_unique<RecordingComponent>();
     std::unique_ptr<CDMPProxy> proxy;
     std::int32_t intf = -1;
     std::uint32_t handle = kDMPNoHandle;
     std::uint32_t peer = kDMPNoHandle;
     std::uint32_t standard = IAsyncSocketServ::kInvalidHandle;
     CIPAddr standardAddress;
+    bool stopped = false;
 
     // On the worker: server, SDT, DMP and a registered component.
     bool Start(std::uint32_t ip, const CID &cid)
@@ -278,7 +281,7 @@ struct Stack
                 return;
             notify = std::make_unique<MemberSide>(sdt, dmp, worker);
             sdt.SetSessionNotify(notify.get(), nullptr);
-            proxy = std::make_unique<CDMPProxy>(&dmp, &component, &component, &log, 0, 0, false);
+            proxy = std::make_unique<CDMPProxy>(&dmp, component.get(), component.get(), &log, 0, 0, false);
             const std::uint32_t interfaces[] = {static_cast<std::uint32_t>(intf)};
             if (proxy->RegisterComponent(cid, DCID(), true, "fctn", "uacn", handle, interfaces, 1, nullptr,
                                          nullptr, true) != 0)
@@ -293,6 +296,9 @@ struct Stack
     // On the worker, in the order the facade takes the stack down.
     void Stop()
     {
+        if (stopped)
+            return;
+        stopped = true;
         worker.SetTick(nullptr);
         worker.Call([&] {
             if (proxy) {
@@ -326,37 +332,92 @@ constexpr std::uint32_t Ip(std::uint32_t a, std::uint32_t b, std::uint32_t c, st
     return (a << 24) | (b << 16) | (c << 8) | d;
 }
 
-TEST(DMPNetnsTest, AGetCrossesToTheDeviceAndItsReplyComesBack)
+// A controller stack in A and a device stack in B, each knowing the
+// other's component. Connect() makes the session as the connection manager
+// does: the controller leads it, SDT joins the device, and once the member
+// is accepted DMP learns of it.
+class DMPNetnsTest : public ::testing::Test
 {
-    VethPair pair;
-    if (!pair.ok())
-        VESK_SKIP_OR_FAIL("network namespaces unavailable: " + pair.error());
-    ASSERT_TRUE(pair.addAddress(Side::A, "10.83.0.1/24")) << pair.error();
-    ASSERT_TRUE(pair.addAddress(Side::B, "10.83.0.2/24")) << pair.error();
-    const std::uint32_t ipA = Ip(10, 83, 0, 1);
-    const std::uint32_t ipB = Ip(10, 83, 0, 2);
-    CID cidA, cidB;
-    cidA.FromText("a0a0a0a0-0000-0000-0000-000000000001");
-    cidB.FromText("b0b0b0b0-0000-0000-0000-000000000002");
-
-    Stack controller(pair.ns(Side::A), "vesk-dmp-a");
-    Stack device(pair.ns(Side::B), "vesk-dmp-b");
-    ASSERT_TRUE(controller.worker.WaitEntered()) << controller.worker.Error();
-    ASSERT_TRUE(device.worker.WaitEntered()) << device.worker.Error();
-    const bool started = controller.Start(ipA, cidA) && device.Start(ipB, cidB);
-    if (started) {
-        controller.Know(device, cidB);
-        device.Know(controller, cidA);
+protected:
+    void SetUp() override
+    {
+        if (!pair.ok())
+            VESK_SKIP_OR_FAIL("network namespaces unavailable: " + pair.error());
+        ASSERT_TRUE(pair.addAddress(Side::A, "10.83.0.1/24")) << pair.error();
+        ASSERT_TRUE(pair.addAddress(Side::B, "10.83.0.2/24")) << pair.error();
+        cidA.FromText("a0a0a0a0-0000-0000-0000-000000000001");
+        cidB.FromText("b0b0b0b0-0000-0000-0000-000000000002");
+        controller = std::make_unique<Stack>(pair.ns(Side::A), "vesk-dmp-a");
+        device = std::make_unique<Stack>(pair.ns(Side::B), "vesk-dmp-b");
+        ASSERT_TRUE(controller->worker.WaitEntered()) << controller->worker.Error();
+        ASSERT_TRUE(device->worker.WaitEntered()) << device->worker.Error();
+        controller->component->SetDefaultProperty({DMPu1int, 1});
+    }
+    void TearDown() override
+    {
+        if (controller)
+            controller->Stop();
+        if (device)
+            device->Stop();
     }
 
+    bool Connect()
+    {
+        if (!controller->Start(Ip(10, 83, 0, 1), cidA) || !device->Start(Ip(10, 83, 0, 2), cidB))
+            return false;
+        controller->Know(*device, cidB);
+        device->Know(*controller, cidA);
+        Stack &c = *controller;
+        bool made = false;
+        if (!c.worker.Call([&] {
+                sdtsessparams params;
+                made = c.sdt.CreateSession(c.handle, c.intf, kDmpIndex, session, 1, nullptr, params, -1, false, 50,
+                                           25, false);
+                if (!made)
+                    return;
+                c.dmp.AddLeaderSession(session);
+                made = c.sdt.AddMember(c.peer, session);
+            }) ||
+            !made)
+            return false;
+        const bool accepted = testsupport::pollUntil([&] {
+            for (const auto &entry : c.notify->Accepted())
+                if (entry.first == c.peer && entry.second == session)
+                    return true;
+            return false;
+        });
+        return accepted && c.worker.Call([&] { c.dmp.AddMember(session, c.peer); });
+    }
+
+    // Both logs, for failure messages.
+    std::string Logs()
+    {
+        std::string logs;
+        for (Stack *stack : {controller.get(), device.get()})
+            for (const auto &line : stack->log.Take())
+                logs += (stack == controller.get() ? "A: " : "B: ") + line.text + "\n";
+        return logs;
+    }
+
+    VethPair pair;
+    CID cidA;
+    CID cidB;
+    std::unique_ptr<Stack> controller;
+    std::unique_ptr<Stack> device;
+    CSDTSessionID session;
+};
+
+TEST_F(DMPNetnsTest, AGetCrossesToTheDeviceAndItsReplyComesBack)
+{
+    Stack &c = *controller;
+    Stack &d = *device;
     // The device answers each GET of 0x0102 at the end of its batch, on
     // its proxy's thread, as the production components do.
     std::mutex seenMutex;
     std::thread::id proxyThread;
     std::vector<std::uint32_t> replyResults;
-    device.component.SetDefaultProperty({DMPu1int, 1});
-    controller.component.SetDefaultProperty({DMPu1int, 1});
-    device.component.onEndOfBatch = [&](const CSDTSessionID &session, std::uint32_t local) {
+    d.component->SetDefaultProperty({DMPu1int, 1});
+    d.component->onEndOfBatch = [&](const CSDTSessionID &theirs, std::uint32_t local) {
         {
             std::lock_guard<std::mutex> lock(seenMutex);
             proxyThread = std::this_thread::get_id();
@@ -364,74 +425,46 @@ TEST(DMPNetnsTest, AGetCrossesToTheDeviceAndItsReplyComesBack)
         const std::uint8_t value = 0x2A;
         const DMPValueInfo u1{DMPu1int, 1, 1};
         const std::uint32_t replied =
-            device.dmp.GetPropertyReply(session, local, DMPAddress(0x0102), 1, &value, &u1, false, true);
-        const std::uint32_t flushed = device.dmp.Flush(session, local);
+            d.dmp.GetPropertyReply(theirs, local, DMPAddress(0x0102), 1, &value, &u1, false, true);
+        const std::uint32_t flushed = d.dmp.Flush(theirs, local);
         std::lock_guard<std::mutex> lock(seenMutex);
         replyResults = {replied, flushed};
     };
 
-    CSDTSessionID session;
-    bool made = started;
-    if (started) {
-        made = controller.worker.Call([&] {
-            sdtsessparams params;
-            made = controller.sdt.CreateSession(controller.handle, controller.intf, kDmpIndex, session, 1, nullptr,
-                                                params, -1, false, 50, 25, false);
-            if (!made)
-                return;
-            controller.dmp.AddLeaderSession(session);
-            made = controller.sdt.AddMember(controller.peer, session);
-        }) && made;
-    }
-    bool connected = made && testsupport::pollUntil([&] {
-                         for (const auto &accepted : controller.notify->Accepted())
-                             if (accepted.first == controller.peer && accepted.second == session)
-                                 return true;
-                         return false;
-                     });
-    if (connected) {
-        connected = controller.worker.Call([&] { controller.dmp.AddMember(session, controller.peer); });
-        connected = connected && controller.worker.Call([&] {
-                        connected = controller.dmp.GetProperty(session, controller.peer, DMPAddress(0x0102), true,
-                                                               true) == 0;
-                    });
-    }
+    bool connected = Connect();
+    connected = connected && c.worker.Call([&] {
+                    connected = c.dmp.GetProperty(session, c.peer, DMPAddress(0x0102), true, true) == 0;
+                }) && connected;
 
     std::vector<RecordingComponent::Call> gets;
     std::vector<RecordingComponent::Call> replies;
     if (connected) {
         testsupport::pollUntil([&] {
-            for (auto &call : device.component.TakeCalls())
+            for (auto &call : d.component->TakeCalls())
                 if (call.vector == 1)
                     gets.push_back(call);
-            for (auto &call : controller.component.TakeCalls())
+            for (auto &call : c.component->TakeCalls())
                 if (call.vector == 3)
                     replies.push_back(call);
             return !replies.empty();
         });
     }
-    // Both logs, for the failure messages below.
-    std::string logs;
-    for (auto *stack : {&controller, &device})
-        for (const auto &line : stack->log.Take())
-            logs += (stack == &controller ? "A: " : "B: ") + line.text + "\n";
-    controller.Stop();
-    device.Stop();
+    const std::string logs = Logs();
+    c.Stop();
+    d.Stop();
 
-    ASSERT_TRUE(started) << logs;
-    ASSERT_TRUE(made) << logs;
     ASSERT_TRUE(connected) << logs;
     ASSERT_EQ(gets.size(), 1u) << logs;
     EXPECT_EQ(gets[0].address.address, 0x0102u);
     EXPECT_EQ(gets[0].thread, proxyThread);
     // Each stack names the session's leader by its own handle for it.
-    EXPECT_EQ(gets[0].session.GetLeader(), device.peer);
+    EXPECT_EQ(gets[0].session.GetLeader(), d.peer);
     EXPECT_EQ(gets[0].session.GetSessionNumber(), session.GetSessionNumber());
     EXPECT_EQ(replyResults, (std::vector<std::uint32_t>{0, 0}));
     ASSERT_EQ(replies.size(), 1u) << logs;
     EXPECT_EQ(replies[0].Text(), "v3 258 [2A]");
     // The controller hears it from the device, in its own session.
-    EXPECT_EQ(replies[0].handle, controller.peer);
+    EXPECT_EQ(replies[0].handle, c.peer);
     EXPECT_EQ(replies[0].session, session);
 
     // tshark's dissector reads both sides' traffic cleanly and finds the
@@ -459,8 +492,80 @@ TEST(DMPNetnsTest, AGetCrossesToTheDeviceAndItsReplyComesBack)
         }
         return frames;
     };
-    EXPECT_EQ(dmpVectors(controller.pcapFile.Path()), std::vector<std::string>{"1"});
-    EXPECT_EQ(dmpVectors(device.pcapFile.Path()), std::vector<std::string>{"3"});
+    EXPECT_EQ(dmpVectors(c.pcapFile.Path()), std::vector<std::string>{"1"});
+    EXPECT_EQ(dmpVectors(d.pcapFile.Path()), std::vector<std::string>{"3"});
+}
+
+// The controller maps 100-102 onto virtual 7 in the device, asks for 7
+// with a raw block and hears the device's mapping component answer at the
+// actual addresses; once the map is gone the same block gets a map
+// failure naming 7.
+TEST_F(DMPNetnsTest, AVirtualGetFollowsTheDevicesMapUntilItIsDeallocated)
+{
+    Stack &c = *controller;
+    Stack &d = *device;
+    auto mapping = std::make_unique<MappingComponent>(&d.dmp);
+    mapping->answerGets = true;
+    d.component = std::move(mapping);
+    ASSERT_TRUE(Connect()) << Logs();
+
+    const std::uint8_t virtualGet[] = {0x70, 0x05, 0x01, 0x80, 0x07};
+    std::vector<std::uint32_t> results;
+    ASSERT_TRUE(c.worker.Call([&] {
+        const DMPValueInfo u1{DMPu1int, 1, 1};
+        const std::uint8_t seven = 7;
+        DMPAddress actual;
+        actual.SetRange(100, 1, 3, 0, 0, DMPAddress::kRangeSingle);
+        results.push_back(c.dmp.AllocateMap(c.handle, c.peer, true));
+        results.push_back(c.dmp.MapProperty(c.peer, actual, 1, &seven, &u1, true, 0x00));
+        results.push_back(c.dmp.SendPDUBlock(session, c.handle, c.peer, virtualGet, sizeof virtualGet, true, true));
+    }));
+    EXPECT_EQ(results, (std::vector<std::uint32_t>{0, 0, 0}));
+
+    // Calls of one vector the controller's component heard, once count came.
+    const auto heard = [&](std::uint8_t vector, std::size_t count) {
+        std::vector<std::string> texts;
+        testsupport::pollUntil([&] {
+            for (auto &call : c.component->TakeCalls())
+                if (call.vector == vector)
+                    texts.push_back(call.Text());
+            return texts.size() >= count;
+        });
+        return texts;
+    };
+    EXPECT_EQ(heard(3, 3), (std::vector<std::string>{"v3 100 [2A]", "v3 101 [2A]", "v3 102 [2A]"})) << Logs();
+
+    // DEALLOCATE_MAP and the same GET in one block, so the device's
+    // EndOfBatch for it comes after both.
+    d.component->TakeCalls();
+    const std::uint8_t deallocateThenGet[] = {0x70, 0x04, 0x10, 0x00, 0x70, 0x05, 0x01, 0x80, 0x07};
+    std::uint32_t sent = 1;
+    ASSERT_TRUE(c.worker.Call([&] {
+        sent = c.dmp.SendPDUBlock(session, c.handle, c.peer, deallocateThenGet, sizeof deallocateThenGet, true, true);
+    }));
+    EXPECT_EQ(sent, 0u);
+    std::vector<std::string> batch;
+    EXPECT_TRUE(testsupport::pollUntil([&] {
+        for (auto &call : d.component->TakeCalls())
+            batch.push_back(call.Text());
+        return !batch.empty() && batch.back().rfind("end", 0) == 0;
+    })) << Logs();
+    EXPECT_EQ(batch.size(), 2u) << "the deallocation and the end of the batch, no GET";
+
+    // On the device's wire: the three answers while the map stood, then
+    // one MAP_PROPERTY_FAIL for 7 and no further answer. (The controller's
+    // proxy reads the failure's virtual address as one to translate and
+    // does not hand it on, so the wire is where to look.)
+    if (!tshark::Installed())
+        VESK_SKIP_OR_FAIL("tshark not installed: the failure's check skipped");
+    d.Stop();
+    bool ok = false;
+    const std::string wire = tshark::Run("tshark -r " + d.pcapFile.Path() +
+                                             " --enable-heuristic acn -Y acn.dmp_vector -T fields -e acn.dmp_vector"
+                                             " 2>/dev/null",
+                                         ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(wire, "3\n3\n3\n11\n") << Logs();
 }
 
 } // namespace
