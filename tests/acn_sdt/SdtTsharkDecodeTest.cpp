@@ -11,62 +11,18 @@
 #include "tests/acn_sdt/support/PcapSocketServ.h"
 #include "tests/acn_sdt/support/PcapWriter.h"
 #include "tests/acn_sdt/support/SdtNotifies.h"
+#include "tests/acn_sdt/support/Tshark.h"
 #include "tests/common/SkipOrFail.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-bool HaveTshark()
-{
-    return std::system("command -v tshark >/dev/null 2>&1") == 0;
-}
-
-// Runs command and returns what it printed on stdout; sets ok to whether it
-// exited 0.
-std::string Run(const std::string &command, bool &ok)
-{
-    std::string output;
-    ok = false;
-    std::FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output.append(chunk, got);
-    ok = pclose(pipe) == 0;
-    return output;
-}
-
-class TempFile
-{
-public:
-    TempFile()
-    {
-        char pattern[] = "/tmp/vesk-sdt-XXXXXX.pcap";
-        const int fd = mkstemps(pattern, 5);
-        if (fd >= 0) {
-            close(fd);
-            m_path = pattern;
-        }
-    }
-    ~TempFile()
-    {
-        if (!m_path.empty())
-            unlink(m_path.c_str());
-    }
-    const std::string &Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using tshark::Run;
 
 // Checks every frame of the file; names holds the frames' names in order
 // for the messages.
@@ -106,9 +62,9 @@ void ExpectCleanDecode(const std::string &path, const std::vector<std::string> &
 
 TEST(SdtTsharkDecodeTest, EveryBuiltDatagramDecodesCleanly)
 {
-    if (!HaveTshark())
+    if (!tshark::Installed())
         VESK_SKIP_OR_FAIL("tshark not installed: ACN decode check skipped");
-    TempFile file;
+    tshark::TempPcap file("vesk-sdt");
     ASSERT_FALSE(file.Path().empty());
     PcapWriter pcap;
     ASSERT_TRUE(pcap.Open(file.Path()));
