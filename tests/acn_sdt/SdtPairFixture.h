@@ -1,0 +1,423 @@
+#pragma once
+
+// Two SDT engines over fake socket servers, each with the connection
+// manager's part played by a notify that answers on the pump: the pair the
+// session tests drive. Time is a manual clock; ISDT::Tick runs every 100 ms
+// of it, and datagrams are carried from one stack to the other by the test.
+
+#include "acn/sdt/RootLayer.h"
+#include "acn/sdt/SdtPdus.h"
+#include "acn/sdt/SdtRecvChanCreate.h"
+#include "acn/sdt/WireCursor.h"
+#include "platform/MillisecondClock.h"
+#include "platform/MonotonicClock.h"
+#include "tests/acn_base/ClockWrapEnvironment.h"
+#include "tests/acn_sdt/support/SdtRig.h"
+#include "tests/acn_sdt/support/SdtValues.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace sdtpair {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The connection manager's part: a JOIN is answered with a reciprocal
+// session of index 0 and AcceptJoin (limits 50 and 25), a CONNECT with
+// AcceptConnect. Answers are queued and run by the pump, outside SDT's
+// lock, as the connection manager's own thread would.
+class AnsweringNotify : public RecordingSessionNotify
+{
+public:
+    explicit AnsweringNotify(ISDT &sdt) : m_sdt(sdt) {}
+
+    bool answerConnect = true;
+
+    void JoinRequest(void *, std::uint32_t member, sdtrecvchancreate *request) override
+    {
+        Add("JoinRequest");
+        Queue([this, member, request] {
+            CSDTSessionID reciprocal;
+            sdtsessparams params;
+            if (!m_sdt.CreateSession(member, request->session.GetInterface(), 0, reciprocal, 1, nullptr, params,
+                                     -1, false, 50, 25, false)) {
+                m_sdt.RefuseJoin(member, request, 1);
+                return;
+            }
+            m_sdt.AcceptJoin(member, request, 50, 25, reciprocal);
+        });
+    }
+    void SessionJoined(void *context, std::uint32_t member, const CSDTSessionID &session) override
+    {
+        RecordingSessionNotify::SessionJoined(context, member, session);
+        if (answerConnect)
+            Queue([this, member, session] { m_sdt.AcceptConnect(member, session); });
+    }
+    void ConnectFailed(void *context, std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason,
+                       std::uint32_t detail) override
+    {
+        RecordingSessionNotify::ConnectFailed(context, member, session, reason, detail);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        failures.push_back({reason, detail});
+    }
+
+    // Runs what was queued; true when there was something.
+    bool RunAnswers()
+    {
+        std::vector<std::function<void()>> answers;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            answers.swap(m_answers);
+        }
+        for (auto &answer : answers)
+            answer();
+        return !answers.empty();
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> Failures()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return failures;
+    }
+
+private:
+    void Queue(std::function<void()> answer)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answers.push_back(std::move(answer));
+    }
+
+    ISDT &m_sdt;
+    std::mutex m_mutex;
+    std::vector<std::function<void()>> m_answers;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> failures;
+};
+
+// One SDT PDU seen on the wire: its vector, and for wrapped PDUs the
+// wrapper it rode in.
+struct Seen
+{
+    char from; // 'A' or 'B'
+    std::uint32_t at; // ms since the test's start
+    std::uint8_t vector;
+    bool wrapped = false;
+    std::size_t datagramSize = 0;
+    sdtwire::Join join;
+    sdtwire::JoinAccept accept;
+    sdtwire::LeaderReply reply;
+    sdtwire::WrappedPdu pdu;
+    std::uint16_t memberId = 0;
+    std::uint16_t association = 0;
+    sdtwire::WrapperHeader header; // wrappers only
+};
+
+class Decoder : public rootlayer::IRootPduVisitor
+{
+public:
+    Decoder(std::vector<Seen> &out, char from, std::uint32_t at, const CIPAddr &source, std::size_t size)
+        : m_out(out), m_from(from), m_at(at), m_source(source), m_size(size)
+    {
+    }
+    bool RootPdu(const CID &, bool) override { return true; }
+    void SdtPdu(std::uint32_t vector, const std::uint8_t *data, std::size_t size) override
+    {
+        Seen seen = Make(vector);
+        if (vector == SDT_JOIN)
+            sdtwire::ParseJoin(data, size, m_source, seen.join);
+        else if (vector == SDT_JOIN_ACCEPT)
+            sdtwire::ParseJoinAccept(data, size, seen.accept);
+        else if (vector == SDT_JOIN_REFUSE)
+            sdtwire::ParseJoinRefuse(data, size, seen.reply);
+        else if (vector == SDT_LEAVING)
+            sdtwire::ParseLeaving(data, size, seen.reply);
+        if (vector != SDT_REL_WRAP && vector != SDT_UNREL_WRAP) {
+            m_out.push_back(seen);
+            return;
+        }
+        sdtwire::WrapperHeader header;
+        const std::uint8_t *body = nullptr;
+        std::size_t bodySize = 0;
+        if (!sdtwire::ParseWrapper(data, size, header, body, bodySize))
+            return;
+        seen.header = header;
+        m_out.push_back(seen);
+        CPduWalker blocks = sdtwire::MakeClientBlockWalker(body, bodySize);
+        CPduWalker::Fields fields;
+        while (blocks.Next(fields) == CPduWalker::Step::Pdu) {
+            const sdtwire::ClientBlock block = sdtwire::ToClientBlock(fields);
+            if (block.protocol != sdtwire::kProtocolSdt)
+                continue;
+            CPduWalker inner = sdtwire::MakeSdtWalker(block.data, block.dataSize);
+            CPduWalker::Fields pdu;
+            while (inner.Next(pdu) == CPduWalker::Step::Pdu) {
+                Seen w = Make(pdu.vector);
+                w.wrapped = true;
+                w.memberId = block.memberId;
+                w.association = block.association;
+                sdtwire::ParseWrapped(pdu.vector, block.association, pdu.data, pdu.dataSize, w.pdu);
+                m_out.push_back(w);
+            }
+        }
+    }
+
+private:
+    Seen Make(std::uint32_t vector) const
+    {
+        Seen seen;
+        seen.from = m_from;
+        seen.at = m_at;
+        seen.vector = static_cast<std::uint8_t>(vector);
+        seen.datagramSize = m_size;
+        return seen;
+    }
+    std::vector<Seen> &m_out;
+    char m_from;
+    std::uint32_t m_at;
+    CIPAddr m_source;
+    std::size_t m_size;
+};
+
+const CID kCidA = sdttest::CidFrom(0xA0);
+const CID kCidB = sdttest::CidFrom(0xB0);
+
+// Stacks A and B, each knowing the other as a remote component.
+class SdtPairTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_previous = platform::MillisecondClock::setSource(&m_clock);
+        platform::MillisecondClock::startAt(acntest::kClockStartMs);
+        for (Side *side : {&a, &b}) {
+            ASSERT_TRUE(side->rig.Start());
+            side->rig.sdt.SetSessionNotify(&side->notify, nullptr);
+            side->rig.sdt.SetProtocolNotify(1, &side->rig.dmp);
+            side->rig.sdt.SetProtocolNotify(2, &side->rig.other);
+        }
+        a.self = a.rig.CreateLocal(kCidA);
+        b.self = b.rig.CreateLocal(kCidB);
+        ASSERT_NE(a.self, sdt::kNoComponent);
+        ASSERT_NE(b.self, sdt::kNoComponent);
+        Introduce(a, b, kCidB);
+        Introduce(b, a, kCidA);
+    }
+    void TearDown() override
+    {
+        platform::MillisecondClock::setSource(m_previous);
+    }
+
+    struct Side
+    {
+        Side() : notify(rig.sdt) {}
+        SdtRig rig;
+        AnsweringNotify notify;
+        std::uint32_t self = sdt::kNoComponent;
+        // The other stack's component as this stack knows it.
+        std::uint32_t peer = sdt::kNoComponent;
+        bool deaf = false; // drops everything sent to it
+        // Seeded faults on what is sent to it: each datagram is dropped,
+        // doubled or held back behind the next one with these odds.
+        std::mt19937 *faults = nullptr;
+        double dropOdds = 0;
+        double duplicateOdds = 0;
+        double reorderOdds = 0;
+        // Drops the datagrams sent to it that this says so of.
+        std::function<bool(const Bytes &)> drop;
+    };
+
+    static void Introduce(Side &to, Side &about, const CID &cid)
+    {
+        to.peer = to.rig.discovery.AddRemote(cid);
+        CIPAddr address;
+        ASSERT_TRUE(about.rig.sockets.GetSocketAddress(about.rig.standard, address));
+        to.rig.discovery.SetAddress(to.peer, SdtRig::kInterface, 1, address);
+    }
+
+    std::uint32_t Now() const { return m_elapsed; }
+
+    // Carries what each stack sent to the other and runs the connection
+    // managers' answers until nothing moves (bounded).
+    void Settle()
+    {
+        for (int round = 0; round < 200; ++round) {
+            bool moved = false;
+            moved = Carry(a, b, 'A') || moved;
+            moved = Carry(b, a, 'B') || moved;
+            ASSERT_TRUE(a.rig.WaitBuffersBack());
+            ASSERT_TRUE(b.rig.WaitBuffersBack());
+            moved = a.notify.RunAnswers() || moved;
+            moved = b.notify.RunAnswers() || moved;
+            if (!moved)
+                return;
+        }
+        FAIL() << "the stacks did not settle";
+    }
+
+    // Advances the clock in 100 ms ticks, settling after each.
+    void RunFor(std::uint32_t ms)
+    {
+        for (std::uint32_t t = 0; t < ms; t += 100) {
+            m_clock.advance(std::chrono::milliseconds(100));
+            m_elapsed += 100;
+            a.rig.sdt.Tick();
+            b.rig.sdt.Tick();
+            Settle();
+        }
+    }
+
+    bool Carry(Side &from, Side &to, char name)
+    {
+        auto sent = from.rig.sockets.TakeSent();
+        if (to.faults) {
+            std::uniform_real_distribution<double> odds(0, 1);
+            std::vector<FakeSocketServ::SentDatagram> faulted;
+            for (auto &datagram : sent) {
+                const double roll = odds(*to.faults);
+                if (roll < to.dropOdds)
+                    continue;
+                faulted.push_back(datagram);
+                if (roll < to.dropOdds + to.duplicateOdds)
+                    faulted.push_back(datagram);
+                else if (roll < to.dropOdds + to.duplicateOdds + to.reorderOdds && faulted.size() >= 2)
+                    std::swap(faulted[faulted.size() - 1], faulted[faulted.size() - 2]);
+            }
+            sent.swap(faulted);
+        }
+        for (const auto &datagram : sent) {
+            Decoder decoder(seen, name, m_elapsed, datagram.source, datagram.data.size());
+            rootlayer::WalkDatagram(datagram.data.data(), datagram.data.size(), decoder);
+            if (to.deaf || (to.drop && to.drop(datagram.data)))
+                continue;
+            std::vector<std::uint32_t> targets;
+            if (datagram.destination.IsMulticast())
+                to.rig.sdt.GetSockets(false, targets);
+            else
+                targets.push_back(to.rig.standard);
+            for (std::uint32_t socket : targets)
+                to.rig.sockets.Inject(socket, datagram.source, datagram.data);
+        }
+        return !sent.empty();
+    }
+
+    std::vector<Seen> Take(std::uint8_t vector, bool wrapped)
+    {
+        std::vector<Seen> out;
+        for (const Seen &s : seen) {
+            if (s.vector == vector && s.wrapped == wrapped)
+                out.push_back(s);
+        }
+        return out;
+    }
+
+    // A leads a session of index 1 on a multicast channel and adds B.
+    CSDTSessionID LeadAndAdd()
+    {
+        CSDTSessionID session;
+        sdtsessparams params;
+        EXPECT_TRUE(a.rig.sdt.CreateSession(a.self, SdtRig::kInterface, 1, session, 1, nullptr, params, -1, false,
+                                            50, 25, false));
+        EXPECT_TRUE(a.rig.sdt.AddMember(a.peer, session));
+        return session;
+    }
+
+    platform::ManualClock m_clock;
+    const platform::MonotonicClock *m_previous = nullptr;
+    std::uint32_t m_elapsed = 0;
+    Side a;
+    Side b;
+    std::vector<Seen> seen;
+};
+
+// Keeps the last data byte of every entry delivered, in order, and lets
+// the packet go at once.
+class TaggingProtocol : public ISDTProtocolNotify
+{
+public:
+    explicit TaggingProtocol(ISDT &sdt) : m_sdt(sdt) {}
+    void PacketReceived(void *, IPacketRef *packet) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (std::uint32_t i = 0; i < packet->GetEntryCount(); ++i) {
+                const SDTDeliveryEntry &entry = packet->GetEntries()[i];
+                const std::uint8_t *end = packet->GetBuffer() + entry.offset + entry.length;
+                m_tags.push_back(packet->GetBuffer()[entry.offset + entry.length - 1]);
+                m_counters.push_back(static_cast<std::uint16_t>(end[-2] << 8 | end[-1]));
+            }
+        }
+        if (packet->Release() <= 0)
+            m_sdt.ReleasePacket(packet);
+    }
+    std::vector<std::uint8_t> Tags()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_tags;
+    }
+    // The last two data bytes of each entry, big-endian.
+    std::vector<std::uint16_t> Counters()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_counters;
+    }
+
+private:
+    ISDT &m_sdt;
+    std::mutex m_mutex;
+    std::vector<std::uint8_t> m_tags;
+    std::vector<std::uint16_t> m_counters;
+};
+
+// A reliable wrapper whose last client block's data ends with tag.
+inline bool IsWrapperTagged(const Bytes &datagram, std::uint8_t tag)
+{
+    return datagram.size() > 61 && datagram[40] == SDT_REL_WRAP && datagram.back() == tag;
+}
+
+inline std::string Trace(const std::vector<Seen> &seen)
+{
+    std::string out;
+    for (const Seen &s : seen) {
+        out += s.from;
+        out += s.wrapped ? "w" : "";
+        out += std::to_string(s.vector) + " ";
+    }
+    return out;
+}
+
+// A connected pair with B's DMP tagging what it gets.
+class SdtConnectedTest : public SdtPairTest
+{
+protected:
+    void SetUp() override
+    {
+        SdtPairTest::SetUp();
+        BeforeSession();
+        b.rig.sdt.SetProtocolNotify(1, &tags);
+        a.rig.sdt.SetProtocolNotify(1, &tagsAtA);
+        session = LeadAndAdd();
+        Settle();
+        RunFor(200);
+        ASSERT_EQ(a.notify.Take(), std::vector<std::string>{"ConnectAccepted"}) << Trace(seen);
+        b.notify.Take();
+        seen.clear();
+    }
+    virtual void BeforeSession() {}
+
+    bool SendTagged(std::uint8_t tag)
+    {
+        // A range SET_PROPERTY-like DMP PDU whose last byte is the tag.
+        const std::uint8_t dmp[] = {0x70, 0x05, 0x02, 0x00, tag};
+        return a.rig.sdt.SendData(a.self, session, sdt::kNoComponent, dmp, sizeof dmp, true, true, false);
+    }
+
+    TaggingProtocol tags{b.rig.sdt};
+    TaggingProtocol tagsAtA{a.rig.sdt};
+    CSDTSessionID session;
+};
+
+} // namespace sdtpair
