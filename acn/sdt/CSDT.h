@@ -105,6 +105,8 @@ public:
                        CSDTSessionID &session, std::uint32_t addressMode, const CSDTSessionID *addressSource,
                        const sdtsessparams &params, std::int32_t backBufferLimit, bool share,
                        std::uint32_t outOfSequenceLimit, std::uint32_t nakRange, bool receiveOwnGroup);
+    bool ShareSession(std::uint32_t leader, std::uint32_t protocolIndex, const CSDTSessionID &existing,
+                      CSDTSessionID &session);
     bool AddMember(std::uint32_t member, const CSDTSessionID &session);
     bool AcceptJoin(std::uint32_t member, sdtrecvchancreate *request, std::uint32_t outOfSequenceLimit,
                     std::uint32_t nakRange, const CSDTSessionID &responseSession);
@@ -195,6 +197,14 @@ private:
                         const CID *leader = nullptr);
     // What a JOIN must pass before anything is made or entered for it.
     bool JoinLooksSound(const sdtwire::Join &join, std::int32_t netIntf, bool &unicast) const;
+    // The new session's record, in the channel's slot, the led-session map
+    // and the leader's led sessions.
+    void EnterLedSession(CSendChannel &channel, CSDTComponent &leader, std::uint32_t protocolIndex, bool share,
+                         CSDTSessionID &session);
+    // The channel a local sender sends a session's data on: the leader's
+    // own (association 0), or a member's reciprocal channel, whose blocks
+    // name the leader's channel as their association. Null for none.
+    CSendChannel *ChannelToSendOn(std::uint32_t sender, const CSDTSessionID &session, std::uint16_t &association);
     bool RoomForRecvChannel(std::uint32_t leader, const CIPAddr &destination, bool unicast) const;
     void RemoveFromSession(std::uint32_t member, CSDTSession *session, const CChannelID &key);
     // Whether the leader is connected to a session of the reciprocal pair

@@ -131,12 +131,30 @@ bool CSDT::CreateSession(std::uint32_t leader, std::int32_t netIntf, std::uint32
         channel = made.get();
         m_sendChannels[key] = std::move(made);
     }
-    const CSDTSessionID id = channel->GetKey().ToSession(protocolIndex);
+    EnterLedSession(*channel, *component, protocolIndex, share, session);
+    return true;
+}
+
+void CSDT::EnterLedSession(CSendChannel &channel, CSDTComponent &leader, std::uint32_t protocolIndex, bool share,
+                           CSDTSessionID &session)
+{
+    const CSDTSessionID id = channel.GetKey().ToSession(protocolIndex);
     auto record = std::make_unique<CSDTSession>(id);
-    channel->AddProtocol(protocolIndex, record.get(), share);
+    channel.AddProtocol(protocolIndex, record.get(), share);
     m_ledSessions[id] = std::move(record);
-    component->ledSessions.insert(id);
+    leader.ledSessions.insert(id);
     session = id;
+}
+
+bool CSDT::ShareSession(std::uint32_t leader, std::uint32_t protocolIndex, const CSDTSessionID &existing,
+                        CSDTSessionID &session)
+{
+    CSDTComponent *component = LocalComponent(leader);
+    std::uint16_t association = 0;
+    CSendChannel *channel = component ? ChannelToSendOn(leader, existing, association) : nullptr;
+    if (!channel || !channel->CanAddProtocol(protocolIndex, true))
+        return false;
+    EnterLedSession(*channel, *component, protocolIndex, true, session);
     return true;
 }
 
@@ -839,6 +857,20 @@ void CSDT::DeleteDoomed()
 
 // --- sending on sessions ------------------------------------------------------------------
 
+CSendChannel *CSDT::ChannelToSendOn(std::uint32_t sender, const CSDTSessionID &session,
+                                    std::uint16_t &association)
+{
+    if (!LocalComponent(sender))
+        return nullptr;
+    if (sender == session.GetLeader()) {
+        association = 0;
+        return FindSendChannel(CChannelID(session));
+    }
+    association = session.GetSessionNumber();
+    const CRecvChannel *recv = FindRecvChannel(CChannelID(session));
+    return recv ? FindSendChannel(recv->GetReciprocal(sender)) : nullptr;
+}
+
 bool CSDT::SendData(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
                     const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow)
 {
@@ -858,14 +890,8 @@ bool CSDT::SendData(std::uint32_t sender, const CSDTSessionID &session, std::uin
 
 bool CSDT::Flush(std::uint32_t sender, const CSDTSessionID &session)
 {
-    if (!LocalComponent(sender))
-        return false;
-    CSendChannel *channel = nullptr;
-    if (sender == session.GetLeader()) {
-        channel = FindSendChannel(CChannelID(session));
-    } else if (CRecvChannel *recv = FindRecvChannel(CChannelID(session))) {
-        channel = FindSendChannel(recv->GetReciprocal(sender));
-    }
+    std::uint16_t association = 0;
+    CSendChannel *channel = ChannelToSendOn(sender, session, association);
     return channel && channel->Flush();
 }
 

@@ -343,9 +343,12 @@ bool CWinSDT::CreateSession(std::uint32_t leader, std::int32_t netIntf, std::uin
     return result;
 }
 
-bool CWinSDT::ShareSession(std::uint32_t, std::uint32_t, const CSDTSessionID &, CSDTSessionID &)
+bool CWinSDT::ShareSession(std::uint32_t leader, std::uint32_t protocolIndex, const CSDTSessionID &existing,
+                           CSDTSessionID &session)
 {
-    return false;
+    bool result = false;
+    Locked(true, [&] { result = m_engine.ShareSession(leader, protocolIndex, existing, session); });
+    return result;
 }
 
 void CWinSDT::DestroySession(const CSDTSessionID &session)
