@@ -537,6 +537,14 @@ void CRecvChannel::HandleWrapped(std::uint32_t member, std::uint16_t association
         const std::uint32_t leader = GetKey().GetLeader();
         const CSDTSessionID own(member, GetKey().GetInterface(), index, association);
         switch (pdu.vector) {
+        case SDT_CHANNEL_PARAMS:
+            if (record->joined) {
+                record->params = pdu.params;
+                record->expiryMs = ExpiryMs(pdu.params);
+                record->expiryDeadline = GetClockMs() + record->expiryMs;
+                m_notify->ParamsReceived(member, *this, pdu.params);
+            }
+            break;
         case SDT_LEAVE:
             m_notify->LeaveRequested(*this, member, 11);
             break;

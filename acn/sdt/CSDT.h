@@ -126,6 +126,9 @@ public:
     std::int32_t GetBackBufferCount(const CSDTSessionID &session) const;
     std::int32_t GetNakRangeSize(std::uint32_t member, const CSDTSessionID &session) const;
     bool GetMemberChannelParams(std::uint32_t member, const CSDTSessionID &session, sdtsessparams &params) const;
+    // Of a local leader's channel only; member -1 for the channel's own.
+    bool GetChannelParams(const CSDTSessionID &session, sdtsessparams &params, std::uint32_t member) const;
+    bool SetChannelParams(const CSDTSessionID &session, const sdtsessparams &params, std::uint32_t member);
     void ClearBackBuffer(const CSDTSessionID &session);
     void StopAcking(std::uint32_t member, const CSDTSessionID &session);
 
@@ -182,6 +185,7 @@ private:
     void Disconnecting(std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason) override;
     void LeaveRequested(CRecvChannel &channel, std::uint32_t localMember, std::uint32_t reason) override;
     void RecvChannelExpired(CRecvChannel &channel, std::uint32_t localMember, std::uint32_t elapsedMs) override;
+    void ParamsReceived(std::uint32_t localMember, CRecvChannel &channel, const sdtsessparams &params) override;
     bool IsSessionMember(std::uint32_t member, const CSDTSessionID &session) override;
     void SendChannelUnused(const CChannelID &key, bool force) override;
     void SequenceLost(CRecvChannel &channel, std::uint32_t localMember, std::uint32_t cause) override;

@@ -647,6 +647,20 @@ bool CSDT::GetMemberChannelParams(std::uint32_t member, const CSDTSessionID &ses
     return channel && channel->GetMemberChannelParams(member, params);
 }
 
+bool CSDT::GetChannelParams(const CSDTSessionID &session, sdtsessparams &params, std::uint32_t member) const
+{
+    if (!LocalComponent(session.GetLeader()))
+        return false;
+    const auto it = m_sendChannels.find(CChannelID(session));
+    return it != m_sendChannels.end() && it->second->GetChannelParams(params, member);
+}
+
+bool CSDT::SetChannelParams(const CSDTSessionID &session, const sdtsessparams &params, std::uint32_t member)
+{
+    CSendChannel *channel = LocalComponent(session.GetLeader()) ? FindSendChannel(CChannelID(session)) : nullptr;
+    return channel && channel->SetChannelParams(params, member);
+}
+
 void CSDT::ClearBackBuffer(const CSDTSessionID &session)
 {
     if (CSendChannel *channel = FindSendChannel(CChannelID(session)))
@@ -801,6 +815,17 @@ void CSDT::RecvChannelExpired(CRecvChannel &channel, std::uint32_t localMember, 
         }
     }
     LeaveRecvChannel(channel, localMember, true, 7);
+}
+
+void CSDT::ParamsReceived(std::uint32_t localMember, CRecvChannel &channel, const sdtsessparams &params)
+{
+    if (!m_sessionNotify)
+        return;
+    for (std::uint32_t index = 1; index < sdt::kProtocolIndexCount; ++index) {
+        const CSDTSessionID session = channel.GetKey().ToSession(index);
+        if (IsMember(localMember, session))
+            m_sessionNotify->ChannelParamsReceived(m_sessionContext, localMember, session, params);
+    }
 }
 
 void CSDT::LeaveRecvChannel(CRecvChannel &channel, std::uint32_t localMember, bool sendLeaving, std::uint8_t reason)

@@ -682,6 +682,43 @@ bool CSendChannel::SendAck(std::uint32_t member, std::uint16_t association, std:
     return true;
 }
 
+bool CSendChannel::SetChannelParams(const sdtsessparams &params, std::uint32_t member)
+{
+    std::uint16_t id = sdtwire::kMemberAll;
+    if (member == sdt::kNoComponent) {
+        m_params = params;
+        for (const auto &entry : m_ids) {
+            MemberRecord &record = *m_table[entry.second].record;
+            record.params = params;
+            FollowMakRule(record);
+        }
+    } else {
+        MemberRecord *record = Record(member);
+        if (!record)
+            return false;
+        record->params = params;
+        FollowMakRule(*record);
+        id = GetMemberId(member);
+    }
+    sdtwire::WrappedPdu pdu;
+    pdu.vector = SDT_CHANNEL_PARAMS;
+    pdu.params = params;
+    return PackWrapped(true, id, 0, pdu);
+}
+
+bool CSendChannel::GetChannelParams(sdtsessparams &params, std::uint32_t member) const
+{
+    if (member == sdt::kNoComponent) {
+        params = m_params;
+        return true;
+    }
+    const MemberRecord *record = Record(member);
+    if (!record)
+        return false;
+    params = record->params;
+    return true;
+}
+
 std::vector<std::uint32_t> CSendChannel::Members() const
 {
     std::vector<std::uint32_t> out;

@@ -91,6 +91,10 @@ public:
     bool SendDisconnect(std::uint32_t protocolIndex, std::uint32_t member, std::uint16_t association,
                         std::uint8_t reason);
     const sdtsessparams &GetParams() const { return m_params; }
+    // Member -1: the channel's and every member's. CHANNEL_PARAMS rides the
+    // next packet. False for a member without ID.
+    bool SetChannelParams(const sdtsessparams &params, std::uint32_t member);
+    bool GetChannelParams(sdtsessparams &params, std::uint32_t member) const;
     std::uint32_t GetOutOfSequenceLimit() const { return m_outOfSequenceLimit; }
     std::uint32_t GetNakRange() const { return m_nakRange; }
     std::uint32_t GetReliableSeq() const { return m_reliableSeq; }

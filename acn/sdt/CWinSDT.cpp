@@ -356,14 +356,18 @@ void CWinSDT::DestroySession(const CSDTSessionID &session)
     Locked(true, [&] { m_engine.DestroySession(session); });
 }
 
-bool CWinSDT::GetChannelParams(const CSDTSessionID &, sdtsessparams &, std::uint32_t)
+bool CWinSDT::GetChannelParams(const CSDTSessionID &session, sdtsessparams &params, std::uint32_t member)
 {
-    return false;
+    bool result = false;
+    Locked(false, [&] { result = m_engine.GetChannelParams(session, params, member); });
+    return result;
 }
 
-bool CWinSDT::SetChannelParams(const CSDTSessionID &, const sdtsessparams &, std::uint32_t)
+bool CWinSDT::SetChannelParams(const CSDTSessionID &session, const sdtsessparams &params, std::uint32_t member)
 {
-    return false;
+    bool result = false;
+    Locked(true, [&] { result = m_engine.SetChannelParams(session, params, member); });
+    return result;
 }
 
 bool CWinSDT::AddMember(std::uint32_t member, const CSDTSessionID &session)

@@ -2,6 +2,7 @@
 
 #include "acn/base/CSDTSessionID.h"
 #include "acn/sdt/CChannelID.h"
+#include "acn/sdt/SdtSessParams.h"
 
 #include <cstdint>
 
@@ -50,6 +51,8 @@ public:
     virtual void Disconnecting(std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason) = 0;
     virtual void LeaveRequested(CRecvChannel &channel, std::uint32_t localMember, std::uint32_t reason) = 0;
     virtual void RecvChannelExpired(CRecvChannel &channel, std::uint32_t localMember, std::uint32_t elapsedMs) = 0;
+    // The leader sent the member new channel parameters, already in force.
+    virtual void ParamsReceived(std::uint32_t localMember, CRecvChannel &channel, const sdtsessparams &params) = 0;
     // Whether member is connected to the led or member session.
     virtual bool IsSessionMember(std::uint32_t member, const CSDTSessionID &session) = 0;
     // A channel nothing uses any more goes at the end of the datagram or tick.

@@ -77,4 +77,112 @@ TEST_F(SdtPairTest, SharedSessionRidesTheChannelItsMemberAlreadyJoined)
     }
 }
 
+sdtsessparams Params(std::uint8_t expiry, bool nakOutbound, std::uint16_t holdoff, std::uint16_t modulus,
+                     std::uint16_t maxWait)
+{
+    sdtsessparams params;
+    params.expiry = expiry;
+    params.nakOutbound = nakOutbound;
+    params.nakHoldoff = holdoff;
+    params.nakModulus = modulus;
+    params.nakMaxWait = maxWait;
+    return params;
+}
+
+TEST_F(SdtConnectedTest, ChannelParamsReachTheMembersOnTheNextPacket)
+{
+    const CSDTSessionID asMember(b.peer, SdtRig::kInterface, 1, session.GetSessionNumber());
+    sdtsessparams got = Params(0, false, 0, 0, 0);
+    ASSERT_TRUE(a.rig.sdt.GetChannelParams(session, got, sdt::kNoComponent));
+    EXPECT_EQ(got, sdtsessparams());
+    ASSERT_TRUE(a.rig.sdt.GetChannelParams(session, got, a.peer));
+    EXPECT_EQ(got, sdtsessparams());
+
+    const sdtsessparams all = Params(2, true, 7, 9, 30);
+    ASSERT_TRUE(a.rig.sdt.SetChannelParams(session, all, sdt::kNoComponent));
+    Settle();
+    EXPECT_TRUE(seen.empty()) << "CHANNEL_PARAMS waits for the next packet: " << Trace(seen);
+    RunFor(100);
+    auto sent = Take(SDT_CHANNEL_PARAMS, true);
+    ASSERT_EQ(sent.size(), 1u) << Trace(seen);
+    EXPECT_EQ(sent[0].from, 'A');
+    EXPECT_EQ(sent[0].memberId, sdtwire::kMemberAll);
+    EXPECT_EQ(sent[0].association, 0);
+    EXPECT_EQ(sent[0].pdu.params, all);
+    EXPECT_EQ(b.notify.Take(), std::vector<std::string>{"ChannelParamsReceived"});
+    ASSERT_TRUE(b.rig.sdt.GetMemberChannelParams(b.self, asMember, got));
+    EXPECT_EQ(got, all);
+    ASSERT_TRUE(a.rig.sdt.GetChannelParams(session, got, sdt::kNoComponent));
+    EXPECT_EQ(got, all);
+    ASSERT_TRUE(a.rig.sdt.GetChannelParams(session, got, a.peer));
+    EXPECT_EQ(got, all);
+
+    // One member's: the channel's own stay.
+    seen.clear();
+    const sdtsessparams one = Params(3, false, 4, 50, 20);
+    ASSERT_TRUE(a.rig.sdt.SetChannelParams(session, one, a.peer));
+    RunFor(100);
+    sent = Take(SDT_CHANNEL_PARAMS, true);
+    ASSERT_EQ(sent.size(), 1u) << Trace(seen);
+    EXPECT_EQ(sent[0].memberId, 1);
+    EXPECT_EQ(sent[0].pdu.params, one);
+    ASSERT_TRUE(b.rig.sdt.GetMemberChannelParams(b.self, asMember, got));
+    EXPECT_EQ(got, one);
+    ASSERT_TRUE(a.rig.sdt.GetChannelParams(session, got, sdt::kNoComponent));
+    EXPECT_EQ(got, all);
+
+    // Only a local leader's channel and its members have parameters to
+    // give or change.
+    EXPECT_FALSE(a.rig.sdt.GetChannelParams(session, got, a.self));
+    EXPECT_FALSE(a.rig.sdt.SetChannelParams(session, one, a.self));
+    EXPECT_FALSE(b.rig.sdt.GetChannelParams(asMember, got, sdt::kNoComponent));
+    EXPECT_FALSE(b.rig.sdt.SetChannelParams(asMember, one, sdt::kNoComponent));
+    const CSDTSessionID unknown(a.self, SdtRig::kInterface, 1, 999);
+    EXPECT_FALSE(a.rig.sdt.GetChannelParams(unknown, got, sdt::kNoComponent));
+    EXPECT_FALSE(a.rig.sdt.SetChannelParams(unknown, one, sdt::kNoComponent));
+    seen.clear();
+    RunFor(100);
+    EXPECT_TRUE(Take(SDT_CHANNEL_PARAMS, true).empty()) << Trace(seen);
+}
+
+// The expiry a CHANNEL_PARAMS gives the member: a silent leader's channel
+// is given up that long after it arrived. (Below the 5 s of B's own
+// channel, which gives A up once A hears nothing.)
+struct ExpiryRow
+{
+    std::uint8_t expiry;
+    std::uint32_t expiresAfterMs;
+};
+
+class SdtParamsExpiryTest : public SdtConnectedTest, public ::testing::WithParamInterface<ExpiryRow>
+{
+};
+
+TEST_P(SdtParamsExpiryTest, SilentLeaderExpiresOnTheNewExpiry)
+{
+    const ExpiryRow row = GetParam();
+    ASSERT_TRUE(a.rig.sdt.SetChannelParams(session, Params(row.expiry, false, 2, 50, 20), sdt::kNoComponent));
+    RunFor(100);
+    const auto sent = Take(SDT_CHANNEL_PARAMS, true);
+    ASSERT_EQ(sent.size(), 1u) << Trace(seen);
+    const std::uint32_t arrived = sent[0].at;
+    b.deaf = true;
+    a.deaf = true;
+    RunFor(row.expiresAfterMs + 1000);
+    std::vector<Seen> leaving;
+    for (const Seen &s : Take(SDT_LEAVING, false)) {
+        if (s.from == 'B')
+            leaving.push_back(s);
+    }
+    ASSERT_EQ(leaving.size(), 1u) << Trace(seen);
+    EXPECT_EQ(leaving[0].reply.code, 7);
+    EXPECT_EQ(leaving[0].at - arrived, row.expiresAfterMs);
+    const auto events = b.notify.Take();
+    EXPECT_NE(std::find(events.begin(), events.end(), "ChannelExpired"), events.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Expiries, SdtParamsExpiryTest,
+                         ::testing::Values(ExpiryRow{2, 2000}, ExpiryRow{1, 1600}, ExpiryRow{0, 1600},
+                                           ExpiryRow{3, 3000}));
+
 } // namespace
