@@ -119,6 +119,7 @@ public:
     bool SendData(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
                   const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow);
     bool Flush(std::uint32_t sender, const CSDTSessionID &session);
+    bool FlushAndReset(std::uint32_t sender, const CSDTSessionID &session);
     void RemoveMember(std::uint32_t member, const CSDTSessionID &session);
     void DestroySession(const CSDTSessionID &session);
     void Disconnect(std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason);

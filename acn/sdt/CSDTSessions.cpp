@@ -920,6 +920,13 @@ bool CSDT::Flush(std::uint32_t sender, const CSDTSessionID &session)
     return channel && channel->Flush();
 }
 
+bool CSDT::FlushAndReset(std::uint32_t sender, const CSDTSessionID &session)
+{
+    std::uint16_t association = 0;
+    CSendChannel *channel = ChannelToSendOn(sender, session, association);
+    return channel && channel->FlushAndReset();
+}
+
 // --- repair and loss ------------------------------------------------------------------
 
 void CSDT::Drain()

@@ -664,6 +664,22 @@ bool CSendChannel::Flush()
     return true;
 }
 
+bool CSendChannel::FlushAndReset()
+{
+    Flush();
+    const std::uint16_t first = m_makFirst;
+    const std::uint16_t last = m_makLast;
+    const std::uint16_t threshold = m_makThreshold;
+    m_makFirst = 0;
+    m_makLast = 0xFFFF;
+    m_makThreshold = kResetMakThreshold;
+    SendHeartbeat();
+    m_makFirst = first;
+    m_makLast = last;
+    m_makThreshold = threshold;
+    return true;
+}
+
 bool CSendChannel::SendAck(std::uint32_t member, std::uint16_t association, std::uint32_t reliableSeq,
                            bool requireJoined, bool flush)
 {

@@ -29,6 +29,8 @@ public:
     static constexpr std::size_t kUnlimitedBackBuffer = 1024;
     // Where a kept packet's oldest-available field sits.
     static constexpr std::size_t kOldestOffset = 51;
+    // The MAK threshold of FlushAndReset's heartbeat.
+    static constexpr std::uint16_t kResetMakThreshold = 10;
 
     struct Setup
     {
@@ -73,6 +75,8 @@ public:
     bool Send(std::uint32_t protocolIndex, std::uint32_t destination, std::uint16_t association,
               const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow);
     bool Flush();
+    // Flush, then a heartbeat asking every member with the reset threshold.
+    bool FlushAndReset();
     void SendPacket(bool transmit);
     void SendHeartbeat();
     bool SendAck(std::uint32_t member, std::uint16_t association, std::uint32_t reliableSeq, bool requireJoined,

@@ -315,9 +315,11 @@ bool CWinSDT::Flush(std::uint32_t sender, const CSDTSessionID &session)
     return result;
 }
 
-bool CWinSDT::FlushAndReset(std::uint32_t, const CSDTSessionID &)
+bool CWinSDT::FlushAndReset(std::uint32_t sender, const CSDTSessionID &session)
 {
-    return false;
+    bool result = false;
+    Locked(true, [&] { result = m_engine.FlushAndReset(sender, session); });
+    return result;
 }
 
 void CWinSDT::ReleasePacket(ISDTProtocolNotify::IPacketRef *packet)

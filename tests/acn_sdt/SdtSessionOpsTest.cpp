@@ -185,4 +185,98 @@ INSTANTIATE_TEST_SUITE_P(Expiries, SdtParamsExpiryTest,
                          ::testing::Values(ExpiryRow{2, 2000}, ExpiryRow{1, 1600}, ExpiryRow{0, 1600},
                                            ExpiryRow{3, 3000}));
 
+// Wrappers A sent on its channel, in order.
+std::vector<Seen> WrappersFromA(const std::vector<Seen> &seen, const CSDTSessionID &session)
+{
+    std::vector<Seen> out;
+    for (const Seen &s : seen) {
+        if (s.from == 'A' && !s.wrapped && (s.vector == SDT_REL_WRAP || s.vector == SDT_UNREL_WRAP) &&
+            s.header.channel == session.GetSessionNumber())
+            out.push_back(s);
+    }
+    return out;
+}
+
+TEST_F(SdtConnectedTest, FlushAndResetSendsWhatIsPackedThenAsksEveryMember)
+{
+    const std::uint8_t data[] = {0x70, 0x05, 0x02, 0x00, 9};
+    ASSERT_TRUE(a.rig.sdt.SendData(a.self, session, sdt::kNoComponent, data, sizeof data, true, false, false));
+    Settle();
+    ASSERT_TRUE(seen.empty()) << Trace(seen);
+    ASSERT_TRUE(a.rig.sdt.FlushAndReset(a.self, session));
+    Settle();
+    auto wrappers = WrappersFromA(seen, session);
+    ASSERT_EQ(wrappers.size(), 2u) << Trace(seen);
+    EXPECT_EQ(wrappers[0].vector, SDT_REL_WRAP);
+    EXPECT_EQ(wrappers[0].header.makThreshold, 0);
+    EXPECT_EQ(wrappers[1].vector, SDT_UNREL_WRAP);
+    EXPECT_EQ(wrappers[1].datagramSize, 61u);
+    EXPECT_EQ(wrappers[1].header.firstMak, 0);
+    EXPECT_EQ(wrappers[1].header.lastMak, 0xFFFF);
+    EXPECT_EQ(wrappers[1].header.makThreshold, 10);
+    EXPECT_EQ(wrappers[1].header.reliableSeq, wrappers[0].header.reliableSeq);
+    EXPECT_EQ(tags.Tags(), std::vector<std::uint8_t>{9});
+
+    // The channel's own threshold and MAK range are back for what follows
+    // (A's ACKs for B's channel ride this channel too, asking nobody).
+    seen.clear();
+    RunFor(1000);
+    wrappers = WrappersFromA(seen, session);
+    ASSERT_FALSE(wrappers.empty()) << Trace(seen);
+    std::size_t requests = 0;
+    for (const Seen &w : wrappers) {
+        EXPECT_EQ(w.header.makThreshold, 0);
+        if (w.header.firstMak == sdtwire::kNoMak)
+            continue;
+        ++requests;
+        EXPECT_EQ(w.header.firstMak, 1);
+        EXPECT_EQ(w.header.lastMak, 1);
+    }
+    EXPECT_EQ(requests, 1u) << Trace(seen);
+
+    // A member flushes its reciprocal channel the same way.
+    seen.clear();
+    const CSDTSessionID asMember(b.peer, SdtRig::kInterface, 1, session.GetSessionNumber());
+    ASSERT_TRUE(b.rig.sdt.FlushAndReset(b.self, asMember));
+    Settle();
+    ASSERT_EQ(seen.size(), 1u) << Trace(seen);
+    EXPECT_EQ(seen[0].from, 'B');
+    EXPECT_EQ(seen[0].header.makThreshold, 10);
+    EXPECT_FALSE(a.rig.sdt.FlushAndReset(a.peer, session)) << "the sender must be local";
+    EXPECT_FALSE(b.rig.sdt.FlushAndReset(b.self, CSDTSessionID(b.peer, SdtRig::kInterface, 1, 999)));
+}
+
+TEST_F(SdtConnectedTest, FlushAndResetAsksOnlyMembersTenWrappersBehind)
+{
+    // Start just after a MAK round that B answered, so no other request
+    // falls into what follows.
+    for (int tick = 0; tick < 20; ++tick) {
+        seen.clear();
+        RunFor(100);
+        const auto wrappers = WrappersFromA(seen, session);
+        if (std::any_of(wrappers.begin(), wrappers.end(), [](const Seen &w) { return w.header.firstMak == 1; }))
+            break;
+    }
+    RunFor(100);
+    // B's ACK rides B's next packet, at its next tick.
+    struct Row
+    {
+        std::uint8_t wrappers;
+        bool acks;
+    };
+    for (const Row row : {Row{10, true}, Row{9, false}}) {
+        SCOPED_TRACE(std::to_string(row.wrappers) + " wrappers unacknowledged");
+        seen.clear();
+        for (std::uint8_t tag = 0; tag < row.wrappers; ++tag)
+            ASSERT_TRUE(SendTagged(tag));
+        ASSERT_TRUE(a.rig.sdt.FlushAndReset(a.self, session));
+        Settle();
+        RunFor(100);
+        std::size_t acks = 0;
+        for (const Seen &ack : Take(SDT_ACK, true))
+            acks += ack.from == 'B' && ack.association == session.GetSessionNumber();
+        EXPECT_EQ(acks, row.acks ? 1u : 0u) << Trace(seen);
+    }
+}
+
 } // namespace
