@@ -120,6 +120,8 @@ public:
                   const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow);
     bool Flush(std::uint32_t sender, const CSDTSessionID &session);
     bool FlushAndReset(std::uint32_t sender, const CSDTSessionID &session);
+    bool SendOnChannel(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
+                       const std::uint8_t *data, std::uint16_t length, bool reliable);
     void RemoveMember(std::uint32_t member, const CSDTSessionID &session);
     void DestroySession(const CSDTSessionID &session);
     void Disconnect(std::uint32_t member, const CSDTSessionID &session, std::uint8_t reason);
@@ -210,6 +212,10 @@ private:
     // own (association 0), or a member's reciprocal channel, whose blocks
     // name the leader's channel as their association. Null for none.
     CSendChannel *ChannelToSendOn(std::uint32_t sender, const CSDTSessionID &session, std::uint16_t &association);
+    // Maps -1 to the leader on a reciprocal channel; false for any other
+    // destination there.
+    bool DestinationOnChannel(const CSDTSessionID &session, std::uint16_t association,
+                              std::uint32_t &destination) const;
     bool RoomForRecvChannel(std::uint32_t leader, const CIPAddr &destination, bool unicast) const;
     void RemoveFromSession(std::uint32_t member, CSDTSession *session, const CChannelID &key);
     // Whether the leader is connected to a session of the reciprocal pair

@@ -896,6 +896,18 @@ CSendChannel *CSDT::ChannelToSendOn(std::uint32_t sender, const CSDTSessionID &s
     return recv ? FindSendChannel(recv->GetReciprocal(sender)) : nullptr;
 }
 
+bool CSDT::DestinationOnChannel(const CSDTSessionID &session, std::uint16_t association,
+                                std::uint32_t &destination) const
+{
+    if (association == 0)
+        return true;
+    // A reciprocal channel carries the member's data to the leader alone.
+    if (destination != sdt::kNoComponent && destination != session.GetLeader())
+        return false;
+    destination = session.GetLeader();
+    return true;
+}
+
 bool CSDT::SendData(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
                     const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow)
 {
@@ -925,6 +937,15 @@ bool CSDT::FlushAndReset(std::uint32_t sender, const CSDTSessionID &session)
     std::uint16_t association = 0;
     CSendChannel *channel = ChannelToSendOn(sender, session, association);
     return channel && channel->FlushAndReset();
+}
+
+bool CSDT::SendOnChannel(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
+                         const std::uint8_t *data, std::uint16_t length, bool reliable)
+{
+    std::uint16_t association = 0;
+    CSendChannel *channel = ChannelToSendOn(sender, session, association);
+    return channel && DestinationOnChannel(session, association, destination) &&
+           channel->SendOnChannel(session.GetProtocolIndex(), destination, association, data, length, reliable);
 }
 
 // --- repair and loss ------------------------------------------------------------------

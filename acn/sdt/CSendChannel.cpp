@@ -664,6 +664,16 @@ bool CSendChannel::Flush()
     return true;
 }
 
+bool CSendChannel::SendOnChannel(std::uint32_t protocolIndex, std::uint32_t destination, std::uint16_t association,
+                                 const std::uint8_t *data, std::uint16_t length, bool reliable)
+{
+    Flush();
+    if (!Send(protocolIndex, destination, association, data, length, reliable, false))
+        return false;
+    SendPacket(false);
+    return true;
+}
+
 bool CSendChannel::FlushAndReset()
 {
     Flush();

@@ -75,6 +75,11 @@ public:
     bool Send(std::uint32_t protocolIndex, std::uint32_t destination, std::uint16_t association,
               const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow);
     bool Flush();
+    // Flush, then the block goes into a wrapper that is finished but not
+    // transmitted: a reliable one is kept for repair, so members get it by
+    // NAK; an unreliable one is gone.
+    bool SendOnChannel(std::uint32_t protocolIndex, std::uint32_t destination, std::uint16_t association,
+                       const std::uint8_t *data, std::uint16_t length, bool reliable);
     // Flush, then a heartbeat asking every member with the reset threshold.
     bool FlushAndReset();
     void SendPacket(bool transmit);

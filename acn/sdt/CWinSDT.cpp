@@ -429,13 +429,14 @@ void CWinSDT::Disconnect(std::uint32_t member, const CSDTSessionID &session, std
     Locked(true, [&] { m_engine.Disconnect(member, session, reason); });
 }
 
-bool CWinSDT::SendOnChannel(std::uint32_t, const CSDTSessionID &, std::uint32_t, const std::uint8_t *,
-                            std::uint16_t length, bool)
+bool CWinSDT::SendOnChannel(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
+                            const std::uint8_t *data, std::uint16_t length, bool reliable)
 {
     if (length > sdt::kMaxPacketSize)
         return false;
-    // As SendData: no session exists to send on yet.
-    return false;
+    bool result = false;
+    Locked(true, [&] { result = m_engine.SendOnChannel(sender, session, destination, data, length, reliable); });
+    return result;
 }
 
 void CWinSDT::ClearBackBuffer(const CSDTSessionID &session)

@@ -279,4 +279,71 @@ TEST_F(SdtConnectedTest, FlushAndResetAsksOnlyMembersTenWrappersBehind)
     }
 }
 
+TEST_F(SdtConnectedTest, SendOnChannelKeepsTheWrapperForRepairWithoutSendingIt)
+{
+    const auto tagged = [](std::uint8_t tag) { return std::vector<std::uint8_t>{0x70, 0x05, 0x02, 0x00, tag}; };
+    ASSERT_TRUE(SendTagged(1));
+    Settle();
+    seen.clear();
+    const std::int32_t kept = a.rig.sdt.GetBackBufferCount(session);
+
+    // Reliable: kept, not sent; B finds the gap at the next wrapper and
+    // gets it by NAK, in order.
+    auto data = tagged(2);
+    ASSERT_TRUE(a.rig.sdt.SendOnChannel(a.self, session, sdt::kNoComponent, data.data(), 5, true));
+    Settle();
+    EXPECT_TRUE(seen.empty()) << Trace(seen);
+    EXPECT_EQ(a.rig.sdt.GetBackBufferCount(session), kept + 1);
+    ASSERT_TRUE(SendTagged(3));
+    Settle();
+    EXPECT_EQ(tags.Tags(), std::vector<std::uint8_t>{1});
+    RunFor(100);
+    EXPECT_EQ(tags.Tags(), (std::vector<std::uint8_t>{1, 2, 3})) << Trace(seen);
+    EXPECT_EQ(Take(SDT_NAK, false).size(), 1u);
+
+    // Unreliable: gone, and the next reliable wrapper misses nothing.
+    seen.clear();
+    const std::int32_t before = a.rig.sdt.GetBackBufferCount(session);
+    data = tagged(4);
+    ASSERT_TRUE(a.rig.sdt.SendOnChannel(a.self, session, a.peer, data.data(), 5, false));
+    Settle();
+    EXPECT_TRUE(seen.empty()) << Trace(seen);
+    EXPECT_EQ(a.rig.sdt.GetBackBufferCount(session), before);
+    ASSERT_TRUE(SendTagged(5));
+    RunFor(100);
+    EXPECT_EQ(tags.Tags(), (std::vector<std::uint8_t>{1, 2, 3, 5})) << Trace(seen);
+    EXPECT_TRUE(Take(SDT_NAK, false).empty());
+
+    // A member's goes on its reciprocal channel to the leader, the only
+    // destination there.
+    const CSDTSessionID asMember(b.peer, SdtRig::kInterface, 1, session.GetSessionNumber());
+    data = tagged(6);
+    ASSERT_TRUE(b.rig.sdt.SendOnChannel(b.self, asMember, sdt::kNoComponent, data.data(), 5, true));
+    data = tagged(7);
+    ASSERT_TRUE(b.rig.sdt.SendData(b.self, asMember, sdt::kNoComponent, data.data(), 5, true, true, false));
+    Settle();
+    RunFor(100);
+    EXPECT_EQ(tagsAtA.Tags(), (std::vector<std::uint8_t>{6, 7})) << Trace(seen);
+
+    struct Row
+    {
+        const char *name;
+        SdtRig &rig;
+        std::uint32_t sender;
+        CSDTSessionID session;
+        std::uint32_t destination;
+    };
+    const Row refused[] = {
+        {"destination not a member", a.rig, a.self, session, a.self},
+        {"member naming another than the leader", b.rig, b.self, asMember, b.self},
+        {"sender not local", a.rig, a.peer, session, sdt::kNoComponent},
+        {"no such session", a.rig, a.self, CSDTSessionID(a.self, SdtRig::kInterface, 1, 999), sdt::kNoComponent},
+    };
+    for (const Row &row : refused)
+        EXPECT_FALSE(row.rig.sdt.SendOnChannel(row.sender, row.session, row.destination, data.data(), 5, true))
+            << row.name;
+    const std::vector<std::uint8_t> tooLong(1401);
+    EXPECT_FALSE(a.rig.sdt.SendOnChannel(a.self, session, sdt::kNoComponent, tooLong.data(), 1401, true));
+}
+
 } // namespace
