@@ -133,6 +133,7 @@ public:
     bool GetChannelParams(const CSDTSessionID &session, sdtsessparams &params, std::uint32_t member) const;
     bool SetChannelParams(const CSDTSessionID &session, const sdtsessparams &params, std::uint32_t member);
     void ClearBackBuffer(const CSDTSessionID &session);
+    void RequestAck(const std::uint32_t *members, std::int32_t count, const CSDTSessionID &session);
     void StopAcking(std::uint32_t member, const CSDTSessionID &session);
 
     // The process-wide timing parameters.

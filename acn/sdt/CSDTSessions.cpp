@@ -667,6 +667,12 @@ void CSDT::ClearBackBuffer(const CSDTSessionID &session)
         channel->ClearBackBuffer();
 }
 
+void CSDT::RequestAck(const std::uint32_t *members, std::int32_t count, const CSDTSessionID &session)
+{
+    if (CSendChannel *channel = FindSendChannel(CChannelID(session)))
+        channel->RequestAck(members, count);
+}
+
 void CSDT::StopAcking(std::uint32_t member, const CSDTSessionID &session)
 {
     if (CRecvChannel *channel = FindRecvChannel(CChannelID(session)))

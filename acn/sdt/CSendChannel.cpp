@@ -550,10 +550,42 @@ void CSendChannel::FollowMakRule(MemberRecord &record)
 
 void CSendChannel::WidenMak(std::uint16_t memberId)
 {
-    if (m_makFirst == sdtwire::kNoMak || memberId < m_makFirst)
+    // A range reaching 0xFFFF (every member) is a range, not none.
+    if (m_makFirst == sdtwire::kNoMak) {
         m_makFirst = memberId;
-    if (m_makLast == sdtwire::kNoMak || m_makLast == 0 || memberId > m_makLast)
         m_makLast = memberId;
+        return;
+    }
+    m_makFirst = std::min(m_makFirst, memberId);
+    m_makLast = std::max(m_makLast, memberId);
+}
+
+void CSendChannel::RequestAck(const std::uint32_t *members, std::int32_t count)
+{
+    const bool listed = members && count > 0;
+    const std::vector<std::uint32_t> considered =
+        listed ? std::vector<std::uint32_t>(members, members + count) : Members();
+    bool asked = false;
+    for (std::uint32_t member : considered) {
+        MemberRecord *record = Record(member);
+        if (!record || record->joinState != 2 || record->makState == 1)
+            continue;
+        // A member whose own channel is being repaired stays slow.
+        if (record->linked.GetChannel() == 0 || !m_notify->IsRepairing(record->linked)) {
+            record->makState = 1;
+            record->missed = 0;
+            FollowMakRule(*record);
+        }
+        if (listed)
+            WidenMak(GetMemberId(member));
+        asked = true;
+    }
+    if (!listed) {
+        m_makFirst = 1;
+        m_makLast = 0xFFFF;
+    }
+    if (asked)
+        SendHeartbeat();
 }
 
 // Called just before the miss is counted.

@@ -63,6 +63,9 @@ public:
     void NakReceived(std::uint16_t memberId, std::uint32_t reliableSeq, std::uint32_t first, std::uint32_t last);
     std::size_t GetBackBufferCount() const { return m_backBuffer.size(); }
     void ClearBackBuffer() { m_backBuffer.clear(); }
+    // Asks the listed members (null or none: every member) for ACK at once;
+    // those not yet joined or already asked are passed over.
+    void RequestAck(const std::uint32_t *members, std::int32_t count);
     std::uint32_t GetOldestAvailable() const;
 
     // Packs one client block; data over 1400 bytes is dropped.

@@ -384,7 +384,10 @@ void CWinSDT::RemoveMember(std::uint32_t member, const CSDTSessionID &session)
     Locked(true, [&] { m_engine.RemoveMember(member, session); });
 }
 
-void CWinSDT::RequestAck(const std::uint32_t *, std::int32_t, const CSDTSessionID &) {}
+void CWinSDT::RequestAck(const std::uint32_t *members, std::int32_t count, const CSDTSessionID &session)
+{
+    Locked(true, [&] { m_engine.RequestAck(members, count, session); });
+}
 
 bool CWinSDT::AcceptJoin(std::uint32_t member, sdtrecvchancreate *request, std::uint32_t outOfSequenceLimit,
                          std::uint32_t nakRange, const CSDTSessionID &responseSession)

@@ -246,19 +246,38 @@ TEST_F(SdtConnectedTest, FlushAndResetSendsWhatIsPackedThenAsksEveryMember)
     EXPECT_FALSE(b.rig.sdt.FlushAndReset(b.self, CSDTSessionID(b.peer, SdtRig::kInterface, 1, 999)));
 }
 
-TEST_F(SdtConnectedTest, FlushAndResetAsksOnlyMembersTenWrappersBehind)
+// A connected pair just after a MAK round that B answered, so no other
+// request falls into the next few hundred ms.
+class SdtAfterMakRoundTest : public SdtConnectedTest
 {
-    // Start just after a MAK round that B answered, so no other request
-    // falls into what follows.
-    for (int tick = 0; tick < 20; ++tick) {
-        seen.clear();
+protected:
+    void SetUp() override
+    {
+        SdtConnectedTest::SetUp();
+        for (int tick = 0; tick < 20; ++tick) {
+            seen.clear();
+            RunFor(100);
+            const auto wrappers = WrappersFromA(seen, session);
+            if (std::any_of(wrappers.begin(), wrappers.end(), [](const Seen &w) { return w.header.firstMak == 1; }))
+                break;
+        }
+        // B's ACK rides B's next packet, at its next tick.
         RunFor(100);
-        const auto wrappers = WrappersFromA(seen, session);
-        if (std::any_of(wrappers.begin(), wrappers.end(), [](const Seen &w) { return w.header.firstMak == 1; }))
-            break;
+        seen.clear();
     }
-    RunFor(100);
-    // B's ACK rides B's next packet, at its next tick.
+
+    // B's ACKs for A's channel.
+    std::size_t AcksFromB()
+    {
+        std::size_t acks = 0;
+        for (const Seen &ack : Take(SDT_ACK, true))
+            acks += ack.from == 'B' && ack.association == session.GetSessionNumber();
+        return acks;
+    }
+};
+
+TEST_F(SdtAfterMakRoundTest, FlushAndResetAsksOnlyMembersTenWrappersBehind)
+{
     struct Row
     {
         std::uint8_t wrappers;
@@ -272,10 +291,7 @@ TEST_F(SdtConnectedTest, FlushAndResetAsksOnlyMembersTenWrappersBehind)
         ASSERT_TRUE(a.rig.sdt.FlushAndReset(a.self, session));
         Settle();
         RunFor(100);
-        std::size_t acks = 0;
-        for (const Seen &ack : Take(SDT_ACK, true))
-            acks += ack.from == 'B' && ack.association == session.GetSessionNumber();
-        EXPECT_EQ(acks, row.acks ? 1u : 0u) << Trace(seen);
+        EXPECT_EQ(AcksFromB(), row.acks ? 1u : 0u) << Trace(seen);
     }
 }
 
@@ -344,6 +360,55 @@ TEST_F(SdtConnectedTest, SendOnChannelKeepsTheWrapperForRepairWithoutSendingIt)
             << row.name;
     const std::vector<std::uint8_t> tooLong(1401);
     EXPECT_FALSE(a.rig.sdt.SendOnChannel(a.self, session, sdt::kNoComponent, tooLong.data(), 1401, true));
+}
+
+TEST_F(SdtAfterMakRoundTest, RequestAckAsksAtOnceWithTheRangeOfWhoIsAsked)
+{
+    const std::uint32_t peer = a.peer;
+    const std::uint32_t self = a.self;
+    struct Row
+    {
+        const char *name;
+        std::vector<std::uint32_t> members; // empty: a null list
+        bool asks;
+        std::uint16_t first;
+        std::uint16_t last;
+    };
+    // Each answered request puts B back to idle, so the next asks again.
+    const Row rows[] = {
+        {"listed", {peer}, true, 1, 1},
+        {"every member", {}, true, 1, 0xFFFF},
+        {"listed again", {peer, self}, true, 1, 1},
+        {"nobody on the channel", {self}, false, 0, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        seen.clear();
+        a.rig.sdt.RequestAck(row.members.empty() ? nullptr : row.members.data(),
+                             static_cast<std::int32_t>(row.members.size()), session);
+        Settle();
+        const auto wrappers = WrappersFromA(seen, session);
+        if (!row.asks) {
+            EXPECT_TRUE(wrappers.empty()) << Trace(seen);
+            continue;
+        }
+        ASSERT_EQ(wrappers.size(), 1u) << Trace(seen);
+        EXPECT_EQ(wrappers[0].vector, SDT_UNREL_WRAP);
+        EXPECT_EQ(wrappers[0].datagramSize, 61u);
+        EXPECT_EQ(wrappers[0].header.firstMak, row.first);
+        EXPECT_EQ(wrappers[0].header.lastMak, row.last);
+        RunFor(100);
+        EXPECT_EQ(AcksFromB(), 1u) << Trace(seen);
+    }
+
+    // A member asked and not yet answering is not asked again.
+    b.deaf = true;
+    seen.clear();
+    a.rig.sdt.RequestAck(&peer, 1, session);
+    a.rig.sdt.RequestAck(nullptr, 0, session);
+    Settle();
+    EXPECT_EQ(WrappersFromA(seen, session).size(), 1u) << Trace(seen);
+    EXPECT_TRUE(a.notify.Take().empty());
 }
 
 } // namespace
