@@ -3,17 +3,22 @@
 #include "acn/sockets/IAsyncSocketServ.h"
 #include "tests/acn_sdt/support/PcapWriter.h"
 
+#include <atomic>
 #include <mutex>
 
 // Passes every call on to another socket server and writes each datagram
 // sent into a pcap file, with the sending socket's address as its source,
-// so a dissector can read exactly what a stack put on the wire.
+// so a dissector can read exactly what a stack put on the wire. Without a
+// file it only counts, as a benchmark's datagrams per message need.
 class PcapSocketServ : public IAsyncSocketServ
 {
 public:
-    PcapSocketServ(IAsyncSocketServ &inner, PcapWriter &pcap) : m_inner(inner), m_pcap(pcap) {}
+    PcapSocketServ(IAsyncSocketServ &inner, PcapWriter &pcap) : m_inner(inner), m_pcap(&pcap) {}
+    explicit PcapSocketServ(IAsyncSocketServ &inner) : m_inner(inner) {}
 
     std::size_t Recorded() const;
+    // Every datagram handed on to be sent, recorded or not.
+    std::size_t Sent() const { return m_sent.load(std::memory_order_relaxed); }
 
     bool SpareA() override { return m_inner.SpareA(); }
     bool SpareB() override { return m_inner.SpareB(); }
@@ -74,7 +79,8 @@ private:
     void Record(std::uint32_t handle, const CIPAddr &destination, const std::uint8_t *data, std::uint32_t length);
 
     IAsyncSocketServ &m_inner;
-    PcapWriter &m_pcap;
+    PcapWriter *m_pcap = nullptr;
     mutable std::mutex m_mutex;
     std::size_t m_recorded = 0;
+    std::atomic<std::size_t> m_sent{0};
 };

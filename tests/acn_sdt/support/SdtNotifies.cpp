@@ -90,6 +90,12 @@ void QueueingProtocolNotify::PacketReceived(void *, IPacketRef *packet)
     std::lock_guard<std::mutex> guard(m_mutex);
     ++m_received;
     m_counts.push_back(static_cast<CPacketRef *>(packet)->GetRefCount());
+    if (m_observer) {
+        for (std::uint32_t i = 0; i < packet->GetEntryCount(); ++i) {
+            const SDTDeliveryEntry &entry = packet->GetEntries()[i];
+            m_observer(packet->GetBuffer() + entry.offset, entry.length);
+        }
+    }
     if (m_hold) {
         m_held.push_back(packet);
         return;
@@ -108,6 +114,12 @@ std::vector<std::int32_t> QueueingProtocolNotify::CountsOnArrival() const
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_counts;
+}
+
+void QueueingProtocolNotify::SetObserver(Observer observer)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_observer = std::move(observer);
 }
 
 void QueueingProtocolNotify::ReleaseHeld()

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,6 +79,10 @@ public:
     std::vector<std::int32_t> CountsOnArrival() const;
     // Lets the held packets go (to the thread).
     void ReleaseHeld();
+    // Shown each entry's data as its packet arrives (on SDT's worker, with
+    // SDT's lock held: it must be quick and must not call SDT). Null: none.
+    using Observer = std::function<void(const std::uint8_t *data, std::size_t length)>;
+    void SetObserver(Observer observer);
 
 private:
     void Run();
@@ -90,6 +95,7 @@ private:
     std::vector<IPacketRef *> m_held;
     std::vector<std::int32_t> m_counts;
     std::size_t m_received = 0;
+    Observer m_observer;
     bool m_stop = false;
     std::thread m_thread;
 };
