@@ -12,7 +12,6 @@
 #include "acn_dmp/support/MappingComponent.h"
 #include "acn_dmp/support/RecordingComponent.h"
 #include "acn_sockets/RecordingLog.h"
-#include "acn_sockets/support/Namespaces.h"
 #include "acn_sockets/support/VethPair.h"
 #include "common/PollUntil.h"
 #include "common/SkipOrFail.h"
@@ -20,139 +19,24 @@
 #include "tests/acn_sdt/support/PcapSocketServ.h"
 #include "tests/acn_sdt/support/PcapWriter.h"
 #include "tests/acn_sdt/support/SdtNotifies.h"
+#include "tests/acn_sdt/support/StackThread.h"
 #include "tests/acn_sdt/support/Tshark.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 namespace {
 
-using stacktest::EnterNamespace;
 using stacktest::VethPair;
 using Side = VethPair::Side;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kDmpIndex = 1;
-
-// A thread living in one namespace: every call on a stack runs here, so
-// the sockets SDT makes later (session groups, reciprocal channels) belong
-// to the stack's own network. Between calls it ticks SDT.
-class NamespaceWorker
-{
-public:
-    explicit NamespaceWorker(const std::string &ns) : m_thread([this, ns] { Run(ns); }) {}
-    ~NamespaceWorker() { Stop(); }
-
-    void Stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    // Runs job on the worker and waits for it (bounded); false when the
-    // namespace could not be entered or the job did not finish in time.
-    bool Call(std::function<void()> job)
-    {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> finished = done->get_future();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_entered || m_stop)
-                return false;
-            m_jobs.push_back([job, done] {
-                job();
-                done->set_value();
-            });
-        }
-        m_wake.notify_all();
-        return finished.wait_for(20s) == std::future_status::ready;
-    }
-
-    // Queues job without waiting: for SDT's threads, which must not block
-    // on the worker. Dropped once the worker stops.
-    void Post(std::function<void()> job)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_entered || m_stop)
-                return;
-            m_jobs.push_back(std::move(job));
-        }
-        m_wake.notify_all();
-    }
-
-    // Called every 20 ms between jobs, on the worker.
-    void SetTick(std::function<void()> tick)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_tick = std::move(tick);
-    }
-
-    bool WaitEntered()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_wake.wait_for(lock, 10s, [this] { return m_ready; });
-        return m_entered;
-    }
-    std::string Error()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_error;
-    }
-
-private:
-    void Run(const std::string &ns)
-    {
-        EnterNamespace inside(ns);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_ready = true;
-            m_entered = inside.ok();
-            m_error = inside.error();
-        }
-        m_wake.notify_all();
-        if (!inside.ok())
-            return;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            m_wake.wait_for(lock, 20ms, [this] { return m_stop || !m_jobs.empty(); });
-            if (m_stop && m_jobs.empty())
-                return;
-            std::deque<std::function<void()>> jobs;
-            jobs.swap(m_jobs);
-            auto tick = m_tick;
-            lock.unlock();
-            for (auto &job : jobs)
-                job();
-            if (tick)
-                tick();
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
-    std::function<void()> m_tick;
-    bool m_ready = false;
-    bool m_entered = false;
-    bool m_stop = false;
-    std::string m_error;
-    std::thread m_thread;
-};
 
 // The connection manager's answers on the member side: a JOIN gets a
 // reciprocal session (DMP's index) and AcceptJoin; the joined session is
@@ -161,7 +45,7 @@ private:
 class MemberSide : public RecordingSessionNotify
 {
 public:
-    MemberSide(ISDT &sdt, IDMP &dmp, NamespaceWorker &worker) : m_sdt(sdt), m_dmp(dmp), m_worker(worker) {}
+    MemberSide(ISDT &sdt, IDMP &dmp, StackThread &worker) : m_sdt(sdt), m_dmp(dmp), m_worker(worker) {}
 
     void JoinRequest(void *, std::uint32_t member, sdtrecvchancreate *request) override
     {
@@ -211,7 +95,7 @@ private:
 
     ISDT &m_sdt;
     IDMP &m_dmp;
-    NamespaceWorker &m_worker;
+    StackThread &m_worker;
     std::mutex m_mutex;
     std::vector<CSDTSessionID> m_joined;
     std::vector<std::pair<std::uint32_t, CSDTSessionID>> m_accepted;
@@ -221,9 +105,13 @@ private:
 // pcap file.
 struct Stack
 {
-    explicit Stack(const std::string &ns, const std::string &pcapPrefix) : worker(ns), pcapFile(pcapPrefix) {}
+    // The worker ticks SDT every 20 ms between the calls it runs.
+    explicit Stack(const std::string &ns, const std::string &pcapPrefix)
+        : worker(pcapPrefix, ns, 20ms), pcapFile(pcapPrefix)
+    {
+    }
 
-    NamespaceWorker worker;
+    StackThread worker;
     tshark::TempPcap pcapFile;
     PcapWriter pcap;
     std::unique_ptr<CAsyncSocketServ> sockets;
