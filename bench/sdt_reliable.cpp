@@ -15,8 +15,11 @@
 // Each figure is the median of 5 runs (--runs N), SDT and plain sockets in
 // turns, each run --count wrappers (20,000) after one warm-up run; each size
 // prints "sdt_reliable <size>B ratio: <SDT / plain wrappers/s> (target 0.5)"
-// and the program ends with TargetVerdict's verdict line.
+// and the program ends with TargetVerdict's verdict line. With --veth the
+// SDT figures follow again with the stacks in the two namespaces of a veth
+// pair (no baseline, no target).
 
+#include "acn_sockets/support/VethPair.h"
 #include "tests/acn_sdt/support/ReliableLoad.h"
 #include "tests/acn_sdt/support/WindowedLoad.h"
 #include "tests/acn_sdt/support/WireStack.h"
@@ -168,6 +171,81 @@ void PrintRun(const char *what, int run, std::size_t size, const LoadFigures &fi
                 size, figures.messagesPerSecond, figures.p50Us, figures.p99Us, figures.datagramsPerMessage);
 }
 
+// Starts both stacks, introduces them and joins the member to a session
+// the leader leads; returns what failed, or nothing.
+std::string Connect(WireStack &leader, WireStack &member, CSDTSessionID &session)
+{
+    CID leaderCid;
+    CID memberCid;
+    leaderCid.FromText("5d7a0000-0000-4000-8000-000000000001");
+    memberCid.FromText("5d7a0000-0000-4000-8000-000000000002");
+    if (!leader.Start(leaderCid))
+        return "leader: " + leader.Error();
+    if (!member.Start(memberCid))
+        return "member: " + member.Error();
+    leader.Know(member);
+    member.Know(leader);
+    if (!leader.LeadSession(session))
+        return "the member did not join the session";
+    return {};
+}
+
+ReliableLoadOptions LoadOf(std::size_t size, std::size_t count)
+{
+    ReliableLoadOptions load;
+    load.count = count;
+    load.window = kWindow;
+    load.payload = DmpPayload(size);
+    load.sequenceOffset = kSequenceOffset;
+    return load;
+}
+
+// The same SDT load with each stack in one namespace of a veth pair,
+// reported without a target: the figures later benchmarks of what runs
+// over SDT are held against.
+void MeasureOnVeth(std::size_t count, int runs)
+{
+    using Side = stacktest::VethPair::Side;
+    // Declared first so that the stacks in it go before it does.
+    stacktest::VethPair pair;
+    if (!pair.ok() || !pair.addAddress(Side::A, "10.85.0.1/24") || !pair.addAddress(Side::B, "10.85.0.2/24")) {
+        std::printf("veth: no namespaces (%s), not measured\n", pair.error().c_str());
+        return;
+    }
+    WireStack::Options options;
+    options.name = "veth-leader";
+    options.ns = pair.ns(Side::A);
+    options.address = 0x0A550001;
+    WireStack leader(options);
+    options.name = "veth-member";
+    options.ns = pair.ns(Side::B);
+    options.address = 0x0A550002;
+    WireStack member(options);
+    CSDTSessionID session;
+    const std::string fault = Connect(leader, member, session);
+    if (!fault.empty()) {
+        std::printf("veth: %s, not measured\n", fault.c_str());
+        return;
+    }
+    for (std::size_t size : kSizes) {
+        const ReliableLoadOptions load = LoadOf(size, count);
+        RunReliableLoad(leader, member, session, load);
+        Series sdt;
+        for (int run = 0; run < runs && sdt.fault.empty(); ++run) {
+            const LoadFigures figures = RunReliableLoad(leader, member, session, load);
+            if (!figures.fault.empty())
+                sdt.fault = figures.fault;
+            else
+                sdt.Add(figures);
+        }
+        const std::string name = "sdt_reliable veth " + std::to_string(size) + "B sdt";
+        if (sdt.fault.empty())
+            sdt.Print(name);
+        else
+            std::printf("%s: %s\n", name.c_str(), sdt.fault.c_str());
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -175,7 +253,12 @@ int main(int argc, char **argv)
     pthread_setname_np(pthread_self(), "bench-main");
     std::size_t count = 20000;
     int runs = 5;
-    for (int i = 1; i + 1 < argc; ++i) {
+    bool veth = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--veth") == 0)
+            veth = true;
+        if (i + 1 == argc)
+            break;
         if (std::strcmp(argv[i], "--count") == 0)
             count = static_cast<std::size_t>(std::max(100, std::atoi(argv[i + 1])));
         else if (std::strcmp(argv[i], "--runs") == 0)
@@ -189,22 +272,8 @@ int main(int argc, char **argv)
     WireStack leader(options);
     options.name = "sdt-member";
     WireStack member(options);
-    CID leaderCid;
-    CID memberCid;
-    leaderCid.FromText("5d7a0000-0000-4000-8000-000000000001");
-    memberCid.FromText("5d7a0000-0000-4000-8000-000000000002");
     CSDTSessionID session;
-    std::string setupFault;
-    if (!leader.Start(leaderCid))
-        setupFault = "leader: " + leader.Error();
-    else if (!member.Start(memberCid))
-        setupFault = "member: " + member.Error();
-    if (setupFault.empty()) {
-        leader.Know(member);
-        member.Know(leader);
-        if (!leader.LeadSession(session))
-            setupFault = "the member did not join the session";
-    }
+    std::string setupFault = Connect(leader, member, session);
     PlainPair plain;
     if (setupFault.empty() && !plain.ok())
         setupFault = "no plain sockets on 127.0.0.1";
@@ -222,11 +291,7 @@ int main(int argc, char **argv)
 
     for (std::size_t size : kSizes) {
         const std::string name = "sdt_reliable " + std::to_string(size) + "B";
-        ReliableLoadOptions load;
-        load.count = count;
-        load.window = kWindow;
-        load.payload = DmpPayload(size);
-        load.sequenceOffset = kSequenceOffset;
+        const ReliableLoadOptions load = LoadOf(size, count);
         Series sdt;
         Series raw;
         // Warm-up: sockets, pools and caches on both paths.
@@ -266,6 +331,8 @@ int main(int argc, char **argv)
         std::printf("leader event: %s\n", event.c_str());
     leader.Stop();
     member.Stop();
+    if (veth)
+        MeasureOnVeth(count, runs);
     verdict.printVerdict(std::cout);
     return verdict.exitCode();
 }
