@@ -10,13 +10,15 @@ WindowedLoad::WindowedLoad(std::size_t count, std::size_t window)
 bool WindowedLoad::Run(const std::function<bool(std::uint32_t seq)> &send, std::chrono::milliseconds stall)
 {
     m_start = Clock::now();
+    // A stray arrival may count before its send did; never wrap below 0.
+    const auto ahead = [this](std::size_t seq) { return seq - std::min(seq, m_delivered.load()); };
     for (std::size_t seq = 0; seq < m_count; ++seq) {
-        if (seq - std::min(seq, m_delivered.load()) >= m_window) {
+        if (ahead(seq) >= m_window) {
             // The delivering side wakes us only while this is set, so the
             // common case costs it no lock.
             std::unique_lock<std::mutex> lock(m_mutex);
             m_waiting.store(true);
-            const bool moved = m_wake.wait_for(lock, stall, [&] { return seq - m_delivered.load() < m_window; });
+            const bool moved = m_wake.wait_for(lock, stall, [&] { return ahead(seq) < m_window; });
             m_waiting.store(false);
             if (!moved) {
                 m_fault = "delivery stood still at " + std::to_string(m_delivered.load()) + " of " +
