@@ -53,7 +53,8 @@ public:
     void Stop();
     std::string Error() const { return m_error; }
 
-    // Enters other's component as a remote one at its standard socket.
+    // Enters other's component as a remote one at its standard socket;
+    // both stacks must have started, since the address is other's socket.
     void Know(const WireStack &other);
     // On the thread: leads a session of DMP's index on a multicast
     // channel with the known peer as its member, then waits (bounded)
