@@ -67,6 +67,10 @@ bool ValidTable(const DelayTable &rows)
                        [](const DelayRow &row) { return row.minSeconds <= row.maxSeconds; });
 }
 
+// The notifies this thread is inside a call to, innermost last: RemoveNotify
+// from inside a notify's own call must not wait for that call.
+thread_local std::vector<IACNConnectNotify *> t_callsOnThisThread;
+
 } // namespace
 
 class CACNConnect::NotifyCall
@@ -75,8 +79,10 @@ public:
     // Under the lock.
     NotifyCall(CACNConnect &engine, IACNConnectNotify *notify) : m_engine(engine), m_notify(notify)
     {
-        if (m_notify)
-            ++m_engine.m_notifyCallsInFlight[m_notify];
+        if (!m_notify)
+            return;
+        ++m_engine.m_notifyCallsInFlight[m_notify];
+        t_callsOnThisThread.push_back(m_notify);
     }
     NotifyCall(const NotifyCall &) = delete;
     NotifyCall &operator=(const NotifyCall &) = delete;
@@ -85,12 +91,18 @@ public:
     {
         if (!m_notify)
             return;
-        EngineGuard guard(m_engine);
-        auto it = m_engine.m_notifyCallsInFlight.find(m_notify);
-        // The entry stays at zero: one per notify ever called, and no node
-        // to make and free on every event.
-        if (it != m_engine.m_notifyCallsInFlight.end())
-            --it->second;
+        t_callsOnThisThread.pop_back();
+        {
+            EngineGuard guard(m_engine);
+            auto it = m_engine.m_notifyCallsInFlight.find(m_notify);
+            // The entry stays at zero: one per notify ever called, and no node
+            // to make and free on every event.
+            if (it != m_engine.m_notifyCallsInFlight.end())
+                --it->second;
+        }
+        // Taking the mutex orders this wake-up after a waiter's check.
+        { std::lock_guard<std::mutex> ended(m_engine.m_callEndedMutex); }
+        m_engine.m_callEnded.notify_all();
     }
     IACNConnectNotify *operator->() const { return m_notify; }
     IACNConnectNotify *get() const { return m_notify; }
@@ -285,6 +297,32 @@ void CACNConnect::ClearNotifies()
     EngineGuard guard(*this);
     m_defaultNotify = nullptr;
     m_notifies.clear();
+}
+
+void CACNConnect::RemoveNotify(IACNConnectNotify *notify)
+{
+    if (!notify)
+        return;
+    const auto own = static_cast<std::int32_t>(
+        std::count(t_callsOnThisThread.begin(), t_callsOnThisThread.end(), notify));
+    EngineGuard guard(*this);
+    if (m_defaultNotify == notify)
+        m_defaultNotify = nullptr;
+    for (auto it = m_notifies.begin(); it != m_notifies.end();)
+        it = it->second == notify ? m_notifies.erase(it) : std::next(it);
+    // No new call can start now; wait for those already made. The count is
+    // read under the engine lock with the wait mutex held, and a call that
+    // ends takes the wait mutex before it wakes us, so no wake-up is lost.
+    for (;;) {
+        auto it = m_notifyCallsInFlight.find(notify);
+        if (it == m_notifyCallsInFlight.end() || it->second <= own)
+            return;
+        std::unique_lock<std::mutex> wait(m_callEndedMutex);
+        guard.unlock();
+        m_callEnded.wait(wait);
+        wait.unlock();
+        guard.lock();
+    }
 }
 
 void CACNConnect::SetSessionLimits(std::uint32_t nakRange, std::uint32_t outOfSequenceLimit,

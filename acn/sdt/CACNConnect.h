@@ -2,10 +2,12 @@
 
 #include "acn/sdt/IACNConnect.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <vector>
 
@@ -113,6 +115,7 @@ public:
     void SetDefaultNotify(IACNConnectNotify *notify) override;
     void RegisterNotify(std::uint32_t handle, IACNConnectNotify *notify) override;
     void ClearNotifies() override;
+    void RemoveNotify(IACNConnectNotify *notify) override;
     void SetSessionLimits(std::uint32_t nakRange, std::uint32_t outOfSequenceLimit,
                           std::int32_t backBufferLimit) override;
     void GetSessionLimits(std::uint32_t &nakRange, std::uint32_t &outOfSequenceLimit,
@@ -228,6 +231,10 @@ private:
     IACNConnectNotify *m_defaultNotify = nullptr;
     std::map<std::uint32_t, IACNConnectNotify *> m_notifies;
     std::map<IACNConnectNotify *, std::int32_t> m_notifyCallsInFlight;
+    // RemoveNotify waits here for the calls in flight to end; taken after
+    // the engine lock, never before it.
+    std::mutex m_callEndedMutex;
+    std::condition_variable m_callEnded;
 
     std::map<CSDTSessionID, std::unique_ptr<ConnSessionEntry>> m_sessions;
     std::map<LinkKey, MemberLink> m_links;

@@ -160,6 +160,10 @@ public:
     // Forgets the default and every registration; does not wait for calls
     // in flight, so it is safe inside a notification.
     virtual void ClearNotifies() = 0;
+    // Forgets every registration of notify, and the default if it is
+    // notify, then waits until no call to it is in flight (a call that the
+    // caller itself is inside excepted), so notify may go once it returns.
+    virtual void RemoveNotify(IACNConnectNotify *notify) = 0;
 
     virtual void SetSessionLimits(std::uint32_t nakRange, std::uint32_t outOfSequenceLimit,
                                   std::int32_t backBufferLimit) = 0;

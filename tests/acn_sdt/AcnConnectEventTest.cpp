@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <thread>
@@ -372,6 +374,65 @@ TEST(AcnConnectFrontClass, ShutdownRefusesTheJoinsStillQueued)
     EXPECT_EQ(rig.sdt.OutstandingJoins(), 0u);
     EXPECT_EQ(rig.sdt.DoubleAnswers(), 0u);
     EXPECT_TRUE(rig.manager.TakeSnapshot().sessions.empty());
+}
+
+// --- Removing a notify ---------------------------------------------------------
+
+TEST(AcnConnectNotifies, RemoveNotifyDropsItsEntriesAndWaitsForItsCallInFlight)
+{
+    Rig rig;
+    RecordingConnectNotify own("own"), other("other");
+    rig.manager.SetDefaultNotify(&own);
+    rig.manager.RegisterNotify(kLocal2, &own);
+    rig.manager.RegisterNotify(kLocal, &other);
+    Gate gate;
+    own.hook = [&](const std::string &) { gate.pass(); };
+    std::thread event([&] { rig.manager.SocketFail(nullptr, kLocal2, kRemoteSession); });
+    ASSERT_TRUE(gate.waitEntered());
+
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        rig.manager.RemoveNotify(&own);
+        removed = true;
+    });
+    // The remover must still be waiting while own's call runs; a wrong
+    // early return shows here, a slow machine only makes this pass.
+    EXPECT_FALSE(
+        testsupport::pollUntil([&] { return removed.load(); }, std::chrono::milliseconds(200)));
+    gate.open();
+    EXPECT_TRUE(testsupport::pollUntil([&] { return removed.load(); }));
+    event.join();
+    remover.join();
+    EXPECT_EQ(own.TakeTexts(),
+              std::vector<std::string>{"own:SocketFail 80000002 " + S(kRemoteSession)});
+
+    // Neither its registration nor the default reaches own any more; other
+    // keeps its own.
+    own.hook = nullptr;
+    rig.manager.SocketFail(nullptr, kLocal2, kRemoteSession);
+    rig.manager.SocketFail(nullptr, 0x80000009, kRemoteSession);
+    rig.manager.SocketFail(nullptr, kLocal, kRemoteSession);
+    EXPECT_EQ(own.Count(), 0u);
+    EXPECT_EQ(other.TakeTexts(),
+              std::vector<std::string>{"other:SocketFail 80000001 " + S(kRemoteSession)});
+}
+
+TEST(AcnConnectNotifies, RemoveNotifyFromInsideItsOwnCallReturns)
+{
+    Rig rig;
+    RecordingConnectNotify own("own");
+    rig.manager.RegisterNotify(kLocal2, &own);
+    own.hook = [&](const std::string &) { rig.manager.RemoveNotify(&own); };
+    // On this thread: the call that removes own is the one in flight.
+    rig.manager.SocketFail(nullptr, kLocal2, kRemoteSession);
+    own.hook = nullptr;
+    rig.manager.SocketFail(nullptr, kLocal2, kRemoteSession);
+    EXPECT_EQ(own.TakeTexts(),
+              std::vector<std::string>{"own:SocketFail 80000002 " + S(kRemoteSession)});
+    // A notify never called, or null, returns at once.
+    RecordingConnectNotify idle("idle");
+    rig.manager.RemoveNotify(&idle);
+    rig.manager.RemoveNotify(nullptr);
 }
 
 } // namespace

@@ -350,6 +350,11 @@ void FakeStackConnect::ClearNotifies()
     m_journal.Note("connect.ClearNotifies");
 }
 
+void FakeStackConnect::RemoveNotify(IACNConnectNotify *notify)
+{
+    m_journal.Note("connect.RemoveNotify " + Flag(notify != nullptr));
+}
+
 bool FakeStackConnect::CreateSession(std::uint32_t leader, std::uint32_t protocolIndex,
                                      std::int32_t netIntf, CSDTSessionID &session,
                                      const SessionParamRecord *params)

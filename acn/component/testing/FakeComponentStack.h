@@ -143,6 +143,7 @@ public:
     void SetDefaultNotify(IACNConnectNotify *notify) override;
     void RegisterNotify(std::uint32_t handle, IACNConnectNotify *notify) override;
     void ClearNotifies() override;
+    void RemoveNotify(IACNConnectNotify *notify) override;
     bool CreateSession(std::uint32_t leader, std::uint32_t protocolIndex, std::int32_t netIntf,
                        CSDTSessionID &session, const SessionParamRecord *params) override;
     bool AddMember(const CSDTSessionID &session, std::uint32_t member,

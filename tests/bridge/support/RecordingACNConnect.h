@@ -38,6 +38,7 @@ public:
     void SetDefaultNotify(IACNConnectNotify *) override {}
     void RegisterNotify(std::uint32_t, IACNConnectNotify *) override {}
     void ClearNotifies() override {}
+    void RemoveNotify(IACNConnectNotify *) override {}
     void SetSessionLimits(std::uint32_t, std::uint32_t, std::int32_t) override {}
     void GetSessionLimits(std::uint32_t &, std::uint32_t &, std::int32_t &) override {}
     void SetReconnectPolicy(std::uint32_t, const std::uint32_t *) override {}
