@@ -35,7 +35,12 @@ std::uint32_t FirstReason(std::uint32_t size, const std::uint8_t *data)
 
 CAcnBaseComponent::CAcnBaseComponent(CDLInterface *log) : m_log(log) {}
 
-CAcnBaseComponent::~CAcnBaseComponent() = default;
+CAcnBaseComponent::~CAcnBaseComponent()
+{
+    // A proxy still running would call into this object after it is gone.
+    if (m_dmpProxy || m_discoveryProxy)
+        CAcnBaseComponent::Stop();
+}
 
 IACNConnect *CAcnBaseComponent::Connect() const
 {

@@ -41,7 +41,9 @@ public:
     static constexpr std::int32_t kNoInterface = -1;
 
     explicit CAcnBaseComponent(CDLInterface *log);
-    // Neither stops nor unregisters: Stop first.
+    // Runs the base's own Stop when proxies are left, so no proxy worker
+    // outlives the object; a derived class stops itself in its own
+    // destructor first.
     ~CAcnBaseComponent() override;
     CAcnBaseComponent(const CAcnBaseComponent &) = delete;
     CAcnBaseComponent &operator=(const CAcnBaseComponent &) = delete;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,17 @@ TEST_F(BaseComponentTest, StartRegistersWithDMPAndDiscoveryAndStopUndoesBoth)
     ASSERT_TRUE(Start());
     EXPECT_EQ(component.GetComponentHandle(), 0x80000002u);
     EXPECT_TRUE(log.Take().empty());
+}
+
+TEST_F(BaseComponentTest, DeletingAStartedComponentUnregistersIt)
+{
+    auto started = std::make_unique<CAcnBaseComponent>(&log);
+    const std::int32_t interfaces[] = {kInterface};
+    ASSERT_TRUE(started->Start(kOwnCID, kOwnDCID, "f", "u", &stack.facade, interfaces, 1, 0));
+    stack.journal.Take();
+    started.reset();
+    EXPECT_EQ(stack.journal.Take(), (Entries{"dmp.UnregisterComponent 0x80000001 interfaces=2x1",
+                                             "discovery.UnregisterNotify 1 1"}));
 }
 
 TEST_F(BaseComponentTest, BadStartArgumentsAreRefusedWithoutChange)
