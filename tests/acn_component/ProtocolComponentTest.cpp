@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -434,6 +436,86 @@ TEST_F(ProtocolComponentTest, TheNotifyObjectPassesCallsToTheApplicationsSinks)
     EXPECT_TRUE(empty->RemoveComponentRoute(kRemoteCID, 5));
     EXPECT_TRUE(calls.empty());
     bare.RemoveComponent(&component);
+}
+
+// A component that only counts, safe from any thread.
+class CountingComponent : public RecordingComponent
+{
+public:
+    CountingComponent(const std::string &name, Calls &calls) : RecordingComponent(name, calls) {}
+    std::uint32_t SendEvent(const DMPAddress &, std::uint32_t, const std::uint8_t *, std::uint32_t,
+                            bool, bool) override
+    {
+        ++events;
+        return 0;
+    }
+    bool SetNotify(IProtocolComponentNotify *value) override
+    {
+        current = value;
+        return true;
+    }
+    bool Subscribe(const CID &, std::uint32_t, bool) override
+    {
+        ++subscribes;
+        return true;
+    }
+    std::atomic<int> events{0};
+    std::atomic<int> subscribes{0};
+    std::atomic<IProtocolComponentNotify *> current{nullptr};
+};
+
+TEST_F(ProtocolComponentTest, ComponentsComeAndGoWhileTheApplicationAndWorkersCallIn)
+{
+    // Their calls list is only written once the threads are done.
+    Calls after;
+    CountingComponent stable("stable", after), coming("coming", after);
+    ASSERT_TRUE(facade.AddComponent(&stable));
+    IProtocolComponentNotify *notify = stable.current.load();
+    ASSERT_NE(notify, nullptr);
+    constexpr int kRounds = 2000;
+    std::atomic<bool> stop{false};
+
+    // The owner adds and removes a component; a discovery worker enters
+    // routes and news; the application broadcasts and routes by CID.
+    std::thread owner([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            facade.AddComponent(&coming);
+            facade.RemoveComponent(&coming);
+        }
+        stop = true;
+    });
+    std::thread worker([&] {
+        for (int i = 0; !stop; ++i) {
+            CID cid;
+            std::uint8_t bytes[CID::kSize] = {0x77, static_cast<std::uint8_t>(i % 16)};
+            cid.SetBytes(bytes);
+            notify->AddComponentRoute(cid, static_cast<std::uint32_t>(i % 16), &stable);
+            notify->ComponentDiscovered(cid, kRemoteDCID, static_cast<std::uint32_t>(i % 16));
+            notify->ComponentLost(cid, kRemoteDCID, static_cast<std::uint32_t>(i % 16));
+        }
+    });
+    int sent = 0;
+    while (!stop) {
+        facade.SendEvent(DMPAddress(1), 0, nullptr, 0, true, true);
+        ++sent;
+        std::set<CID> discovered;
+        facade.GetDiscoveredComponents(discovered);
+        std::uint8_t bytes[CID::kSize] = {0x77, 3};
+        CID cid;
+        cid.SetBytes(bytes);
+        facade.Subscribe(cid, 5, true);
+        facade.IsDiscovered(cid);
+    }
+    owner.join();
+    worker.join();
+
+    // The stable component heard every broadcast; the one that came and
+    // went is unlisted and detached.
+    EXPECT_EQ(stable.events.load(), sent);
+    EXPECT_EQ(coming.current.load(), nullptr);
+    facade.FlushEvents();
+    EXPECT_EQ(after, (Calls{"stable.FlushEvents"}));
+    EXPECT_EQ(facade.CountDiscovered(), 0u);
 }
 
 } // namespace
