@@ -417,6 +417,44 @@ TEST(AcnConnectNotifies, RemoveNotifyDropsItsEntriesAndWaitsForItsCallInFlight)
               std::vector<std::string>{"other:SocketFail 80000001 " + S(kRemoteSession)});
 }
 
+TEST(AcnConnectNotifies, NoCallReachesANotifyAfterRemoveNotifyReturns)
+{
+    Rig rig;
+    RecordingConnectNotify own("own");
+    // Set before each registration, cleared once RemoveNotify has returned:
+    // a call that begins or ends while it is clear broke the promise.
+    std::atomic<bool> registered{false};
+    std::atomic<bool> inside{false};
+    std::atomic<int> broken{0};
+    own.hook = [&](const std::string &) {
+        inside = true;
+        broken += !registered.load();
+        // A long call, so the removal lands while it runs.
+        for (int i = 0; i < 500; ++i)
+            std::this_thread::yield();
+        broken += !registered.load();
+        inside = false;
+    };
+    std::atomic<bool> stop{false};
+    std::thread events([&] {
+        while (!stop)
+            rig.manager.SocketFail(nullptr, kLocal2, kRemoteSession);
+    });
+    for (int round = 0; round < 100; ++round) {
+        registered = true;
+        rig.manager.RegisterNotify(kLocal2, &own);
+        if (!testsupport::pollUntil([&] { return inside.load(); })) {
+            ADD_FAILURE() << "no call began in round " << round;
+            break;
+        }
+        rig.manager.RemoveNotify(&own);
+        registered = false;
+    }
+    stop = true;
+    events.join();
+    EXPECT_EQ(broken.load(), 0);
+}
+
 TEST(AcnConnectNotifies, RemoveNotifyFromInsideItsOwnCallReturns)
 {
     Rig rig;
