@@ -248,6 +248,17 @@ TEST_F(ProtocolComponentTest, AnUnroutedCIDPrintsItsLineAndFails)
     EXPECT_TRUE(calls.empty());
 }
 
+TEST(ProtocolComponentConsoleTest, TheLineGoesToStandardOutputByDefault)
+{
+    CProtocolComponent facade;
+    ASSERT_TRUE(facade.Init(kOwnCID, kOwnDCID, nullptr, nullptr, nullptr));
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(facade.GetProperty(kRemoteCID, 0x42u, true));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "\n### CID: 33333333-0000-0000-0000-000000000003 (ERROR "
+              "CProtocolComponent::GetProperty had no baseComponent)\n");
+}
+
 TEST_F(ProtocolComponentTest, RoutedOperationsReachTheComponentThatDiscoveredTheCID)
 {
     ASSERT_TRUE(facade.AddComponent(&first));
