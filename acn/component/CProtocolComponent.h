@@ -42,7 +42,8 @@ public:
     // The component's SetNotify must take the facade's notify object.
     bool AddComponent(IProtocolComponent *component);
     bool RemoveComponent(IProtocolComponent *component);
-    // Standard output with a flush by default.
+    // Standard output with a flush by default. Set it before the
+    // components run: the writer is not guarded.
     void SetConsoleWriter(ConsoleWriter writer);
 
     // --- IPropertyEvent ----------------------------------------------------------
