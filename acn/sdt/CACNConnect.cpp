@@ -893,7 +893,13 @@ void CACNConnect::ChannelParamsReceived(void *, std::uint32_t localMember,
     ISDT *sdt = m_sdt;
     NotifyCall notify(*this, FindNotifyLocked(localMember));
     guard.unlock();
-    if (reciprocal.IsValid() && sdt)
+    // Where the reciprocal shares its channel with a session the leader has
+    // joined, our copy reaches the leader as new parameters of that session,
+    // and its manager copies them back: copying only what differs ends that
+    // exchange after one round.
+    sdtsessparams current;
+    if (reciprocal.IsValid() && sdt &&
+        !(sdt->GetChannelParams(reciprocal, current, session.GetLeader()) && current == params))
         sdt->SetChannelParams(reciprocal, params, session.GetLeader());
     if (notify)
         notify->ChannelParamsChanged(localMember, session, params);

@@ -240,9 +240,18 @@ TEST(AcnConnectJoin, ChannelParamsGoToTheReciprocalSession)
     params.expiry = 11;
     const CSDTSessionID remoteDmp(kRemoteLeader, kIntf, kDmp, 4);
     rig.manager.ChannelParamsReceived(nullptr, kLocal, remoteDmp, params);
-    EXPECT_EQ(
-        rig.sdt.TakeTexts(),
-        std::vector<std::string>{"SetChannelParams " + S(rig.reciprocal) + " 11,0,2,50,20 20"});
+    EXPECT_EQ(rig.sdt.TakeTexts(),
+              (std::vector<std::string>{"GetChannelParams " + S(rig.reciprocal),
+                                        "SetChannelParams " + S(rig.reciprocal) + " 11,0,2,50,20 20"}));
+    EXPECT_EQ(rig.notify.TakeTexts(), std::vector<std::string>{"n:ChannelParamsChanged 80000001 " +
+                                                               S(remoteDmp) + " 11,50"});
+
+    // The reciprocal already carries them: nothing is copied, the
+    // component still hears of them.
+    rig.sdt.channelParams = params;
+    rig.manager.ChannelParamsReceived(nullptr, kLocal, remoteDmp, params);
+    EXPECT_EQ(rig.sdt.TakeTexts(),
+              std::vector<std::string>{"GetChannelParams " + S(rig.reciprocal)});
     EXPECT_EQ(rig.notify.TakeTexts(), std::vector<std::string>{"n:ChannelParamsChanged 80000001 " +
                                                                S(remoteDmp) + " 11,50"});
 }

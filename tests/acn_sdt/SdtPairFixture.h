@@ -28,6 +28,34 @@ namespace sdtpair {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Work queued on SDT's threads and run by the test's pump, outside SDT's
+// lock, as the connection manager's own thread would.
+class PumpQueue
+{
+public:
+    void Add(std::function<void()> work)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_work.push_back(std::move(work));
+    }
+    // Runs what was queued; true when there was something.
+    bool Run()
+    {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            work.swap(m_work);
+        }
+        for (auto &item : work)
+            item();
+        return !work.empty();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::function<void()>> m_work;
+};
+
 // The connection manager's part: a JOIN is answered with a reciprocal
 // session of index 0 and AcceptJoin (limits 50 and 25), a CONNECT with
 // AcceptConnect. Answers are queued and run by the pump, outside SDT's
@@ -68,17 +96,7 @@ public:
     }
 
     // Runs what was queued; true when there was something.
-    bool RunAnswers()
-    {
-        std::vector<std::function<void()>> answers;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            answers.swap(m_answers);
-        }
-        for (auto &answer : answers)
-            answer();
-        return !answers.empty();
-    }
+    bool RunAnswers() { return m_answers.Run(); }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> Failures()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -86,15 +104,11 @@ public:
     }
 
 private:
-    void Queue(std::function<void()> answer)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_answers.push_back(std::move(answer));
-    }
+    void Queue(std::function<void()> answer) { m_answers.Add(std::move(answer)); }
 
     ISDT &m_sdt;
     std::mutex m_mutex;
-    std::vector<std::function<void()>> m_answers;
+    PumpQueue m_answers;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> failures;
 };
 
@@ -240,6 +254,10 @@ protected:
 
     std::uint32_t Now() const { return m_elapsed; }
 
+    // A fixture whose stacks run real connection managers runs their
+    // queued events here; true when there were some.
+    virtual bool RunManagers() { return false; }
+
     // Carries what each stack sent to the other and runs the connection
     // managers' answers until nothing moves (bounded).
     void Settle()
@@ -252,6 +270,7 @@ protected:
             ASSERT_TRUE(b.rig.WaitBuffersBack());
             moved = a.notify.RunAnswers() || moved;
             moved = b.notify.RunAnswers() || moved;
+            moved = RunManagers() || moved;
             if (!moved)
                 return;
         }
