@@ -99,6 +99,25 @@ bool CDeviceSubscriptionList::RemoveSubscriber2(std::uint32_t subscriber,
     return removed;
 }
 
+std::size_t CDeviceSubscriptionList::RemoveSession(const CSDTSessionID &eventSession)
+{
+    ExclusiveHold hold(m_lock);
+    std::size_t removed = 0;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (it->second.eventSession != eventSession) {
+            ++it;
+            continue;
+        }
+        if (m_log)
+            m_log->Log(kLogContext, 3, kLogCategory, 4,
+                       "SubList - RemoveSession - removing property 0x%x from all subscriptions",
+                       it->first);
+        it = m_entries.erase(it);
+        ++removed;
+    }
+    return removed;
+}
+
 std::uint32_t CDeviceSubscriptionList::GetSession(std::uint32_t address,
                                                   CSDTSessionID &eventSession)
 {

@@ -30,6 +30,9 @@ public:
     bool RemoveSubscriber(std::uint32_t subscriber, std::uint32_t address);
     // Removes the subscriber from every entry on that event session.
     bool RemoveSubscriber2(std::uint32_t subscriber, const CSDTSessionID &eventSession);
+    // Drops every entry on the event session (its socket failed, or the
+    // session is going away); returns how many went.
+    std::size_t RemoveSession(const CSDTSessionID &eventSession);
     // The subscriber count of the address's entry, else of the entry for its
     // top nibble (address | 0x0FFFFFFF), whose session is copied out; 0 and
     // nothing copied without either.

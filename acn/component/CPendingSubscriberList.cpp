@@ -4,6 +4,7 @@
 #include "acn/component/ListSupport.h"
 
 #include <algorithm>
+#include <iterator>
 
 using listsupport::ExclusiveHold;
 using listsupport::kLogCategory;
@@ -102,6 +103,30 @@ std::size_t CPendingSubscriberList::RemovePendingForAddress(std::uint32_t subscr
             static_cast<unsigned>(count), static_cast<int>(subscriber), address);
     if (requests.empty())
         RemoveMember(subscriber);
+    return count;
+}
+
+std::size_t CPendingSubscriberList::ExtractSession(const CSDTSessionID &eventSession,
+                                                   std::vector<std::pair<std::uint32_t, Request>> &taken)
+{
+    ExclusiveHold hold(m_lock);
+    std::size_t count = 0;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        auto &requests = it->second;
+        const auto keep =
+            std::stable_partition(requests.begin(), requests.end(),
+                                  [&](const Request &r) { return r.eventSession != eventSession; });
+        for (auto request = keep; request != requests.end(); ++request)
+            taken.emplace_back(it->first, *request);
+        count += static_cast<std::size_t>(requests.end() - keep);
+        requests.erase(keep, requests.end());
+        it = requests.empty() ? m_pending.erase(it) : std::next(it);
+    }
+    if (count != 0 && m_log)
+        m_log->Log(kLogContext, 3, kLogCategory, 4,
+                   "ExtractSession - took %u request(s) for session 0x%x:%u",
+                   static_cast<unsigned>(count), eventSession.GetLeader(),
+                   static_cast<unsigned>(eventSession.GetSessionNumber()));
     return count;
 }
 

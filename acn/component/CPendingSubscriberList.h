@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <utility>
 #include <vector>
 
 class CDLInterface;
@@ -43,6 +44,12 @@ public:
     // an unsubscribe must not be followed by the accept of an older request.
     std::size_t RemovePendingForAddress(std::uint32_t subscriber, std::uint32_t address,
                                         std::vector<Request> &dropped);
+    // Takes out every request for eventSession, of every subscriber, and
+    // appends each with its subscriber to taken (subscribers in handle
+    // order, each one's requests in arrival order), so that none is left
+    // unanswered when the session goes.
+    std::size_t ExtractSession(const CSDTSessionID &eventSession,
+                               std::vector<std::pair<std::uint32_t, Request>> &taken);
     bool IsPending(std::uint32_t subscriber, const CSDTSessionID &eventSession);
     void Clear();
 

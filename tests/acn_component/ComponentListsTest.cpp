@@ -310,6 +310,51 @@ TEST_F(ComponentListsTest, PendingRequestsForAnUnsubscribedAddressAreDroppedAndH
     EXPECT_EQ(pending.RemovePendingForAddress(13, 0x100, dropped), 0u);
 }
 
+// When an event session goes, every request waiting for it comes out with
+// its subscriber, and every address on it is dropped; the other session's
+// requests and addresses stay.
+TEST_F(ComponentListsTest, AWholeEventSessionLeavesBothDeviceLists)
+{
+    pending.AddPendingSubscriber(14, kSessionA, kRequest3, 0x100);
+    pending.AddPendingSubscriber(12, kSessionA, kRequest1, 0x100);
+    pending.AddPendingSubscriber(12, kSessionB, kRequest2, 0x200);
+    pending.AddPendingSubscriber(12, kSessionA, kRequest2, 0x300);
+    device.AddSubscriber(12, 0x100, kSessionA);
+    device.AddSubscriber(14, 0x100, kSessionA);
+    device.AddSubscriber(12, 0x300, kSessionA);
+    device.AddSubscriber(12, 0x200, kSessionB);
+    log.Take();
+
+    std::vector<std::pair<std::uint32_t, CPendingSubscriberList::Request>> taken;
+    EXPECT_EQ(pending.ExtractSession(kSessionA, taken), 3u);
+    ASSERT_EQ(taken.size(), 3u);
+    const struct
+    {
+        std::uint32_t subscriber;
+        CSDTSessionID request;
+        std::uint32_t address;
+    } expected[] = {{12, kRequest1, 0x100}, {12, kRequest2, 0x300}, {14, kRequest3, 0x100}};
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        EXPECT_EQ(taken[i].first, expected[i].subscriber);
+        EXPECT_EQ(taken[i].second.requestSession, expected[i].request);
+        EXPECT_EQ(taken[i].second.eventSession, kSessionA);
+        EXPECT_EQ(taken[i].second.address, expected[i].address);
+    }
+    EXPECT_FALSE(pending.IsPending(12, kSessionA));
+    EXPECT_TRUE(pending.IsPending(12, kSessionB));
+    EXPECT_FALSE(pending.RemoveMember(14)) << "a subscriber left without requests has no entry";
+    EXPECT_EQ(pending.ExtractSession(kSessionA, taken), 0u);
+
+    EXPECT_EQ(device.RemoveSession(kSessionA), 2u);
+    CSDTSessionID session;
+    EXPECT_EQ(device.GetSession(0x100, session), 0u);
+    EXPECT_EQ(device.GetSession(0x300, session), 0u);
+    EXPECT_EQ(device.GetSession(0x200, session), 1u);
+    EXPECT_EQ(session, kSessionB);
+    EXPECT_EQ(device.RemoveSession(kSessionA), 0u);
+}
+
 // The component's workers and its caller use the lists at once; each
 // thread works on handles of its own, so what it added it must find and
 // remove again, and the lists end empty.
