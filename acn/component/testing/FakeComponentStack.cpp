@@ -90,6 +90,16 @@ std::string SessionText(const CSDTSessionID &session)
     return Hex(session.GetLeader()) + ":" + std::to_string(session.GetSessionNumber());
 }
 
+std::string HexText(std::uint32_t value)
+{
+    return Hex(value);
+}
+
+std::string BytesText(std::uint32_t size, const std::uint8_t *data)
+{
+    return Bytes(size, data);
+}
+
 // --- FakeStackDMP ------------------------------------------------------------------
 
 std::uint32_t FakeStackDMP::Result(const std::string &entry)
@@ -267,6 +277,10 @@ bool FakeStackDiscovery::GetProtocolData(std::uint32_t handle, std::uint32_t pro
     auto found = m_entries.find(handle);
     if (protocol != 1 || found == m_entries.end())
         return false;
+    if (!copiesGiven) {
+        data = nullptr;
+        return true;
+    }
     data = new (std::nothrow) DMPDiscoveryRecord(found->second.record);
     if (data)
         ++m_copies;
@@ -437,6 +451,23 @@ void FakeStackConnect::Disconnect(std::uint32_t localMember, const CSDTSessionID
                    std::to_string(reason));
 }
 
+// --- FakeStackSDT --------------------------------------------------------------------
+
+void FakeStackSDT::SetMember(std::uint32_t member, const CSDTSessionID &session, bool isMember)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (isMember)
+        m_members.insert({member, session});
+    else
+        m_members.erase({member, session});
+}
+
+bool FakeStackSDT::IsMember(std::uint32_t member, const CSDTSessionID &session)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_members.count({member, session}) != 0;
+}
+
 // --- FakeComponentStack ------------------------------------------------------------
 
 namespace {
@@ -470,6 +501,7 @@ FakeComponentStack::FakeComponentStack() : facade(false, ProxyFactories(journal)
     facade.m_dmp = &dmp;
     facade.m_discovery = &discovery;
     facade.m_connect = &connect;
+    facade.m_sdt = &sdt;
 }
 
 FakeComponentStack::~FakeComponentStack()
@@ -478,4 +510,5 @@ FakeComponentStack::~FakeComponentStack()
     facade.m_dmp = nullptr;
     facade.m_discovery = nullptr;
     facade.m_connect = nullptr;
+    facade.m_sdt = nullptr;
 }

@@ -7,12 +7,15 @@
 #include "acn/discovery/DiscoveryRecords.h"
 #include "acn/dmp/CWinDMP.h"
 #include "acn/sdt/CWinACNConnect.h"
+#include "acn/sdt/CWinSDT.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What the fakes were asked, as text, in order; and the calls told to fail
@@ -35,6 +38,9 @@ private:
 
 // "leader:number" in hex and decimal, as the journal prints a session.
 std::string SessionText(const CSDTSessionID &session);
+// "0x2a"; and bytes as "01ff7a", as the journal prints values.
+std::string HexText(std::uint32_t value);
+std::string BytesText(std::uint32_t size, const std::uint8_t *data);
 
 // The DMP as a component calls it: registrations hand out local handles
 // from 0x80000001 on; the requests and answers are journalled with their
@@ -119,6 +125,8 @@ public:
 
     // Copies given out and not yet freed.
     int OutstandingCopies();
+    // False: GetProtocolData reports success but gives no copy.
+    std::atomic<bool> copiesGiven{true};
 
 private:
     struct Entry
@@ -166,6 +174,19 @@ private:
     std::uint16_t m_nextSession = 1;
 };
 
+// SDT as a component asks it: whether a remote component is a member of a
+// session, as the test sets it.
+class FakeStackSDT : public CWinSDT
+{
+public:
+    void SetMember(std::uint32_t member, const CSDTSessionID &session, bool isMember);
+    bool IsMember(std::uint32_t member, const CSDTSessionID &session) override;
+
+private:
+    std::mutex m_mutex;
+    std::set<std::pair<std::uint32_t, CSDTSessionID>> m_members;
+};
+
 // A stack facade whose DMP, discovery and connection manager are the fakes
 // above and whose component proxies are the real ones (with workers). The
 // journal names "dmpproxy.create" and "discproxy.create" make the facade
@@ -182,5 +203,6 @@ public:
     FakeStackDMP dmp{journal};
     FakeStackDiscovery discovery{journal};
     FakeStackConnect connect{journal};
+    FakeStackSDT sdt;
     CDefaultACN facade;
 };
