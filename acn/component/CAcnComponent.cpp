@@ -1,11 +1,38 @@
 #include "acn/component/CAcnComponent.h"
 
+#include "acn/base/CDLInterface.h"
 #include "acn/component/CDefaultACN.h"
 #include "acn/component/IProtocolComponentNotify.h"
+#include "acn/discovery/DiscoveryRecords.h"
+#include "acn/discovery/IDiscovery.h"
+#include "acn/dmp/IDMP.h"
 #include "acn/sdt/IACNConnect.h"
+#include "acn/sdt/ISDT.h"
 
-// The sides of the component are filled in step by step; until then each
-// callback keeps the base's answer and the application side answers "no".
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr std::uint32_t kError = 1;
+constexpr std::uint32_t kWarning = 2;
+constexpr std::uint32_t kInfo = 4;
+// DMP's index among SDT's protocols, and its protocol id in discovery.
+constexpr std::uint32_t kDMPProtocol = 1;
+constexpr std::uint32_t kAllMembers = 0xFFFFFFFF;
+constexpr std::uint32_t kUnknownSize = 0xFFFFFFFF;
+// A get reply's handler rarely writes more; the rest of the buffer is its
+// to fill.
+constexpr std::size_t kReplyZeroed = 300;
+// Event sessions retry a lost subscriber twice, then give it up.
+constexpr std::uint32_t kEventSessionRetryLimit = 2;
+
+constexpr std::uint8_t kReasonUnspecified = 1;
+constexpr std::uint8_t kReasonNoSuchProperty = 2;
+constexpr std::uint8_t kReasonDataError = 5;
+
+} // namespace
 
 thread_local const CAcnComponent::CallbackScope *CAcnComponent::s_innermostScope = nullptr;
 
@@ -43,6 +70,41 @@ CAcnComponent::~CAcnComponent()
         Stop();
 }
 
+// --- helpers ----------------------------------------------------------------------------
+
+ISDT *CAcnComponent::Sdt() const
+{
+    return m_stack ? m_stack->m_sdt : nullptr;
+}
+
+IACNConnect *CAcnComponent::Connection() const
+{
+    return CAcnBaseComponent::Connect();
+}
+
+IPropertyNotify *CAcnComponent::PropertyHandler() const
+{
+    IProtocolComponentNotify *notify = Notify();
+    return notify ? notify->GetPropertyNotify() : nullptr;
+}
+
+bool CAcnComponent::IsEventSession(const CSDTSessionID &session) const
+{
+    return (m_eventSessionA.IsValid() && session == m_eventSessionA) ||
+           (m_eventSessionB.IsValid() && session == m_eventSessionB);
+}
+
+bool CAcnComponent::LineWanted(std::int32_t level, std::uint32_t type) const
+{
+    return m_log && m_log->IsLogEnabled(level, kLogCategory, type);
+}
+
+bool CAcnComponent::CidOf(std::uint32_t handle, CID &cid)
+{
+    cid = CID();
+    return GetComponentCID(handle, cid);
+}
+
 void CAcnComponent::GetEventSessions(CSDTSessionID &a, CSDTSessionID &b)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -50,207 +112,551 @@ void CAcnComponent::GetEventSessions(CSDTSessionID &a, CSDTSessionID &b)
     b = m_eventSessionB;
 }
 
+bool CAcnComponent::CreateEventSession(CSDTSessionID &session)
+{
+    session = CSDTSessionID();
+    IACNConnect *connect = Connection();
+    if (!connect || !connect->CreateSession(m_handle, kDMPProtocol, m_interfaceId, session, nullptr)) {
+        session = CSDTSessionID();
+        return false;
+    }
+    const std::uint32_t limit = kEventSessionRetryLimit;
+    connect->SetConnectionPolicy(session, acnconnect::kRetryToLimit, &limit);
+    return true;
+}
+
+void CAcnComponent::RejectPending(const std::vector<PendingRequest> &requests)
+{
+    IDMP *dmp = DMP();
+    for (const auto &[subscriber, request] : requests) {
+        const std::uint8_t reason = kReasonUnspecified;
+        if (dmp)
+            dmp->RejectSubscription(request.requestSession, m_handle, DMPAddress(request.address), 1, &reason,
+                                    true);
+        if (!m_deviceSubscriptions.RemoveSubscriber(subscriber, request.address))
+            Log(1, kError, "Failed to remove member 0x%x from address 0x%x ", subscriber, request.address);
+    }
+}
+
+void CAcnComponent::RejectPendingOf(std::uint32_t subscriber, const CSDTSessionID &eventSession)
+{
+    std::vector<PendingRequest> requests;
+    CSDTSessionID requestSession;
+    std::uint32_t address = 0;
+    while (m_pendingSubscribers.ExtractPendingSubscriber(subscriber, eventSession, requestSession, address))
+        requests.push_back({subscriber, {requestSession, eventSession, address}});
+    RejectPending(requests);
+}
+
+int CAcnComponent::MatchMemberSession(std::uint32_t remote, const CSDTSessionID &session)
+{
+    CSDTSessionID recorded;
+    if (!m_memberSessions.GetSession(remote, recorded))
+        return 0;
+    if (recorded == session)
+        return 1;
+    Log(3, kError, "Session didn't match!");
+    return 2;
+}
+
+// --- start and stop -------------------------------------------------------------------------
+
 bool CAcnComponent::Start(const CID &cid, const DCID &dcid, const char *fctn, const char *uacn, CDefaultACN *stack,
                           const std::int32_t *interfaces, std::int32_t interfaceCount, std::int32_t priority)
 {
     std::lock_guard<std::mutex> lifecycle(m_lifecycle);
-    return CAcnBaseComponent::Start(cid, dcid, fctn, uacn, stack, interfaces, interfaceCount, priority);
+    if (IsStarted()) {
+        // The base logs the refusal and leaves the running component alone.
+        return CAcnBaseComponent::Start(cid, dcid, fctn, uacn, stack, interfaces, interfaceCount, priority);
+    }
+    // Made before the base registers with DMP: requests may reach the
+    // proxy's worker as soon as it has.
+    m_replyBuffer.reset(new (std::nothrow) std::uint8_t[kReplyBufferSize]());
+    if (!m_replyBuffer)
+        return false;
+    if (!CAcnBaseComponent::Start(cid, dcid, fctn, uacn, stack, interfaces, interfaceCount, priority)) {
+        StopLocked();
+        return false;
+    }
+    if (IACNConnect *connect = Connection())
+        connect->RegisterNotify(m_handle, this);
+
+    CSDTSessionID a;
+    CSDTSessionID b;
+    const bool madeA = CreateEventSession(a);
+    const bool madeB = madeA && CreateEventSession(b);
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_eventSessionA = a;
+        m_eventSessionB = b;
+    }
+    if (!madeA || !madeB) {
+        Log(1, kError, "Couldn't create our event sessions");
+        StopLocked();
+        return false;
+    }
+    return true;
 }
 
 void CAcnComponent::Stop()
 {
+    if (InOwnCallback()) {
+        Log(1, kError, "Stop refused: called from one of the component's own callbacks");
+        return;
+    }
     std::lock_guard<std::mutex> lifecycle(m_lifecycle);
+    StopLocked();
+}
+
+void CAcnComponent::StopLocked()
+{
+    // No DMP or discovery callback may run while the lists are emptied.
+    if (m_stack)
+        m_stack->ReleaseComponentProxies(m_discoveryProxy, m_dmpProxy);
+    DetachConnectionEvents();
+
+    std::vector<PendingRequest> unanswered;
+    CSDTSessionID a;
+    CSDTSessionID b;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        a = m_eventSessionA;
+        b = m_eventSessionB;
+        m_eventSessionA = CSDTSessionID();
+        m_eventSessionB = CSDTSessionID();
+        m_queuedReplies.clear();
+        for (const CSDTSessionID &session : {a, b})
+            if (session.IsValid())
+                m_pendingSubscribers.ExtractSession(session, unanswered);
+    }
+    // Answered while DMP still knows the component.
+    RejectPending(unanswered);
+    if (IACNConnect *connect = Connection()) {
+        for (const CSDTSessionID &session : {a, b})
+            if (session.IsValid())
+                connect->DestroySession(session);
+    }
+
     CAcnBaseComponent::Stop();
+
+    m_deviceSubscriptions.Clear();
+    m_pendingSubscribers.Clear();
+    m_controllerSubscriptions.Clear();
+
+    IProtocolComponentNotify *notify = Notify();
+    std::set<std::uint32_t> members;
+    m_memberSessions.GetMembers(members);
+    IACNConnect *connect = Connection();
+    for (std::uint32_t remote : members) {
+        CSDTSessionID session;
+        if (connect && m_memberSessions.GetSession(remote, session))
+            connect->RemoveConnection(session, remote);
+        if (notify) {
+            CID cid;
+            CidOf(remote, cid);
+            notify->Disconnected(cid);
+        }
+    }
+    m_memberSessions.Clear();
+
+    for (;;) {
+        CID cid;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_discovered.empty())
+                break;
+            cid = *m_discovered.begin();
+            m_discovered.erase(m_discovered.begin());
+        }
+        if (notify) {
+            DCID dcid;
+            std::uint32_t handle = kAllMembers;
+            GetComponentDCID(cid, dcid);
+            GetHandle(cid, handle);
+            notify->ComponentLost(cid, dcid, handle);
+        }
+    }
+    m_replyBuffer.reset();
 }
 
-void CAcnComponent::ConnectSucceed(std::uint32_t member, const CSDTSessionID &session)
+void CAcnComponent::DetachConnectionEvents()
 {
-    CAcnBaseComponent::ConnectSucceed(member, session);
+    IACNConnect *connect = Connection();
+    if (!connect || m_handle == kAllMembers)
+        return;
+    // STOPGAP until the manager can also wait out a notification in
+    // flight: a null registration stops new events to this component.
+    connect->RegisterNotify(m_handle, nullptr);
 }
 
-void CAcnComponent::ConnectCycleFailed(std::uint32_t member, const CSDTSessionID &session, std::uint32_t mode,
-                                       const std::uint32_t *limit)
-{
-    CAcnBaseComponent::ConnectCycleFailed(member, session, mode, limit);
-}
-
-void CAcnComponent::Reconnecting(std::uint32_t member, const CSDTSessionID &session, std::uint32_t mode,
-                                 const std::uint32_t *limit, std::uint32_t cause, std::uint32_t reason)
-{
-    CAcnBaseComponent::Reconnecting(member, session, mode, limit, cause, reason);
-}
-
-void CAcnComponent::ReconnectSucceeded(std::uint32_t member, const CSDTSessionID &session)
-{
-    CAcnBaseComponent::ReconnectSucceeded(member, session);
-}
-
-void CAcnComponent::ReconnectFailed(std::uint32_t member, const CSDTSessionID &session, std::uint32_t mode,
-                                    const std::uint32_t *limit)
-{
-    CAcnBaseComponent::ReconnectFailed(member, session, mode, limit);
-}
-
-void CAcnComponent::SocketFailed(const CSDTSessionID &session)
-{
-    CAcnBaseComponent::SocketFailed(session);
-}
-
-void CAcnComponent::GetPropFail(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
-                                std::uint32_t size, const std::uint8_t *data, bool reliable)
-{
-    CAcnBaseComponent::GetPropFail(session, sender, address, size, data, reliable);
-}
-
-void CAcnComponent::GetPropSucceed(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
-                                   std::uint32_t size, const std::uint8_t *data, bool reliable)
-{
-    CAcnBaseComponent::GetPropSucceed(session, sender, address, size, data, reliable);
-}
-
-void CAcnComponent::SetPropFail(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
-                                std::uint32_t size, const std::uint8_t *data, bool reliable)
-{
-    CAcnBaseComponent::SetPropFail(session, sender, address, size, data, reliable);
-}
-
-void CAcnComponent::SubscribeSucceed(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address)
-{
-    CAcnBaseComponent::SubscribeSucceed(session, local, address);
-}
-
-void CAcnComponent::SubscribeReject(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
-                                    std::uint32_t size, const std::uint8_t *data)
-{
-    CAcnBaseComponent::SubscribeReject(session, sender, address, size, data);
-}
-
-void CAcnComponent::Event(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
-                          std::uint32_t size, const std::uint8_t *data, bool reliable)
-{
-    CAcnBaseComponent::Event(session, sender, address, size, data, reliable);
-}
+// --- device side ----------------------------------------------------------------------------------
 
 void CAcnComponent::GetPropRequest(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address,
                                    bool reliable)
 {
-    CAcnBaseComponent::GetPropRequest(session, local, address, reliable);
+    CallbackScope scope(this);
+    IDMP *dmp = DMP();
+    if (!dmp)
+        return;
+    IPropertyNotify *handler = PropertyHandler();
+    std::uint8_t *buffer = m_replyBuffer.get();
+    std::uint8_t reason = kReasonNoSuchProperty;
+    if (handler && buffer) {
+        std::memset(buffer, 0, kReplyZeroed);
+        CID requester;
+        CidOf(session.GetLeader(), requester);
+        DMPValueInfo info{0, kUnknownSize, 0};
+        reason = handler->GetProperty(requester, address.address, info, buffer, kReplyBufferSize);
+        // A size the buffer cannot hold would send what lies beyond it.
+        if (reason == 0 && (info.size == kUnknownSize || info.size > kReplyBufferSize))
+            reason = kReasonDataError;
+        if (reason == 0) {
+            if (dmp->GetPropertyReply(session, local, address, info.size, buffer, &info, false, reliable) == 0) {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                m_queuedReplies.insert({session, local});
+                return;
+            }
+            reason = kReasonDataError;
+        }
+    }
+    dmp->GetPropertyFail(session, local, address, 1, &reason, true, true);
 }
 
 void CAcnComponent::SetPropRequest(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address,
-                                   std::uint32_t size, const std::uint8_t *data, bool reliable)
+                                   std::uint32_t size, const std::uint8_t *data, bool /*reliable*/)
 {
-    CAcnBaseComponent::SetPropRequest(session, local, address, size, data, reliable);
+    CallbackScope scope(this);
+    IDMP *dmp = DMP();
+    if (!dmp)
+        return;
+    std::uint8_t reason = kReasonNoSuchProperty;
+    if (IPropertyNotify *handler = PropertyHandler()) {
+        CID requester;
+        CidOf(session.GetLeader(), requester);
+        reason = handler->SetProperty(requester, address.address, size, data);
+    }
+    // DMP has no positive answer to a set.
+    if (reason != 0)
+        dmp->SetPropertyFail(session, local, address, 1, &reason, true, true);
 }
 
 void CAcnComponent::SubscribeRequest(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address)
 {
-    CAcnBaseComponent::SubscribeRequest(session, local, address);
+    CallbackScope scope(this);
+    IDMP *dmp = DMP();
+    if (!dmp)
+        return;
+    const std::uint32_t subscriber = session.GetLeader();
+    const std::uint32_t target = address.address;
+
+    // An address that has subscribers keeps its event session without
+    // asking the handler again.
+    CSDTSessionID listed;
+    const bool hasEntry = m_deviceSubscriptions.GetSession(target, listed) != 0;
+    bool onA = true;
+    if (!hasEntry) {
+        std::uint8_t reason = kReasonUnspecified;
+        if (IPropertyNotify *handler = PropertyHandler()) {
+            Log(3, kInfo, "Requesting subscription for property 0x%x", target);
+            CID cid;
+            CidOf(subscriber, cid);
+            reason = handler->Subscribe(cid, target);
+            if (reason == 0)
+                onA = handler->SelectEventSession(target);
+        }
+        if (reason != 0) {
+            Log(3, kInfo, "Rejecting Subscription");
+            dmp->RejectSubscription(session, local, address, 1, &reason, true);
+            return;
+        }
+    }
+
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const CSDTSessionID eventSession = hasEntry ? listed : (onA ? m_eventSessionA : m_eventSessionB);
+    if (!eventSession.IsValid()) {
+        // A lost event session that could not be made again: say no rather
+        // than leave the request unanswered.
+        const std::uint8_t reason = kReasonUnspecified;
+        Log(3, kInfo, "Rejecting Subscription");
+        dmp->RejectSubscription(session, local, address, 1, &reason, true);
+        return;
+    }
+    ISDT *sdt = Sdt();
+    const bool member = sdt && sdt->IsMember(subscriber, eventSession);
+    if (!m_deviceSubscriptions.AddSubscriber(subscriber, target, eventSession))
+        Log(1, kError, "Failed to add subscriber 0x%x for address 0x%x", subscriber, target);
+    const unsigned number = eventSession.GetSessionNumber();
+    if (member) {
+        Log(3, kInfo, "Accepting subscription on event session 0x%x:%u", eventSession.GetLeader(), number);
+        dmp->AcceptSubscription(eventSession, subscriber, address, true);
+        return;
+    }
+    bool joinAsked = true;
+    if (m_pendingSubscribers.IsPending(subscriber, eventSession)) {
+        Log(3, kInfo, "Already pending on event session 0x%x:%u, adding additional request",
+                eventSession.GetLeader(), number);
+    } else {
+        Log(3, kInfo, "Not a member, adding to event session 0x%x:%u", eventSession.GetLeader(), number);
+        IACNConnect *connect = Connection();
+        joinAsked = connect && connect->AddMember(eventSession, subscriber, nullptr);
+    }
+    m_pendingSubscribers.AddPendingSubscriber(subscriber, eventSession, session, target);
+    if (!joinAsked) {
+        // No join will come to answer them.
+        Log(1, kError, "Couldn't add subscriber 0x%x to event session 0x%x:%u, rejecting", subscriber,
+                eventSession.GetLeader(), number);
+        RejectPendingOf(subscriber, eventSession);
+    }
 }
 
-void CAcnComponent::UnsubscribeRequest(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address)
+void CAcnComponent::UnsubscribeRequest(const CSDTSessionID &session, std::uint32_t /*local*/,
+                                       const DMPAddress &address)
 {
-    CAcnBaseComponent::UnsubscribeRequest(session, local, address);
-}
+    CallbackScope scope(this);
+    const std::uint32_t subscriber = session.GetLeader();
+    const std::uint32_t target = address.address;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (!m_deviceSubscriptions.RemoveSubscriber(subscriber, target))
+        Log(1, kError, "Failed to remove subscriber 0x%x from address 0x%x", subscriber, target);
 
-void CAcnComponent::Discovered(std::uint32_t cookie, std::uint32_t protocol, std::uint32_t handle, const CID *cid,
-                               const CIPAddr *address, const void *data)
-{
-    CAcnBaseComponent::Discovered(cookie, protocol, handle, cid, address, data);
-}
+    // A request still waiting for the join must not be accepted after the
+    // unsubscribe; it is answered now instead.
+    std::vector<CPendingSubscriberList::Request> dropped;
+    m_pendingSubscribers.RemovePendingForAddress(subscriber, target, dropped);
+    if (IDMP *dmp = DMP()) {
+        for (const auto &request : dropped) {
+            const std::uint8_t reason = kReasonUnspecified;
+            dmp->RejectSubscription(request.requestSession, m_handle, DMPAddress(request.address), 1, &reason,
+                                    true);
+        }
+    }
 
-void CAcnComponent::Inactive(std::uint32_t cookie, std::uint32_t protocol, std::uint32_t handle, const CID *cid,
-                             const CIPAddr *address, const void *data, bool wasDiscovered)
-{
-    CAcnBaseComponent::Inactive(cookie, protocol, handle, cid, address, data, wasDiscovered);
-}
-
-void CAcnComponent::Removed(std::uint32_t cookie, std::uint32_t protocol, std::uint32_t handle, const CID *cid,
-                            const CIPAddr *address, const void *data, bool wasDiscovered)
-{
-    CAcnBaseComponent::Removed(cookie, protocol, handle, cid, address, data, wasDiscovered);
-}
-
-std::uint32_t CAcnComponent::GetPropertySize(std::uint32_t handle, const DMPAddress &address, std::uint32_t &dataType)
-{
-    return CAcnBaseComponent::GetPropertySize(handle, address, dataType);
+    ISDT *sdt = Sdt();
+    IACNConnect *connect = Connection();
+    for (const CSDTSessionID &eventSession : {m_eventSessionA, m_eventSessionB}) {
+        if (!eventSession.IsValid() || m_deviceSubscriptions.CountOnSession(subscriber, eventSession) != 0 ||
+            !sdt || !sdt->IsMember(subscriber, eventSession))
+            continue;
+        Log(3, kInfo, "Removing component %d from event session", static_cast<int>(subscriber));
+        if (connect)
+            connect->RemoveConnection(eventSession, subscriber);
+    }
 }
 
 void CAcnComponent::EndOfBatch(const CSDTSessionID &session, std::uint32_t local)
 {
-    CAcnBaseComponent::EndOfBatch(session, local);
+    CallbackScope scope(this);
+    bool queued;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        queued = m_queuedReplies.erase({session, local}) != 0;
+    }
+    if (queued)
+        if (IDMP *dmp = DMP())
+            dmp->Flush(session, local);
 }
 
-bool CAcnComponent::SetNotify(IProtocolComponentNotify *notify)
+std::uint32_t CAcnComponent::GetPropertySize(std::uint32_t handle, const DMPAddress &address, std::uint32_t &dataType)
 {
-    m_notify.store(notify);
-    return true;
+    CallbackScope scope(this);
+    dataType = 0;
+    IProtocolComponentNotify *notify = Notify();
+    if (!notify)
+        return kUnknownSize;
+    CID cid;
+    CidOf(handle, cid);
+    return notify->GetPropertyInfo(cid, address.address, dataType);
 }
 
-std::uint32_t CAcnComponent::SendEvent(const DMPAddress &, std::uint32_t, const std::uint8_t *, std::uint32_t, bool,
-                                       bool)
+std::uint32_t CAcnComponent::SendEvent(const DMPAddress &address, std::uint32_t size, const std::uint8_t *data,
+                                       std::uint32_t dataType, bool reliable, bool flush)
 {
-    return 0;
+    // Each value's size is the data size over the count.
+    if (address.range && address.count == 0)
+        return 1;
+    CSDTSessionID eventSession;
+    if (m_deviceSubscriptions.GetSession(address.address, eventSession) == 0 || !eventSession.IsValid())
+        return 0;
+    IDMP *dmp = DMP();
+    if (!dmp)
+        return 1;
+    const DMPAddress record = address;
+    const DMPValueInfo info{dataType, address.range ? size / address.count : size, 1};
+    return dmp->Event(eventSession, kAllMembers, record, size, data, &info, flush, reliable);
 }
 
-void CAcnComponent::FlushEvents() {}
-
-std::uint32_t CAcnComponent::GetSubscriptionCount(const CID &)
+void CAcnComponent::FlushEvents()
 {
-    return 0;
+    CSDTSessionID a;
+    CSDTSessionID b;
+    GetEventSessions(a, b);
+    IDMP *dmp = DMP();
+    if (!dmp)
+        return;
+    for (const CSDTSessionID &session : {a, b})
+        if (session.IsValid())
+            dmp->Flush(session, m_handle);
 }
 
-void CAcnComponent::GetCID(CID &cid)
+std::uint32_t CAcnComponent::GetSubscriptionCount(const CID &cid)
 {
-    cid = m_cid;
+    std::uint32_t handle = 0;
+    if (!GetHandle(cid, handle))
+        return 0;
+    return m_deviceSubscriptions.CountSubscriptions(handle);
 }
 
-void CAcnComponent::GetDCID(DCID &dcid)
+// --- connection events ----------------------------------------------------------------------------
+
+void CAcnComponent::ConnectSucceed(std::uint32_t member, const CSDTSessionID &session)
 {
-    dcid = m_dcid;
+    CallbackScope scope(this);
+    CID cid;
+    CidOf(member, cid);
+    if (LineWanted(3, kInfo))
+        Log(3, kInfo, "CID %s(0x%x) Connect succeed on session 0x%x:%u on network interface %u",
+                cid.ToText().c_str(), member, session.GetLeader(), unsigned(session.GetSessionNumber()),
+                unsigned(session.GetInterface()));
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (IsEventSession(session)) {
+            Log(3, kInfo, "The event session was joined, accepting subscriptions");
+            IDMP *dmp = DMP();
+            CSDTSessionID requestSession;
+            std::uint32_t address = 0;
+            while (m_pendingSubscribers.ExtractPendingSubscriber(member, session, requestSession, address))
+                if (dmp)
+                    dmp->AcceptSubscription(session, member, DMPAddress(address), false);
+            // The accepts of one join leave together.
+            if (dmp)
+                dmp->Flush(session, m_handle);
+            return;
+        }
+    }
+    IProtocolComponentNotify *notify = Notify();
+    if (MatchMemberSession(member, session) == 1 && notify)
+        notify->Connected(cid);
 }
 
-bool CAcnComponent::IsDiscovered(const CID &)
+void CAcnComponent::ConnectCycleFailed(std::uint32_t member, const CSDTSessionID &session, std::uint32_t /*mode*/,
+                                       const std::uint32_t * /*limit*/)
 {
-    return false;
+    CallbackScope scope(this);
+    CID cid;
+    CidOf(member, cid);
+    if (LineWanted(3, kInfo))
+        Log(3, kInfo, "CID %s(0x%x) Connect cycle failed on session 0x%x:%u on network interface %u",
+                cid.ToText().c_str(), member, session.GetLeader(), unsigned(session.GetSessionNumber()),
+                unsigned(session.GetInterface()));
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (IsEventSession(session)) {
+            Log(3, kInfo, "The event session failed to join, rejecting");
+            RejectPendingOf(member, session);
+            return;
+        }
+    }
+    if (MatchMemberSession(member, session) != 1)
+        return;
+    if (IProtocolComponentNotify *notify = Notify())
+        notify->Disconnected(cid);
+    m_memberSessions.RemoveMember(member);
 }
 
-bool CAcnComponent::GetComponentCID(std::uint32_t, CID &)
+void CAcnComponent::Reconnecting(std::uint32_t member, const CSDTSessionID &session, std::uint32_t /*mode*/,
+                                 const std::uint32_t * /*limit*/, std::uint32_t cause, std::uint32_t /*reason*/)
 {
-    return false;
+    CallbackScope scope(this);
+    CID cid;
+    CidOf(member, cid);
+    if (LineWanted(3, kInfo))
+        Log(3, kInfo,
+                "Reconnecting: CID %s(0x%x) Connection dropped on session 0x%x:%u on network interface %u due to %s",
+                cid.ToText().c_str(), member, session.GetLeader(), unsigned(session.GetSessionNumber()),
+                unsigned(session.GetInterface()), cause ? "inactivity" : "member leaving");
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (IsEventSession(session))
+            return;
+    }
+    IProtocolComponentNotify *notify = Notify();
+    if (MatchMemberSession(member, session) == 1 && notify)
+        notify->Reconnecting(cid);
 }
 
-bool CAcnComponent::GetComponentDCID(const CID &, DCID &)
+void CAcnComponent::ReconnectSucceeded(std::uint32_t member, const CSDTSessionID &session)
 {
-    return false;
+    CallbackScope scope(this);
+    CID cid;
+    CidOf(member, cid);
+    if (LineWanted(3, kInfo))
+        Log(3, kInfo, "Reconnect succeeded: CID %s(0x%x) on session 0x%x:%u ", cid.ToText().c_str(), member,
+                session.GetLeader(), unsigned(session.GetSessionNumber()));
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (IsEventSession(session))
+            return;
+    }
+    IProtocolComponentNotify *notify = Notify();
+    if (MatchMemberSession(member, session) == 1 && notify)
+        notify->Connected(cid);
 }
 
-bool CAcnComponent::GetComponentDCIDByHandle(std::uint32_t, DCID &)
+void CAcnComponent::ReconnectFailed(std::uint32_t member, const CSDTSessionID &session, std::uint32_t /*mode*/,
+                                    const std::uint32_t * /*limit*/)
 {
-    return false;
+    CallbackScope scope(this);
+    if (IACNConnect *connect = Connection())
+        connect->RemoveConnection(session, member);
+    CID cid;
+    CidOf(member, cid);
+    if (LineWanted(3, kWarning))
+        Log(3, kWarning, "Reconnect failed: CID %s(0x%x) on session 0x%x:%u ", cid.ToText().c_str(), member,
+                session.GetLeader(), unsigned(session.GetSessionNumber()));
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (IsEventSession(session)) {
+            Log(3, kInfo, "Subscriber %d went away! ", static_cast<int>(member));
+            // Requests made while it was away would otherwise wait for a
+            // join that will not come.
+            RejectPendingOf(member, session);
+            if (!m_deviceSubscriptions.RemoveSubscriber2(member, session))
+                Log(1, kError, "Failed to remove member 0x%x", member);
+            return;
+        }
+    }
+    if (MatchMemberSession(member, session) != 1)
+        return;
+    if (IProtocolComponentNotify *notify = Notify())
+        notify->Disconnected(cid);
+    m_memberSessions.RemoveMember(member);
 }
 
-bool CAcnComponent::GetHandle(const CID &, std::uint32_t &)
+void CAcnComponent::SocketFailed(const CSDTSessionID &session)
 {
-    return false;
+    CallbackScope scope(this);
+    std::unique_lock<std::mutex> guard(m_mutex);
+    if (!IsEventSession(session)) {
+        guard.unlock();
+        CAcnBaseComponent::SocketFailed(session);
+        return;
+    }
+    // Its members are gone with it: answer what waited for a join, forget
+    // its subscriptions, and lead a new session in its place.
+    std::vector<PendingRequest> unanswered;
+    m_pendingSubscribers.ExtractSession(session, unanswered);
+    RejectPending(unanswered);
+    m_deviceSubscriptions.RemoveSession(session);
+    if (IACNConnect *connect = Connection())
+        connect->DestroySession(session);
+    Log(3, kWarning, "Socket failed on session 0x%x:%u ", session.GetLeader(),
+            unsigned(session.GetSessionNumber()));
+    CSDTSessionID &slot = session == m_eventSessionA ? m_eventSessionA : m_eventSessionB;
+    if (!CreateEventSession(slot))
+        Log(1, kError, "Couldn't create our event sessions");
 }
 
-bool CAcnComponent::GetDiscData(const CID &, std::string &fctn, std::string &uacn, std::string &dmpValues,
-                                std::string &address)
-{
-    fctn.clear();
-    uacn.clear();
-    dmpValues.clear();
-    address.clear();
-    return false;
-}
-
-void CAcnComponent::GetDiscoveredComponents(std::set<CID> &) {}
-
-std::uint32_t CAcnComponent::CountDiscovered()
-{
-    return 0;
-}
+// --- controller side ------------------------------------------------------------------------------
 
 bool CAcnComponent::GetProperty(const CID &, const DMPAddress &, bool)
 {
@@ -293,6 +699,123 @@ bool CAcnComponent::Disconnect(const CID &, std::uint32_t)
     return false;
 }
 
+void CAcnComponent::GetPropFail(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
+                                std::uint32_t size, const std::uint8_t *data, bool reliable)
+{
+    CAcnBaseComponent::GetPropFail(session, sender, address, size, data, reliable);
+}
+
+void CAcnComponent::GetPropSucceed(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
+                                   std::uint32_t size, const std::uint8_t *data, bool reliable)
+{
+    CAcnBaseComponent::GetPropSucceed(session, sender, address, size, data, reliable);
+}
+
+void CAcnComponent::SetPropFail(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
+                                std::uint32_t size, const std::uint8_t *data, bool reliable)
+{
+    CAcnBaseComponent::SetPropFail(session, sender, address, size, data, reliable);
+}
+
+void CAcnComponent::SubscribeSucceed(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address)
+{
+    CAcnBaseComponent::SubscribeSucceed(session, local, address);
+}
+
+void CAcnComponent::SubscribeReject(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
+                                    std::uint32_t size, const std::uint8_t *data)
+{
+    CAcnBaseComponent::SubscribeReject(session, sender, address, size, data);
+}
+
+void CAcnComponent::Event(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
+                          std::uint32_t size, const std::uint8_t *data, bool reliable)
+{
+    CAcnBaseComponent::Event(session, sender, address, size, data, reliable);
+}
+
+// --- discovery -----------------------------------------------------------------------------------------
+
+void CAcnComponent::Discovered(std::uint32_t cookie, std::uint32_t protocol, std::uint32_t handle, const CID *cid,
+                               const CIPAddr *address, const void *data)
+{
+    CAcnBaseComponent::Discovered(cookie, protocol, handle, cid, address, data);
+}
+
+void CAcnComponent::Inactive(std::uint32_t cookie, std::uint32_t protocol, std::uint32_t handle, const CID *cid,
+                             const CIPAddr *address, const void *data, bool wasDiscovered)
+{
+    CAcnBaseComponent::Inactive(cookie, protocol, handle, cid, address, data, wasDiscovered);
+}
+
+void CAcnComponent::Removed(std::uint32_t cookie, std::uint32_t protocol, std::uint32_t handle, const CID *cid,
+                            const CIPAddr *address, const void *data, bool wasDiscovered)
+{
+    CAcnBaseComponent::Removed(cookie, protocol, handle, cid, address, data, wasDiscovered);
+}
+
+// --- IProtocolComponent ----------------------------------------------------------------------------------
+
+bool CAcnComponent::SetNotify(IProtocolComponentNotify *notify)
+{
+    m_notify.store(notify);
+    return true;
+}
+
+void CAcnComponent::GetCID(CID &cid)
+{
+    cid = m_cid;
+}
+
+void CAcnComponent::GetDCID(DCID &dcid)
+{
+    dcid = m_dcid;
+}
+
+bool CAcnComponent::IsDiscovered(const CID & /*cid*/)
+{
+    return false;
+}
+
+bool CAcnComponent::GetComponentCID(std::uint32_t handle, CID &cid)
+{
+    IDiscovery *discovery = Discovery();
+    return discovery && discovery->GetCID(handle, cid);
+}
+
+bool CAcnComponent::GetHandle(const CID &cid, std::uint32_t &handle)
+{
+    IDiscovery *discovery = Discovery();
+    return discovery && discovery->FindHandleByCID(cid, handle);
+}
+
+bool CAcnComponent::GetComponentDCIDByHandle(std::uint32_t, DCID &)
+{
+    return false;
+}
+
+bool CAcnComponent::GetComponentDCID(const CID &, DCID &)
+{
+    return false;
+}
+
+bool CAcnComponent::GetDiscData(const CID &, std::string &fctn, std::string &uacn, std::string &dmpValues,
+                                std::string &address)
+{
+    fctn.clear();
+    uacn.clear();
+    dmpValues.clear();
+    address.clear();
+    return false;
+}
+
+void CAcnComponent::GetDiscoveredComponents(std::set<CID> & /*components*/) {}
+
+std::uint32_t CAcnComponent::CountDiscovered()
+{
+    return 0;
+}
+
 bool CAcnComponent::SetUACN(const char *)
 {
     return false;
@@ -302,3 +825,4 @@ bool CAcnComponent::SetDMPValues(const char *)
 {
     return false;
 }
+

@@ -132,6 +132,9 @@ public:
     bool SetUACN(const char *text) override;
     bool SetDMPValues(const char *text) override;
 
+    // The two event sessions it leads; invalid while stopped.
+    void GetEventSessions(CSDTSessionID &a, CSDTSessionID &b);
+
 protected:
     // Marks the calling thread as inside one of this component's callbacks
     // for the scope's life; Stop refuses to run there. Derived classes put
@@ -156,7 +159,6 @@ protected:
     CPendingSubscriberList &PendingSubscribers() { return m_pendingSubscribers; }
     CControllerSubscriptionList &ControllerSubscriptions() { return m_controllerSubscriptions; }
     CMemberSessionList &MemberSessions() { return m_memberSessions; }
-    void GetEventSessions(CSDTSessionID &a, CSDTSessionID &b);
 
 private:
     using PendingRequest = std::pair<std::uint32_t, CPendingSubscriberList::Request>;

@@ -1,26 +1,65 @@
 #include "acn/component/CAcnComponent.h"
 
 #include "acn/component/testing/FakeComponentStack.h"
+#include "acn/component/testing/RecordingComponentNotify.h"
 
 #include "acn_sockets/RecordingLog.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Entries = std::vector<std::string>;
+using Line = RecordingLog::Line;
+using Lines = std::vector<Line>;
 
 const CID kOwnCID("11111111-2222-3333-4444-555555555555");
 const DCID kOwnDCID("99999999-8888-7777-6666-555555555555");
+const CID kRemoteCID("0A0B0C0D-0000-0000-0000-000000000001");
+const CID kOtherCID("0A0B0C0D-0000-0000-0000-000000000002");
+const DCID kRemoteDCID("0D0C0B0A-0000-0000-0000-0000000000D1");
 constexpr std::int32_t kInterface = 2;
 constexpr std::uint32_t kOwn = 0x80000001;
+constexpr std::uint32_t kRemote = 0x7;
+constexpr std::uint32_t kOther = 0x9;
+
+// Addresses the application serves: X goes on event session A, Y on B.
+constexpr std::uint32_t kX = 0x42;
+constexpr std::uint32_t kY = 0x1000;
+
+Line Info(const std::string &text)
+{
+    return {0, 3, 16, 4, text};
+}
+Line Error(std::int32_t level, const std::string &text)
+{
+    return {0, level, 16, 1, text};
+}
 
 class ComponentTest : public ::testing::Test
 {
 protected:
+    void SetUp() override
+    {
+        stack.discovery.Add(kRemote, kRemoteCID);
+        stack.discovery.Add(kOther, kOtherCID);
+        notify.Name(kRemoteCID, "R");
+        notify.Name(kOtherCID, "O");
+        notify.Name(CID(), "unknown");
+        RecordingComponentNotify::Property x;
+        x.value = {0x01, 0x02, 0x03, 0x04};
+        x.dataType = 6;
+        notify.Serve(kX, x);
+        RecordingComponentNotify::Property y;
+        y.value = {0x0a};
+        y.eventSessionA = false;
+        notify.Serve(kY, y);
+        component.SetNotify(&notify);
+    }
     void TearDown() override { component.Stop(); }
 
     bool Start()
@@ -28,24 +67,414 @@ protected:
         const std::int32_t interfaces[] = {kInterface};
         return component.Start(kOwnCID, kOwnDCID, "fctn", "uacn", &stack.facade, interfaces, 1, 0);
     }
+    // Started, with the start's journal and lines taken and every line let
+    // through from now on.
+    void Started()
+    {
+        ASSERT_TRUE(Start());
+        stack.journal.Take();
+        log.SetFilter(5, 0xFFFFFFFF, 0xFFFFFFFF);
+        log.Take();
+    }
+    // A session led by a remote component: requests from it arrive on it.
+    static CSDTSessionID From(std::uint32_t leader, std::uint16_t number = 9)
+    {
+        return CSDTSessionID(leader, kInterface, 1, number);
+    }
+    // A subscriber already joined to an event session.
+    void Joined(std::uint32_t subscriber, const CSDTSessionID &eventSession)
+    {
+        stack.sdt.SetMember(subscriber, eventSession, true);
+    }
+    void SubscribeJoined(std::uint32_t subscriber, std::uint32_t address, const CSDTSessionID &eventSession)
+    {
+        Joined(subscriber, eventSession);
+        component.SubscribeRequest(From(subscriber), kOwn, DMPAddress(address));
+    }
 
     FakeComponentStack stack;
     RecordingLog log;
+    RecordingComponentNotify notify{stack.journal};
     CAcnComponent component{&log};
+    const CSDTSessionID A{kOwn, kInterface, 1, 1};
+    const CSDTSessionID B{kOwn, kInterface, 1, 2};
 };
 
-TEST_F(ComponentTest, StartsAsALocalComponentAndKeepsItsIdentity)
+TEST_F(ComponentTest, StartLeadsTwoEventSessionsAndTakesItsConnectionEvents)
 {
     ASSERT_TRUE(Start());
-    EXPECT_EQ(component.GetComponentHandle(), kOwn);
-    CID cid;
-    DCID dcid;
-    component.GetCID(cid);
-    component.GetDCID(dcid);
-    EXPECT_EQ(cid, kOwnCID);
-    EXPECT_EQ(dcid, kOwnDCID);
-    component.Stop();
-    EXPECT_FALSE(component.IsStarted());
+    EXPECT_EQ(stack.journal.Take(),
+              (Entries{"dmpproxy.create",
+                       "dmp.RegisterComponent " + kOwnCID.ToText() +
+                           " controller=1 fctn=fctn uacn=uacn interfaces=2x1 notify=1 values=- register=1",
+                       "discproxy.create", "discovery.RegisterNotify 1 1 0", "discovery.ReplayCache 1 1 0",
+                       "connect.RegisterNotify 0x80000001 1", "connect.CreateSession 0x80000001 1 2 params=0 -> 1",
+                       "connect.SetConnectionPolicy 0x80000001:1 1 2",
+                       "connect.CreateSession 0x80000001 1 2 params=0 -> 2",
+                       "connect.SetConnectionPolicy 0x80000001:2 1 2"}));
+    CSDTSessionID a, b;
+    component.GetEventSessions(a, b);
+    EXPECT_EQ(a, A);
+    EXPECT_EQ(b, B);
+}
+
+// Each get is answered once: a fail vector at once, or a reply that waits
+// in the DMP's block for the end of its batch.
+TEST_F(ComponentTest, GetRequestsAreAnsweredFromTheHandler)
+{
+    Started();
+    RecordingComponentNotify::Property refused;
+    refused.getReason = 3;
+    notify.Serve(0x50, refused);
+    RecordingComponentNotify::Property oversized;
+    oversized.value = {1};
+    oversized.reportedSize = CAcnComponent::kReplyBufferSize + 1;
+    notify.Serve(0x51, oversized);
+    RecordingComponentNotify::Property unsized;
+    unsized.value = {1};
+    unsized.reportedSize = 0xFFFFFFFF;
+    notify.Serve(0x52, unsized);
+    RecordingComponentNotify::Property full;
+    full.value.assign(CAcnComponent::kReplyBufferSize, 0xee);
+    notify.Serve(0x53, full);
+
+    const std::string asked = " capacity=1300 info=0/0xffffffff/0";
+    const struct
+    {
+        const char *name;
+        std::uint32_t address;
+        Entries entries;
+    } cases[] = {
+        {"served, unreliable request",
+         kX,
+         {"app.GetProperty R 0x42" + asked,
+          "dmp.GetPropertyReply 0x7:9 0x80000001 0x42 data=01020304 info=6/4/0 flush=0 reliable=0"}},
+        {"refused by the handler",
+         0x50,
+         {"app.GetProperty R 0x50" + asked, "dmp.GetPropertyFail 0x7:9 0x80000001 0x50 reasons=3 flush=1 reliable=1"}},
+        {"unhandled address",
+         0x60,
+         {"app.GetProperty R 0x60" + asked, "dmp.GetPropertyFail 0x7:9 0x80000001 0x60 reasons=1 flush=1 reliable=1"}},
+        {"size beyond the buffer",
+         0x51,
+         {"app.GetProperty R 0x51" + asked, "dmp.GetPropertyFail 0x7:9 0x80000001 0x51 reasons=5 flush=1 reliable=1"}},
+        {"size all ones",
+         0x52,
+         {"app.GetProperty R 0x52" + asked, "dmp.GetPropertyFail 0x7:9 0x80000001 0x52 reasons=5 flush=1 reliable=1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        component.GetPropRequest(From(kRemote), kOwn, DMPAddress(c.address), false);
+        EXPECT_EQ(stack.journal.Take(), c.entries);
+    }
+
+    // The whole buffer may be used.
+    component.GetPropRequest(From(kRemote), kOwn, DMPAddress(0x53), true);
+    const Entries entries = stack.journal.Take();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_NE(entries[1].find("dmp.GetPropertyReply 0x7:9 0x80000001 0x53 data=eeee"), std::string::npos);
+    EXPECT_NE(entries[1].find(" info=0/1300/0 flush=0 reliable=1"), std::string::npos);
+
+    // A reply the DMP will not take is failed instead.
+    stack.journal.FailAt("dmp.GetPropertyReply");
+    component.GetPropRequest(From(kRemote), kOwn, DMPAddress(kX), true);
+    EXPECT_EQ(stack.journal.Take().back(), "dmp.GetPropertyFail 0x7:9 0x80000001 0x42 reasons=5 flush=1 reliable=1");
+    EXPECT_TRUE(log.Take().empty()) << "the device side writes no line per get";
+}
+
+TEST_F(ComponentTest, WithoutAPropertyHandlerGetsAndSetsFailWithReasonTwo)
+{
+    Started();
+    const std::uint8_t value = 7;
+    for (const bool detached : {false, true}) {
+        SCOPED_TRACE(detached ? "no notify object" : "notify object without handler");
+        notify.servesProperties = false;
+        if (detached)
+            component.SetNotify(nullptr);
+        component.GetPropRequest(From(kRemote), kOwn, DMPAddress(kX), false);
+        component.SetPropRequest(From(kRemote), kOwn, DMPAddress(kX), 1, &value, false);
+        EXPECT_EQ(stack.journal.Take(),
+                  (Entries{"dmp.GetPropertyFail 0x7:9 0x80000001 0x42 reasons=2 flush=1 reliable=1",
+                           "dmp.SetPropertyFail 0x7:9 0x80000001 0x42 reasons=2 flush=1 reliable=1"}));
+    }
+}
+
+TEST_F(ComponentTest, SetsReachTheHandlerWithTheRequestersCIDAndOnlyRefusalsAreAnswered)
+{
+    Started();
+    RecordingComponentNotify::Property readOnly;
+    readOnly.setReason = 4;
+    notify.Serve(0x70, readOnly);
+    const std::uint8_t value[] = {0xbe, 0xef};
+    component.SetPropRequest(From(kRemote), kOwn, DMPAddress(kX), 2, value, true);
+    component.SetPropRequest(From(kOther), kOwn, DMPAddress(0x70), 2, value, true);
+    EXPECT_EQ(stack.journal.Take(),
+              (Entries{"app.SetProperty R 0x42 [beef]", "app.SetProperty O 0x70 [beef]",
+                       "dmp.SetPropertyFail 0x9:9 0x80000001 0x70 reasons=4 flush=1 reliable=1"}));
+}
+
+// Replies wait per (session, local handle): each pair goes out at its own
+// end of batch, and a batch without replies sends nothing.
+TEST_F(ComponentTest, QueuedRepliesAreFlushedAtTheirOwnEndOfBatch)
+{
+    Started();
+    const CSDTSessionID fromOther = From(kOther, 4);
+    component.GetPropRequest(From(kRemote), kOwn, DMPAddress(kX), true);
+    component.GetPropRequest(fromOther, kOwn, DMPAddress(kY), true);
+    stack.journal.Take();
+
+    component.EndOfBatch(fromOther, kOwn);
+    EXPECT_EQ(stack.journal.Take(), Entries{"dmp.Flush 0x9:4 0x80000001"});
+    component.EndOfBatch(fromOther, kOwn);
+    EXPECT_TRUE(stack.journal.Take().empty()) << "flushed once";
+    component.EndOfBatch(From(kRemote), kOwn);
+    EXPECT_EQ(stack.journal.Take(), Entries{"dmp.Flush 0x7:9 0x80000001"});
+}
+
+TEST_F(ComponentTest, PropertySizesComeFromTheNotifyObject)
+{
+    Started();
+    std::uint32_t type = 99;
+    EXPECT_EQ(component.GetPropertySize(kRemote, DMPAddress(kX), type), 4u);
+    EXPECT_EQ(type, 6u);
+    EXPECT_EQ(component.GetPropertySize(kRemote, DMPAddress(0x99), type), 0xFFFFFFFFu);
+    EXPECT_EQ(type, 0u);
+    component.SetNotify(nullptr);
+    type = 99;
+    EXPECT_EQ(component.GetPropertySize(kRemote, DMPAddress(kX), type), 0xFFFFFFFFu);
+    EXPECT_EQ(type, 0u);
+}
+
+// A subscriber that has not joined is added to the event session once;
+// its requests wait and are accepted together when it has joined.
+TEST_F(ComponentTest, RequestsOfANonMemberWaitForItsJoinAndAreAcceptedTogether)
+{
+    Started();
+    notify.Serve(0x43, {});
+    component.SubscribeRequest(From(kRemote, 9), kOwn, DMPAddress(kX));
+    component.SubscribeRequest(From(kRemote, 10), kOwn, DMPAddress(0x43));
+    EXPECT_EQ(stack.journal.Take(), (Entries{"app.Subscribe R 0x42", "connect.AddMember 0x80000001:1 0x7 params=0",
+                                             "app.Subscribe R 0x43"}));
+    const Lines lines = log.Take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), Info("Not a member, adding to event session 0x80000001:1")),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        Info("Already pending on event session 0x80000001:1, adding additional request")),
+              lines.end());
+    EXPECT_EQ(component.GetSubscriptionCount(kRemoteCID), 2u);
+
+    Joined(kRemote, A);
+    component.ConnectSucceed(kRemote, A);
+    EXPECT_EQ(stack.journal.Take(), (Entries{"dmp.AcceptSubscription 0x80000001:1 0x7 0x42 flush=0",
+                                             "dmp.AcceptSubscription 0x80000001:1 0x7 0x43 flush=0",
+                                             "dmp.Flush 0x80000001:1 0x80000001"}));
+    const Lines joined = log.Take();
+    EXPECT_NE(std::find(joined.begin(), joined.end(), Info("The event session was joined, accepting subscriptions")),
+              joined.end());
+}
+
+TEST_F(ComponentTest, SubscribesAreRejectedOnTheRequestSessionWhenNotServed)
+{
+    Started();
+    RecordingComponentNotify::Property refused;
+    refused.subscribeReason = 10;
+    notify.Serve(0x80, refused);
+    component.SubscribeRequest(From(kRemote), kOwn, DMPAddress(0x80));
+    EXPECT_EQ(stack.journal.Take(),
+              (Entries{"app.Subscribe R 0x80", "dmp.RejectSubscription 0x7:9 0x80000001 0x80 reasons=10 flush=1"}));
+    EXPECT_EQ(log.Take(), (Lines{Info("Requesting subscription for property 0x80"), Info("Rejecting Subscription")}));
+
+    notify.servesProperties = false;
+    component.SubscribeRequest(From(kRemote), kOwn, DMPAddress(kX));
+    EXPECT_EQ(stack.journal.Take(), Entries{"dmp.RejectSubscription 0x7:9 0x80000001 0x42 reasons=1 flush=1"});
+    EXPECT_EQ(component.GetSubscriptionCount(kRemoteCID), 0u);
+}
+
+TEST_F(ComponentTest, MembersAreAcceptedAtOnceOnTheAddresssEventSession)
+{
+    Started();
+    SubscribeJoined(kRemote, kX, A);
+    SubscribeJoined(kRemote, kY, B);
+    EXPECT_EQ(stack.journal.Take(), (Entries{"app.Subscribe R 0x42", "dmp.AcceptSubscription 0x80000001:1 0x7 0x42 flush=1",
+                                             "app.Subscribe R 0x1000",
+                                             "dmp.AcceptSubscription 0x80000001:2 0x7 0x1000 flush=1"}));
+    log.Take();
+
+    // Again for an address it holds: the lists say so, the accept repeats.
+    component.SubscribeRequest(From(kRemote), kOwn, DMPAddress(kX));
+    EXPECT_EQ(stack.journal.Take(), Entries{"dmp.AcceptSubscription 0x80000001:1 0x7 0x42 flush=1"});
+    EXPECT_EQ(log.Take(),
+              (Lines{Error(3, "SubList - AddSubscriber FAIL - couldn't add subscriber 0x7 address 0x42"),
+                     Error(1, "Failed to add subscriber 0x7 for address 0x42"),
+                     Info("Accepting subscription on event session 0x80000001:1")}));
+
+    // An entry under the wildcard form of an address takes it onto the
+    // entry's session without asking the handler.
+    RecordingComponentNotify::Property block;
+    block.eventSessionA = false;
+    notify.Serve(0x1FFFFFFF, block);
+    SubscribeJoined(kOther, 0x1FFFFFFF, B);
+    stack.journal.Take();
+    SubscribeJoined(kRemote, 0x10000005, B);
+    EXPECT_EQ(stack.journal.Take(), Entries{"dmp.AcceptSubscription 0x80000001:2 0x7 0x10000005 flush=1"});
+    EXPECT_EQ(component.GetSubscriptionCount(kRemoteCID), 3u);
+    EXPECT_EQ(component.GetSubscriptionCount(CID("FFFFFFFF-0000-0000-0000-000000000000")), 0u);
+}
+
+// Whatever keeps a subscriber from joining, every request that waited for
+// the join is rejected on the session that carried it and its
+// subscription goes.
+TEST_F(ComponentTest, RequestsThatCannotBeJoinedAreRejectedWithReasonOne)
+{
+    Started();
+    // The join fails after a while.
+    component.SubscribeRequest(From(kRemote, 9), kOwn, DMPAddress(kX));
+    notify.Serve(0x43, {});
+    component.SubscribeRequest(From(kRemote, 10), kOwn, DMPAddress(0x43));
+    component.SubscribeRequest(From(kRemote, 11), kOwn, DMPAddress(kY));
+    stack.journal.Take();
+    component.ConnectCycleFailed(kRemote, A, 1, nullptr);
+    EXPECT_EQ(stack.journal.Take(), (Entries{"dmp.RejectSubscription 0x7:9 0x80000001 0x42 reasons=1 flush=1",
+                                             "dmp.RejectSubscription 0x7:10 0x80000001 0x43 reasons=1 flush=1"}));
+    EXPECT_EQ(component.GetSubscriptionCount(kRemoteCID), 1u) << "the request for B still waits";
+    const Lines lines = log.Take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), Info("The event session failed to join, rejecting")), lines.end());
+
+    // The connection manager will not even try.
+    stack.journal.FailAt("connect.AddMember");
+    component.SubscribeRequest(From(kOther), kOwn, DMPAddress(kX));
+    EXPECT_EQ(stack.journal.Take(), (Entries{"app.Subscribe O 0x42", "connect.AddMember 0x80000001:1 0x9 params=0",
+                                             "dmp.RejectSubscription 0x9:9 0x80000001 0x42 reasons=1 flush=1"}));
+    EXPECT_EQ(component.GetSubscriptionCount(kOtherCID), 0u);
+    component.ConnectSucceed(kOther, A);
+    EXPECT_EQ(stack.journal.Take(), Entries{"dmp.Flush 0x80000001:1 0x80000001"}) << "nothing left to accept";
+}
+
+TEST_F(ComponentTest, UnsubscribingTheLastAddressOnASessionRemovesTheMemberThere)
+{
+    Started();
+    notify.Serve(0x44, {});
+    SubscribeJoined(kRemote, kX, A);
+    SubscribeJoined(kRemote, 0x44, A);
+    SubscribeJoined(kRemote, kY, B);
+    stack.journal.Take();
+    log.Take();
+
+    component.UnsubscribeRequest(From(kRemote), kOwn, DMPAddress(kX));
+    EXPECT_TRUE(stack.journal.Take().empty()) << "0x44 still holds it on A";
+    component.UnsubscribeRequest(From(kRemote), kOwn, DMPAddress(0x44));
+    EXPECT_EQ(stack.journal.Take(), Entries{"connect.RemoveConnection 0x80000001:1 0x7"})
+        << "B keeps it while it holds Y there";
+    EXPECT_NE(log.Take().back().text.find("Removing component 7 from event session"), std::string::npos);
+
+    // Not held: the line, and the membership check all the same (SDT
+    // still lists it here).
+    stack.sdt.SetMember(kRemote, A, false);
+    component.UnsubscribeRequest(From(kRemote), kOwn, DMPAddress(kY));
+    component.UnsubscribeRequest(From(kRemote), kOwn, DMPAddress(kY));
+    EXPECT_EQ(stack.journal.Take(), (Entries{"connect.RemoveConnection 0x80000001:2 0x7",
+                                             "connect.RemoveConnection 0x80000001:2 0x7"}));
+    const Lines lines = log.Take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), Error(1, "Failed to remove subscriber 0x7 from address 0x1000")),
+              lines.end());
+}
+
+// An unsubscribe before the join must not be followed by the accept of
+// the request it cancels; the request is answered at once instead.
+TEST_F(ComponentTest, UnsubscribeBeforeTheJoinAnswersTheWaitingRequest)
+{
+    Started();
+    component.SubscribeRequest(From(kRemote, 9), kOwn, DMPAddress(kX));
+    stack.journal.Take();
+    component.UnsubscribeRequest(From(kRemote, 12), kOwn, DMPAddress(kX));
+    EXPECT_EQ(stack.journal.Take(), Entries{"dmp.RejectSubscription 0x7:9 0x80000001 0x42 reasons=1 flush=1"});
+    Joined(kRemote, A);
+    component.ConnectSucceed(kRemote, A);
+    EXPECT_EQ(stack.journal.Take(), Entries{"dmp.Flush 0x80000001:1 0x80000001"});
+    EXPECT_EQ(component.GetSubscriptionCount(kRemoteCID), 0u);
+}
+
+TEST_F(ComponentTest, EventsGoToEveryMemberOfTheAddresssEventSession)
+{
+    Started();
+    const std::uint8_t data[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(component.SendEvent(DMPAddress(kX), 4, data, 6, true, true), 0u);
+    EXPECT_TRUE(stack.journal.Take().empty()) << "nobody holds the address";
+
+    RecordingComponentNotify::Property block;
+    block.eventSessionA = false;
+    notify.Serve(0x3FFFFFFF, block);
+    SubscribeJoined(kRemote, kX, A);
+    SubscribeJoined(kOther, 0x3FFFFFFF, B);
+    stack.journal.Take();
+    EXPECT_EQ(component.SendEvent(DMPAddress(kX), 4, data, 6, true, false), 0u);
+    DMPAddress range;
+    range.SetRange(0x30000010, 1, 4, 0, 0, DMPAddress::kRangeArray);
+    EXPECT_EQ(component.SendEvent(range, 8, data, 2, false, true), 0u);
+    EXPECT_EQ(stack.journal.Take(),
+              (Entries{"dmp.Event 0x80000001:1 0xffffffff 0x42 data=01020304 info=6/4/1 flush=0 reliable=1",
+                       "dmp.Event 0x80000001:2 0xffffffff 0x30000010+1x4 data=0102030405060708 info=2/2/1 flush=1 "
+                       "reliable=0"}));
+
+    stack.journal.FailAt("dmp.Event");
+    EXPECT_EQ(component.SendEvent(DMPAddress(kX), 4, data, 6, true, true), 1u) << "the DMP's result";
+    stack.journal.Take();
+    // A range of no items has no value size.
+    DMPAddress empty = range;
+    empty.count = 0;
+    EXPECT_EQ(component.SendEvent(empty, 8, data, 2, true, true), 1u);
+    EXPECT_TRUE(stack.journal.Take().empty());
+
+    component.FlushEvents();
+    EXPECT_EQ(stack.journal.Take(),
+              (Entries{"dmp.Flush 0x80000001:1 0x80000001", "dmp.Flush 0x80000001:2 0x80000001"}));
+}
+
+TEST_F(ComponentTest, ALostSubscriberLeavesOnlyTheEventSessionItWasLostFrom)
+{
+    Started();
+    SubscribeJoined(kRemote, kX, A);
+    SubscribeJoined(kRemote, kY, B);
+    stack.journal.Take();
+    log.Take();
+    component.ReconnectFailed(kRemote, A, 1, nullptr);
+    EXPECT_EQ(stack.journal.Take(), Entries{"connect.RemoveConnection 0x80000001:1 0x7"});
+    EXPECT_EQ(component.GetSubscriptionCount(kRemoteCID), 1u);
+    const Lines lines = log.Take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), Info("Subscriber 7 went away! ")), lines.end());
+
+    component.ReconnectFailed(kRemote, A, 1, nullptr);
+    const Lines again = log.Take();
+    EXPECT_EQ(again.back(), Error(1, "Failed to remove member 0x7"));
+}
+
+// A failed socket takes the event session's members with it: what waited
+// for a join is answered, its subscriptions go, and a new session takes
+// its place; if none can be made, later subscribes to it are refused.
+TEST_F(ComponentTest, AnEventSessionWhoseSocketFailedIsReplaced)
+{
+    Started();
+    SubscribeJoined(kRemote, kX, A);
+    component.SubscribeRequest(From(kOther, 5), kOwn, DMPAddress(kX));
+    stack.journal.Take();
+    component.SocketFailed(A);
+    EXPECT_EQ(stack.journal.Take(),
+              (Entries{"dmp.RejectSubscription 0x9:5 0x80000001 0x42 reasons=1 flush=1",
+                       "connect.DestroySession 0x80000001:1", "connect.CreateSession 0x80000001 1 2 params=0 -> 3",
+                       "connect.SetConnectionPolicy 0x80000001:3 1 2"}));
+    EXPECT_EQ(component.GetSubscriptionCount(kRemoteCID), 0u);
+    const CSDTSessionID renewed{kOwn, kInterface, 1, 3};
+    SubscribeJoined(kRemote, kX, renewed);
+    EXPECT_EQ(stack.journal.Take().back(), "dmp.AcceptSubscription 0x80000001:3 0x7 0x42 flush=1");
+
+    stack.journal.FailAt("connect.CreateSession");
+    component.SocketFailed(renewed);
+    stack.journal.Take();
+    component.SubscribeRequest(From(kOther), kOwn, DMPAddress(kX));
+    EXPECT_EQ(stack.journal.Take(), (Entries{"app.Subscribe O 0x42",
+                                             "dmp.RejectSubscription 0x9:9 0x80000001 0x42 reasons=1 flush=1"}));
+    component.SubscribeRequest(From(kOther), kOwn, DMPAddress(kY));
+    EXPECT_EQ(stack.journal.Take().back(), "connect.AddMember 0x80000001:2 0x9 params=0") << "B is untouched";
 }
 
 } // namespace
