@@ -32,6 +32,11 @@ constexpr std::uint8_t kReasonUnspecified = 1;
 constexpr std::uint8_t kReasonNoSuchProperty = 2;
 constexpr std::uint8_t kReasonDataError = 5;
 
+std::uint8_t FirstReason(std::uint32_t size, const std::uint8_t *data)
+{
+    return size != 0 && data ? data[0] : 0;
+}
+
 } // namespace
 
 thread_local const CAcnComponent::CallbackScope *CAcnComponent::s_innermostScope = nullptr;
@@ -658,80 +663,188 @@ void CAcnComponent::SocketFailed(const CSDTSessionID &session)
 
 // --- controller side ------------------------------------------------------------------------------
 
-bool CAcnComponent::GetProperty(const CID &, const DMPAddress &, bool)
+bool CAcnComponent::MemberSessionOf(const CID &cid, std::uint32_t &handle, CSDTSessionID &session)
 {
-    return false;
+    return GetHandle(cid, handle) && m_memberSessions.GetSession(handle, session);
 }
 
-bool CAcnComponent::GetProperty(const CID &, std::uint32_t, bool)
+bool CAcnComponent::GetProperty(const CID &cid, const DMPAddress &address, bool flush)
 {
-    return false;
+    std::uint32_t handle = 0;
+    CSDTSessionID session;
+    IDMP *dmp = DMP();
+    return dmp && MemberSessionOf(cid, handle, session) &&
+           dmp->GetProperty(session, handle, address, flush, true) == 0;
 }
 
-bool CAcnComponent::SetProperty(const CID &, std::uint32_t, std::uint32_t, const std::uint8_t *, const DMPValueInfo *,
-                                bool)
+bool CAcnComponent::GetProperty(const CID &cid, std::uint32_t address, bool flush)
 {
-    return false;
+    return GetProperty(cid, DMPAddress(address), flush);
 }
 
-bool CAcnComponent::Subscribe(const CID &, std::uint32_t, bool)
+bool CAcnComponent::SetProperty(const CID &cid, std::uint32_t address, std::uint32_t size, const std::uint8_t *data,
+                                const DMPValueInfo *info, bool flush)
 {
-    return false;
+    std::uint32_t handle = 0;
+    CSDTSessionID session;
+    IDMP *dmp = DMP();
+    return dmp && MemberSessionOf(cid, handle, session) &&
+           dmp->SetProperty(session, handle, DMPAddress(address), size, data, info, flush, true) == 0;
 }
 
-bool CAcnComponent::Unsubscribe(const CID &, std::uint32_t, bool)
+bool CAcnComponent::Subscribe(const CID &cid, std::uint32_t address, bool flush)
 {
-    return false;
+    std::uint32_t handle = 0;
+    CSDTSessionID session;
+    IDMP *dmp = DMP();
+    return dmp && MemberSessionOf(cid, handle, session) &&
+           dmp->Subscribe(session, handle, DMPAddress(address), flush) == 0;
 }
 
-bool CAcnComponent::FlushOutstandingRequests(const CID &)
+bool CAcnComponent::Unsubscribe(const CID &cid, std::uint32_t address, bool flush)
 {
-    return false;
+    std::uint32_t handle = 0;
+    CSDTSessionID session;
+    IDMP *dmp = DMP();
+    if (!dmp || !MemberSessionOf(cid, handle, session))
+        return false;
+    m_controllerSubscriptions.RemoveSubscribee(handle, address);
+    return dmp->Unsubscribe(session, handle, DMPAddress(address), flush) == 0;
 }
 
-bool CAcnComponent::Connect(const CID &, std::uint32_t, std::uint32_t)
+bool CAcnComponent::FlushOutstandingRequests(const CID &cid)
 {
-    return false;
+    std::uint32_t handle = 0;
+    CSDTSessionID session;
+    IDMP *dmp = DMP();
+    return dmp && MemberSessionOf(cid, handle, session) && dmp->Flush(session, handle) == 0;
 }
 
-bool CAcnComponent::Disconnect(const CID &, std::uint32_t)
+bool CAcnComponent::Connect(const CID &cid, std::uint32_t /*value1*/, std::uint32_t /*value2*/)
 {
-    return false;
+    std::uint32_t handle = 0;
+    IACNConnect *connect = Connection();
+    if (!connect || cid == m_cid || !GetHandle(cid, handle) || m_memberSessions.IsMember(handle))
+        return false;
+    CSDTSessionID session;
+    if (!connect->Connect(m_handle, handle, kDMPProtocol, m_interfaceId, session))
+        return false;
+    return m_memberSessions.AddMember(handle, session);
+}
+
+bool CAcnComponent::Disconnect(const CID &cid, std::uint32_t /*value*/)
+{
+    std::uint32_t handle = 0;
+    CSDTSessionID session;
+    if (!MemberSessionOf(cid, handle, session))
+        return false;
+    if (IACNConnect *connect = Connection())
+        connect->RemoveConnection(session, handle);
+    return m_memberSessions.RemoveMember(handle);
 }
 
 void CAcnComponent::GetPropFail(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
-                                std::uint32_t size, const std::uint8_t *data, bool reliable)
+                                std::uint32_t size, const std::uint8_t *data, bool /*reliable*/)
 {
-    CAcnBaseComponent::GetPropFail(session, sender, address, size, data, reliable);
+    CallbackScope scope(this);
+    CID cid;
+    CidOf(sender, cid);
+    const std::uint8_t reason = FirstReason(size, data);
+    if (LineWanted(3, kWarning))
+        Log(3, kWarning, "CID %s(0x%x) GetPropFail on session 0x%x:%u for address %08x for reason %u",
+                cid.ToText().c_str(), sender, session.GetLeader(), unsigned(session.GetSessionNumber()),
+                address.address, unsigned(reason));
+    if (IProtocolComponentNotify *notify = Notify())
+        notify->GetPropFail(cid, address.address, reason);
 }
 
 void CAcnComponent::GetPropSucceed(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
-                                   std::uint32_t size, const std::uint8_t *data, bool reliable)
+                                   std::uint32_t size, const std::uint8_t *data, bool /*reliable*/)
 {
-    CAcnBaseComponent::GetPropSucceed(session, sender, address, size, data, reliable);
+    CallbackScope scope(this);
+    CID cid;
+    CidOf(sender, cid);
+    if (LineWanted(3, kInfo))
+        Log(3, kInfo, "CID %s(0x%x) GetPropSucceed on session 0x%x:%u for address %08x.", cid.ToText().c_str(),
+                sender, session.GetLeader(), unsigned(session.GetSessionNumber()), address.address);
+    if (IProtocolComponentNotify *notify = Notify())
+        notify->GetPropSucceed(cid, address.address, size, data);
 }
 
 void CAcnComponent::SetPropFail(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
-                                std::uint32_t size, const std::uint8_t *data, bool reliable)
+                                std::uint32_t size, const std::uint8_t *data, bool /*reliable*/)
 {
-    CAcnBaseComponent::SetPropFail(session, sender, address, size, data, reliable);
+    CallbackScope scope(this);
+    CID cid;
+    CidOf(sender, cid);
+    const std::uint8_t reason = FirstReason(size, data);
+    if (LineWanted(3, kWarning))
+        Log(3, kWarning, "CID %s(0x%x) SetPropFail on session 0x%x:%u for address %08x for reason %u",
+                cid.ToText().c_str(), sender, session.GetLeader(), unsigned(session.GetSessionNumber()),
+                address.address, unsigned(reason));
+    if (IProtocolComponentNotify *notify = Notify())
+        notify->SetPropFail(cid, address.address, reason);
 }
 
 void CAcnComponent::SubscribeSucceed(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address)
 {
-    CAcnBaseComponent::SubscribeSucceed(session, local, address);
+    CallbackScope scope(this);
+    CID localCid;
+    CidOf(local, localCid);
+    if (LineWanted(3, kInfo))
+        Log(3, kInfo, "CID %s(0x%x) SubscribeSucceed on session 0x%x:%u for address %08x",
+                localCid.ToText().c_str(), local, session.GetLeader(), unsigned(session.GetSessionNumber()),
+                address.address);
+    IProtocolComponentNotify *notify = Notify();
+    if (!notify)
+        return;
+    // The accept arrives on the subscribee's event session, which it leads.
+    const std::uint32_t subscribee = session.GetLeader();
+    CID cid;
+    if (!CidOf(subscribee, cid)) {
+        Log(1, kError, "Unable to obtain CID for subscribee 0x%x", subscribee);
+        return;
+    }
+    m_controllerSubscriptions.AddSubscribee(subscribee, address.address);
+    notify->SubscribeSucceed(cid, address.address);
 }
 
 void CAcnComponent::SubscribeReject(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
                                     std::uint32_t size, const std::uint8_t *data)
 {
-    CAcnBaseComponent::SubscribeReject(session, sender, address, size, data);
+    CallbackScope scope(this);
+    CID cid;
+    CidOf(sender, cid);
+    const std::uint8_t reason = FirstReason(size, data);
+    if (LineWanted(3, kInfo))
+        Log(3, kInfo, "CID %s(0x%x) SubscribeReject on session 0x%x:%u for address %08x for reason %u",
+                cid.ToText().c_str(), sender, session.GetLeader(), unsigned(session.GetSessionNumber()),
+                address.address, unsigned(reason));
+    IProtocolComponentNotify *notify = Notify();
+    if (!notify)
+        return;
+    m_controllerSubscriptions.RemoveSubscribee(sender, address.address);
+    notify->SubscribeReject(cid, address.address, reason);
 }
 
 void CAcnComponent::Event(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
-                          std::uint32_t size, const std::uint8_t *data, bool reliable)
+                          std::uint32_t size, const std::uint8_t *data, bool /*reliable*/)
 {
-    CAcnBaseComponent::Event(session, sender, address, size, data, reliable);
+    CallbackScope scope(this);
+    CID cid;
+    const bool known = CidOf(sender, cid);
+    if (LineWanted(3, kInfo))
+        Log(3, kInfo, "CID %s(0x%x) Event on session 0x%x:%u for address %08x.", cid.ToText().c_str(), sender,
+                session.GetLeader(), unsigned(session.GetSessionNumber()), address.address);
+    IProtocolComponentNotify *notify = Notify();
+    if (!notify || !m_controllerSubscriptions.IsSubscribed(sender, address.address))
+        return;
+    if (!known) {
+        Log(1, kError, "Unable to obtain CID for event, subscribee: 0x%x address: %08x.", sender,
+                address.address);
+        return;
+    }
+    notify->Event(cid, address, size, data);
 }
 
 // --- discovery -----------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -475,6 +476,226 @@ TEST_F(ComponentTest, AnEventSessionWhoseSocketFailedIsReplaced)
                                              "dmp.RejectSubscription 0x9:9 0x80000001 0x42 reasons=1 flush=1"}));
     component.SubscribeRequest(From(kOther), kOwn, DMPAddress(kY));
     EXPECT_EQ(stack.journal.Take().back(), "connect.AddMember 0x80000001:2 0x9 params=0") << "B is untouched";
+}
+
+// --- controller side ------------------------------------------------------------------------
+
+class ControllerTest : public ComponentTest
+{
+protected:
+    // Started and connected to the remote component over session M.
+    void Connected()
+    {
+        Started();
+        ASSERT_TRUE(component.Connect(kRemoteCID, 0, 0));
+        stack.journal.Take();
+    }
+    const CSDTSessionID M{kOwn, kInterface, 1, 3};
+};
+
+TEST_F(ControllerTest, ConnectOpensOneMemberSessionPerRemoteComponent)
+{
+    Started();
+    EXPECT_FALSE(component.Connect(kOwnCID, 0, 0));
+    EXPECT_FALSE(component.Connect(CID("FFFFFFFF-0000-0000-0000-000000000000"), 0, 0));
+    EXPECT_TRUE(stack.journal.Take().empty()) << "neither reaches the connection manager";
+
+    EXPECT_TRUE(component.Connect(kRemoteCID, 5, 6));
+    EXPECT_EQ(stack.journal.Take(), Entries{"connect.Connect 0x80000001 0x7 1 2 -> 3"});
+    EXPECT_FALSE(component.Connect(kRemoteCID, 0, 0));
+    EXPECT_TRUE(stack.journal.Take().empty());
+
+    stack.journal.FailAt("connect.Connect");
+    EXPECT_FALSE(component.Connect(kOtherCID, 0, 0));
+    EXPECT_FALSE(component.Disconnect(kOtherCID, 0)) << "a refused connect records no session";
+
+    EXPECT_TRUE(component.Disconnect(kRemoteCID, 0));
+    EXPECT_EQ(stack.journal.Take().back(), "connect.RemoveConnection 0x80000001:3 0x7");
+    EXPECT_FALSE(component.Disconnect(kRemoteCID, 0));
+}
+
+TEST_F(ControllerTest, OperationsGoToTheRemoteComponentOverItsMemberSession)
+{
+    Connected();
+    const std::uint8_t value[] = {0xab};
+    const DMPValueInfo info{1, 1, 0};
+    DMPAddress range;
+    range.SetRange(0x100, 2, 3, 0, 0, DMPAddress::kRangeSingle);
+    const struct
+    {
+        const char *name;
+        std::function<bool(const CID &)> call;
+        std::string entry;
+    } cases[] = {
+        {"get", [&](const CID &cid) { return component.GetProperty(cid, kX, true); },
+         "dmp.GetProperty 0x80000001:3 0x7 0x42 flush=1 reliable=1"},
+        {"get of a range", [&](const CID &cid) { return component.GetProperty(cid, range, false); },
+         "dmp.GetProperty 0x80000001:3 0x7 0x100+2x3 flush=0 reliable=1"},
+        {"set", [&](const CID &cid) { return component.SetProperty(cid, kY, 1, value, &info, false); },
+         "dmp.SetProperty 0x80000001:3 0x7 0x1000 data=ab info=1/1/0 flush=0 reliable=1"},
+        {"subscribe", [&](const CID &cid) { return component.Subscribe(cid, kX, true); },
+         "dmp.Subscribe 0x80000001:3 0x7 0x42 flush=1"},
+        {"unsubscribe", [&](const CID &cid) { return component.Unsubscribe(cid, kX, false); },
+         "dmp.Unsubscribe 0x80000001:3 0x7 0x42 flush=0"},
+        {"flush", [&](const CID &cid) { return component.FlushOutstandingRequests(cid); },
+         "dmp.Flush 0x80000001:3 0x7"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.call(kRemoteCID));
+        EXPECT_EQ(stack.journal.Take(), Entries{c.entry});
+        EXPECT_FALSE(c.call(kOtherCID)) << "no member session";
+        EXPECT_TRUE(stack.journal.Take().empty());
+        const std::string name = c.entry.substr(0, c.entry.find(' '));
+        stack.journal.FailAt(name);
+        EXPECT_FALSE(c.call(kRemoteCID)) << "the DMP's refusal";
+        stack.journal.Clear();
+    }
+}
+
+TEST_F(ControllerTest, ResultsReachTheControllerSinkWithTheRemoteCID)
+{
+    Connected();
+    const std::uint8_t reason = 3;
+    const std::uint8_t value[] = {0x11, 0x22};
+    component.GetPropFail(M, kRemote, DMPAddress(kX), 1, &reason, true);
+    component.GetPropSucceed(M, kRemote, DMPAddress(kX), 2, value, true);
+    component.SetPropFail(M, kRemote, DMPAddress(kY), 1, &reason, true);
+    component.GetPropFail(M, kRemote, DMPAddress(kX), 0, nullptr, true);
+    EXPECT_EQ(stack.journal.Take(), (Entries{"app.GetPropFail R 0x42 reason=3", "app.GetPropSucceed R 0x42 [1122]",
+                                             "app.SetPropFail R 0x1000 reason=3", "app.GetPropFail R 0x42 reason=0"}));
+    EXPECT_EQ(log.Take().front(),
+              (Line{0, 3, 16, 2,
+                    "CID " + kRemoteCID.ToText() +
+                        "(0x7) GetPropFail on session 0x80000001:3 for address 00000042 for reason 3"}));
+
+    // The accept arrives on the remote component's event session.
+    const CSDTSessionID remoteEvents{kRemote, kInterface, 1, 20};
+    component.SubscribeSucceed(remoteEvents, kOwn, DMPAddress(kX));
+    component.SubscribeSucceed(remoteEvents, kOwn, DMPAddress(0x2FFFFFFF));
+    component.Event(remoteEvents, kRemote, DMPAddress(kX), 2, value, true);
+    component.Event(remoteEvents, kRemote, DMPAddress(0x2000ABCD), 2, value, true);
+    component.Event(remoteEvents, kRemote, DMPAddress(kY), 2, value, true);
+    component.SubscribeReject(M, kRemote, DMPAddress(kX), 1, &reason);
+    component.Event(remoteEvents, kRemote, DMPAddress(kX), 2, value, true);
+    EXPECT_EQ(stack.journal.Take(),
+              (Entries{"app.SubscribeSucceed R 0x42", "app.SubscribeSucceed R 0x2fffffff", "app.Event R 0x42/1 [1122]",
+                       "app.Event R 0x2000abcd/4 [1122]", "app.SubscribeReject R 0x42 reason=3"}))
+        << "events for addresses not subscribed to are dropped";
+
+    // Nothing goes to a sink that is not there.
+    component.SetNotify(nullptr);
+    component.GetPropSucceed(M, kRemote, DMPAddress(kX), 2, value, true);
+    component.Event(remoteEvents, kRemote, DMPAddress(0x2000ABCD), 2, value, true);
+    EXPECT_TRUE(stack.journal.Take().empty());
+}
+
+TEST_F(ControllerTest, AcceptsAndEventsFromComponentsDiscoveryDoesNotKnowAreNotForwarded)
+{
+    Connected();
+    const std::uint32_t stranger = 0x55;
+    const CSDTSessionID strangerEvents{stranger, kInterface, 1, 4};
+    log.Take();
+    component.SubscribeSucceed(strangerEvents, kOwn, DMPAddress(kX));
+    EXPECT_EQ(log.Take().back(), Error(1, "Unable to obtain CID for subscribee 0x55"));
+
+    // Known when the accept came, gone by the event.
+    stack.discovery.Add(stranger, kOtherCID);
+    component.SubscribeSucceed(strangerEvents, kOwn, DMPAddress(kX));
+    stack.discovery.Forget(stranger);
+    const std::uint8_t value = 1;
+    component.Event(strangerEvents, stranger, DMPAddress(kX), 1, &value, true);
+    EXPECT_EQ(stack.journal.Take(), Entries{"app.SubscribeSucceed O 0x42"});
+    EXPECT_EQ(log.Take().back(), Error(1, "Unable to obtain CID for event, subscribee: 0x55 address: 00000042."));
+}
+
+// Connection events of a member session reach the controller sink only
+// when they concern the session recorded for that remote component.
+TEST_F(ControllerTest, ConnectionEventsAreCheckedAgainstTheRecordedMemberSession)
+{
+    const CSDTSessionID other{kOwn, kInterface, 1, 9};
+    enum class Session { Recorded, Other, None };
+    const struct
+    {
+        const char *name;
+        std::function<void(CAcnComponent &, std::uint32_t, const CSDTSessionID &)> raise;
+        Session session;
+        Entries entries;
+        bool stillConnected;
+    } cases[] = {
+        {"connect succeed", [](CAcnComponent &c, std::uint32_t h, const CSDTSessionID &s) { c.ConnectSucceed(h, s); },
+         Session::Recorded, {"app.Connected R"}, true},
+        {"connect cycle failed",
+         [](CAcnComponent &c, std::uint32_t h, const CSDTSessionID &s) { c.ConnectCycleFailed(h, s, 1, nullptr); },
+         Session::Recorded, {"app.Disconnected R"}, false},
+        {"reconnecting",
+         [](CAcnComponent &c, std::uint32_t h, const CSDTSessionID &s) { c.Reconnecting(h, s, 1, nullptr, 1, 0); },
+         Session::Recorded, {"app.Reconnecting R"}, true},
+        {"reconnect succeeded",
+         [](CAcnComponent &c, std::uint32_t h, const CSDTSessionID &s) { c.ReconnectSucceeded(h, s); },
+         Session::Recorded, {"app.Connected R"}, true},
+        {"reconnect failed",
+         [](CAcnComponent &c, std::uint32_t h, const CSDTSessionID &s) { c.ReconnectFailed(h, s, 1, nullptr); },
+         Session::Recorded, {"connect.RemoveConnection 0x80000001:3 0x7", "app.Disconnected R"}, false},
+        {"connect succeed, other session",
+         [](CAcnComponent &c, std::uint32_t h, const CSDTSessionID &s) { c.ConnectSucceed(h, s); }, Session::Other,
+         {}, true},
+        {"connect cycle failed, other session",
+         [](CAcnComponent &c, std::uint32_t h, const CSDTSessionID &s) { c.ConnectCycleFailed(h, s, 1, nullptr); },
+         Session::Other, {}, true},
+        {"reconnecting, other session",
+         [](CAcnComponent &c, std::uint32_t h, const CSDTSessionID &s) { c.Reconnecting(h, s, 1, nullptr, 0, 0); },
+         Session::Other, {}, true},
+        {"reconnect failed, other session",
+         [](CAcnComponent &c, std::uint32_t h, const CSDTSessionID &s) { c.ReconnectFailed(h, s, 1, nullptr); },
+         Session::Other, {"connect.RemoveConnection 0x80000001:9 0x7"}, true},
+        {"connect succeed, no member session",
+         [](CAcnComponent &c, std::uint32_t h, const CSDTSessionID &s) { c.ConnectSucceed(h, s); }, Session::None,
+         {}, false},
+        {"reconnect failed, no member session",
+         [](CAcnComponent &c, std::uint32_t h, const CSDTSessionID &s) { c.ReconnectFailed(h, s, 1, nullptr); },
+         Session::None, {"connect.RemoveConnection 0x80000001:3 0x7"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeComponentStack fresh;
+        RecordingLog sink;
+        RecordingComponentNotify app{fresh.journal};
+        app.Name(kRemoteCID, "R");
+        fresh.discovery.Add(kRemote, kRemoteCID);
+        CAcnComponent controller{&sink};
+        controller.SetNotify(&app);
+        const std::int32_t interfaces[] = {kInterface};
+        ASSERT_TRUE(controller.Start(kOwnCID, kOwnDCID, "fctn", "uacn", &fresh.facade, interfaces, 1, 0));
+        sink.SetFilter(5, 0xFFFFFFFF, 0xFFFFFFFF);
+        if (c.session != Session::None)
+            ASSERT_TRUE(controller.Connect(kRemoteCID, 0, 0));
+        fresh.journal.Take();
+        sink.Take();
+
+        c.raise(controller, kRemote, c.session == Session::Other ? other : M);
+        EXPECT_EQ(fresh.journal.Take(), c.entries);
+        const Lines lines = sink.Take();
+        const bool mismatch = std::find(lines.begin(), lines.end(), Line{0, 3, 16, 1, "Session didn't match!"}) !=
+                              lines.end();
+        EXPECT_EQ(mismatch, c.session == Session::Other);
+        EXPECT_EQ(controller.Disconnect(kRemoteCID, 0), c.stillConnected);
+        controller.Stop();
+    }
+}
+
+TEST_F(ControllerTest, StopDisconnectsEveryMemberSession)
+{
+    Connected();
+    ASSERT_TRUE(component.Connect(kOtherCID, 0, 0));
+    stack.journal.Take();
+    component.Stop();
+    const Entries entries = stack.journal.Take();
+    const Entries expected = {"connect.RemoveConnection 0x80000001:3 0x7", "app.Disconnected R",
+                              "connect.RemoveConnection 0x80000001:4 0x9", "app.Disconnected O"};
+    EXPECT_TRUE(std::search(entries.begin(), entries.end(), expected.begin(), expected.end()) != entries.end())
+        << "journal: " << ::testing::PrintToString(entries);
+    EXPECT_FALSE(component.Disconnect(kRemoteCID, 0));
 }
 
 } // namespace
