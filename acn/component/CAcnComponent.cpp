@@ -27,6 +27,8 @@ constexpr std::uint32_t kUnknownSize = 0xFFFFFFFF;
 constexpr std::size_t kReplyZeroed = 300;
 // Event sessions retry a lost subscriber twice, then give it up.
 constexpr std::uint32_t kEventSessionRetryLimit = 2;
+// Texts of a discovery record hold 255 characters and a NUL.
+constexpr std::size_t kMaxRecordText = DMPDiscoveryRecord::kTextSize - 1;
 
 constexpr std::uint8_t kReasonUnspecified = 1;
 constexpr std::uint8_t kReasonNoSuchProperty = 2;
@@ -35,6 +37,11 @@ constexpr std::uint8_t kReasonDataError = 5;
 std::uint8_t FirstReason(std::uint32_t size, const std::uint8_t *data)
 {
     return size != 0 && data ? data[0] : 0;
+}
+
+std::string RecordText(const char (&field)[DMPDiscoveryRecord::kTextSize])
+{
+    return std::string(field, strnlen(field, sizeof field));
 }
 
 } // namespace
@@ -849,22 +856,68 @@ void CAcnComponent::Event(const CSDTSessionID &session, std::uint32_t sender, co
 
 // --- discovery -----------------------------------------------------------------------------------------
 
-void CAcnComponent::Discovered(std::uint32_t cookie, std::uint32_t protocol, std::uint32_t handle, const CID *cid,
+void CAcnComponent::Discovered(std::uint32_t /*cookie*/, std::uint32_t protocol, std::uint32_t handle, const CID *cid,
                                const CIPAddr *address, const void *data)
 {
-    CAcnBaseComponent::Discovered(cookie, protocol, handle, cid, address, data);
+    CallbackScope scope(this);
+    LogDiscoveryEvent(protocol, handle, cid, address, data, "Discovered");
+    if (protocol != kDMPProtocol || !cid || handle == m_handle)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_discovered.insert(*cid);
+    }
+    IProtocolComponentNotify *notify = Notify();
+    if (!notify)
+        return;
+    const auto *record = static_cast<const DMPDiscoveryRecord *>(data);
+    notify->AddComponentRoute(*cid, handle, this);
+    notify->ComponentDiscovered(*cid, record ? record->dcid : DCID(), handle);
 }
 
-void CAcnComponent::Inactive(std::uint32_t cookie, std::uint32_t protocol, std::uint32_t handle, const CID *cid,
-                             const CIPAddr *address, const void *data, bool wasDiscovered)
+void CAcnComponent::Inactive(std::uint32_t /*cookie*/, std::uint32_t protocol, std::uint32_t handle, const CID *cid,
+                             const CIPAddr *address, const void *data, bool /*wasDiscovered*/)
 {
-    CAcnBaseComponent::Inactive(cookie, protocol, handle, cid, address, data, wasDiscovered);
+    CallbackScope scope(this);
+    LogDiscoveryEvent(protocol, handle, cid, address, data, "Inactive");
+    if (protocol != kDMPProtocol || !cid || handle == m_handle)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_discovered.erase(*cid);
+    }
+    if (IProtocolComponentNotify *notify = Notify()) {
+        const auto *record = static_cast<const DMPDiscoveryRecord *>(data);
+        notify->ComponentLost(*cid, record ? record->dcid : DCID(), handle);
+    }
 }
 
 void CAcnComponent::Removed(std::uint32_t cookie, std::uint32_t protocol, std::uint32_t handle, const CID *cid,
                             const CIPAddr *address, const void *data, bool wasDiscovered)
 {
+    CallbackScope scope(this);
     CAcnBaseComponent::Removed(cookie, protocol, handle, cid, address, data, wasDiscovered);
+    if (protocol != kDMPProtocol || !cid || handle == m_handle)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_discovered.erase(*cid) == 0)
+            return;
+    }
+    IProtocolComponentNotify *notify = Notify();
+    if (notify) {
+        const auto *record = static_cast<const DMPDiscoveryRecord *>(data);
+        notify->ComponentLost(*cid, record ? record->dcid : DCID(), handle);
+        notify->RemoveComponentRoute(*cid, handle);
+    }
+    CSDTSessionID session;
+    if (!m_memberSessions.GetSession(handle, session))
+        return;
+    if (IACNConnect *connect = Connection())
+        connect->RemoveConnection(session, handle);
+    m_memberSessions.RemoveMember(handle);
+    if (notify)
+        notify->Disconnected(*cid);
 }
 
 // --- IProtocolComponent ----------------------------------------------------------------------------------
@@ -902,24 +955,44 @@ bool CAcnComponent::GetHandle(const CID &cid, std::uint32_t &handle)
     return discovery && discovery->FindHandleByCID(cid, handle);
 }
 
-bool CAcnComponent::GetComponentDCIDByHandle(std::uint32_t, DCID &)
+bool CAcnComponent::GetComponentDCIDByHandle(std::uint32_t handle, DCID &dcid)
 {
-    return false;
+    IDiscovery *discovery = Discovery();
+    void *data = nullptr;
+    if (!discovery || !discovery->GetProtocolData(handle, kDMPProtocol, data) || !data)
+        return false;
+    dcid = static_cast<const DMPDiscoveryRecord *>(data)->dcid;
+    discovery->FreeProtocolData(kDMPProtocol, data);
+    return true;
 }
 
-bool CAcnComponent::GetComponentDCID(const CID &, DCID &)
+bool CAcnComponent::GetComponentDCID(const CID &cid, DCID &dcid)
 {
-    return false;
+    std::uint32_t handle = 0;
+    return GetHandle(cid, handle) && GetComponentDCIDByHandle(handle, dcid);
 }
 
-bool CAcnComponent::GetDiscData(const CID &, std::string &fctn, std::string &uacn, std::string &dmpValues,
+bool CAcnComponent::GetDiscData(const CID &cid, std::string &fctn, std::string &uacn, std::string &dmpValues,
                                 std::string &address)
 {
     fctn.clear();
     uacn.clear();
     dmpValues.clear();
     address.clear();
-    return false;
+    IDiscovery *discovery = Discovery();
+    std::uint32_t handle = 0;
+    void *data = nullptr;
+    if (!discovery || !GetHandle(cid, handle) || !discovery->GetProtocolData(handle, kDMPProtocol, data) || !data)
+        return false;
+    const auto *record = static_cast<const DMPDiscoveryRecord *>(data);
+    fctn = RecordText(record->fctn);
+    uacn = RecordText(record->uacn);
+    dmpValues = RecordText(record->dmpValues);
+    discovery->FreeProtocolData(kDMPProtocol, data);
+    CIPAddr ip;
+    if (discovery->GetAddress(handle, m_interfaceId, kDMPProtocol, ip))
+        address = ip.ToText(false, false);
+    return true;
 }
 
 void CAcnComponent::GetDiscoveredComponents(std::set<CID> & /*components*/) {}
@@ -929,13 +1002,30 @@ std::uint32_t CAcnComponent::CountDiscovered()
     return 0;
 }
 
-bool CAcnComponent::SetUACN(const char *)
+bool CAcnComponent::SetUACN(const char *text)
 {
-    return false;
+    return SetRecordText(text, &DMPDiscoveryRecord::uacn);
 }
 
-bool CAcnComponent::SetDMPValues(const char *)
+bool CAcnComponent::SetDMPValues(const char *text)
 {
-    return false;
+    return SetRecordText(text, &DMPDiscoveryRecord::dmpValues);
 }
 
+bool CAcnComponent::SetRecordText(const char *text, char (DMPDiscoveryRecord::*field)[DMPDiscoveryRecord::kTextSize])
+{
+    IDiscovery *discovery = Discovery();
+    void *data = nullptr;
+    if (!text || !discovery || !discovery->GetProtocolData(m_handle, kDMPProtocol, data) || !data)
+        return false;
+    auto *record = static_cast<DMPDiscoveryRecord *>(data);
+    bool done = false;
+    const std::size_t length = strnlen(text, kMaxRecordText);
+    if (length < kMaxRecordText) {
+        std::memcpy(record->*field, text, length + 1);
+        // Reported as done only when discovery took it.
+        done = discovery->UpdateLocalComponent(m_handle, kDMPProtocol, nullptr, record);
+    }
+    discovery->FreeProtocolData(kDMPProtocol, data);
+    return done;
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,6 +32,16 @@ constexpr std::uint32_t kOther = 0x9;
 // Addresses the application serves: X goes on event session A, Y on B.
 constexpr std::uint32_t kX = 0x42;
 constexpr std::uint32_t kY = 0x1000;
+
+// What reached the application, taken from the journal.
+Entries AppCalls(CallJournal &journal)
+{
+    Entries out;
+    for (const std::string &entry : journal.Take())
+        if (entry.rfind("app.", 0) == 0)
+            out.push_back(entry);
+    return out;
+}
 
 Line Info(const std::string &text)
 {
@@ -696,6 +707,140 @@ TEST_F(ControllerTest, StopDisconnectsEveryMemberSession)
     EXPECT_TRUE(std::search(entries.begin(), entries.end(), expected.begin(), expected.end()) != entries.end())
         << "journal: " << ::testing::PrintToString(entries);
     EXPECT_FALSE(component.Disconnect(kRemoteCID, 0));
+}
+
+// --- discovery side --------------------------------------------------------------------------
+
+class DiscoveryTest : public ComponentTest
+{
+protected:
+    void SetUp() override
+    {
+        ComponentTest::SetUp();
+        DMPDiscoveryRecord record;
+        record.dcid = kRemoteDCID;
+        std::strcpy(record.fctn, "Receiver");
+        std::strcpy(record.uacn, "Stage left");
+        std::strcpy(record.dmpValues, "values");
+        remoteRecord = record;
+        stack.discovery.Add(kRemote, kRemoteCID, record, CIPAddr(kInterface, 5568, 0x0A000207));
+        notify.Name(kRemoteDCID.GetCID(), "D");
+    }
+    void Raise(void (CAcnComponent::*event)(std::uint32_t, std::uint32_t, std::uint32_t, const CID *,
+                                             const CIPAddr *, const void *, bool),
+               std::uint32_t handle, const CID &cid)
+    {
+        const CIPAddr address;
+        (component.*event)(0, 1, handle, &cid, &address, &remoteRecord, true);
+    }
+    void RaiseDiscovered(std::uint32_t handle, const CID &cid, std::uint32_t protocol = 1)
+    {
+        const CIPAddr address;
+        component.Discovered(0, protocol, handle, &cid, &address, &remoteRecord);
+    }
+
+    DMPDiscoveryRecord remoteRecord;
+};
+
+TEST_F(DiscoveryTest, RemoteComponentsComingAndGoingAreReportedAndRouted)
+{
+    Started();
+    RaiseDiscovered(kRemote, kRemoteCID);
+    RaiseDiscovered(kOwn, kOwnCID);
+    RaiseDiscovered(kOther, kOtherCID, 2);
+    EXPECT_EQ(stack.journal.Take(), (Entries{"app.AddComponentRoute R 0x7", "app.ComponentDiscovered R dcid=D 0x7"}))
+        << "its own handle and other protocols are not reported";
+    EXPECT_EQ(log.Take().front(),
+              (Line{0, 1, 16, 4, "Discovered Stage left\n\t" + kRemoteCID.ToText() + "(0x7) at\n\tIP address 0.0.0.0"}));
+
+    Raise(&CAcnComponent::Inactive, kOwn, kOwnCID);
+    Raise(&CAcnComponent::Inactive, kRemote, kRemoteCID);
+    EXPECT_EQ(stack.journal.Take(), Entries{"app.ComponentLost R dcid=D 0x7"}) << "the route stays";
+    Raise(&CAcnComponent::Removed, kRemote, kRemoteCID);
+    Raise(&CAcnComponent::Expired, kRemote, kRemoteCID);
+    EXPECT_TRUE(stack.journal.Take().empty()) << "already reported lost";
+    component.Stop();
+    EXPECT_TRUE(AppCalls(stack.journal).empty()) << "nothing left to report lost";
+}
+
+// Discovery reuses a removed component's handle, so a component removed
+// without going inactive first must not stay listed under it.
+TEST_F(DiscoveryTest, ARemovedComponentIsLostWithItsRouteAndMemberSession)
+{
+    Started();
+    RaiseDiscovered(kRemote, kRemoteCID);
+    ASSERT_TRUE(component.Connect(kRemoteCID, 0, 0));
+    stack.journal.Take();
+    Raise(&CAcnComponent::Removed, kRemote, kRemoteCID);
+    EXPECT_EQ(stack.journal.Take(),
+              (Entries{"app.ComponentLost R dcid=D 0x7", "app.RemoveComponentRoute R 0x7",
+                       "connect.RemoveConnection 0x80000001:3 0x7", "app.Disconnected R"}));
+    stack.discovery.Forget(kRemote);
+    stack.discovery.Add(kRemote, kOtherCID);
+    EXPECT_FALSE(component.Disconnect(kOtherCID, 0)) << "the new holder of the handle has no session";
+}
+
+TEST_F(DiscoveryTest, StopReportsEveryDiscoveredComponentLost)
+{
+    Started();
+    RaiseDiscovered(kRemote, kRemoteCID);
+    RaiseDiscovered(kOther, kOtherCID);
+    stack.journal.Take();
+    component.Stop();
+    const Entries lost = AppCalls(stack.journal);
+    EXPECT_EQ(lost, (Entries{"app.ComponentLost R dcid=D 0x7", "app.ComponentLost O dcid=unknown 0x9"}));
+    component.Stop();
+    EXPECT_TRUE(AppCalls(stack.journal).empty()) << "a second Stop reports nothing";
+}
+
+TEST_F(DiscoveryTest, DiscoveryDataOfRemoteComponents)
+{
+    Started();
+    std::string fctn = "x", uacn = "x", values = "x", address = "x";
+    ASSERT_TRUE(component.GetDiscData(kRemoteCID, fctn, uacn, values, address));
+    EXPECT_EQ(fctn, "Receiver");
+    EXPECT_EQ(uacn, "Stage left");
+    EXPECT_EQ(values, "values");
+    EXPECT_EQ(address, "10.0.2.7");
+    DCID dcid;
+    EXPECT_TRUE(component.GetComponentDCID(kRemoteCID, dcid));
+    EXPECT_EQ(dcid, kRemoteDCID);
+    EXPECT_TRUE(component.GetComponentDCIDByHandle(kRemote, dcid));
+    EXPECT_FALSE(component.GetComponentDCID(CID("FFFFFFFF-0000-0000-0000-000000000000"), dcid));
+    EXPECT_FALSE(component.GetDiscData(CID("FFFFFFFF-0000-0000-0000-000000000000"), fctn, uacn, values, address));
+    EXPECT_TRUE(fctn.empty() && uacn.empty() && values.empty() && address.empty());
+
+    // Discovery answering yes without a copy is no answer.
+    stack.discovery.copiesGiven = false;
+    EXPECT_FALSE(component.GetDiscData(kRemoteCID, fctn, uacn, values, address));
+    EXPECT_FALSE(component.GetComponentDCIDByHandle(kRemote, dcid));
+    EXPECT_EQ(stack.discovery.OutstandingCopies(), 0);
+}
+
+TEST_F(DiscoveryTest, OwnDiscoveryTextsChangeWhenTheyFitTheRecord)
+{
+    Started();
+    stack.discovery.Add(kOwn, kOwnCID);
+    const std::string fits(254, 'u');
+    const std::string tooLong(255, 'v');
+    EXPECT_TRUE(component.SetUACN(fits.c_str()));
+    EXPECT_TRUE(component.SetDMPValues("dmp values"));
+    EXPECT_FALSE(component.SetUACN(tooLong.c_str()));
+    EXPECT_FALSE(component.SetDMPValues(tooLong.c_str()));
+    EXPECT_FALSE(component.SetUACN(nullptr));
+    EXPECT_EQ(stack.journal.Take(), (Entries{"discovery.UpdateLocalComponent 0x80000001 1",
+                                             "discovery.UpdateLocalComponent 0x80000001 1"}));
+    const DMPDiscoveryRecord record = stack.discovery.Record(kOwn);
+    EXPECT_EQ(std::string(record.uacn), fits);
+    EXPECT_EQ(std::string(record.dmpValues), "dmp values");
+    EXPECT_EQ(stack.discovery.OutstandingCopies(), 0) << "every copy given back";
+
+    // Success only when discovery took the change, and only with a copy.
+    stack.journal.FailAt("discovery.UpdateLocalComponent");
+    EXPECT_FALSE(component.SetUACN("refused"));
+    stack.discovery.copiesGiven = false;
+    EXPECT_FALSE(component.SetUACN("no copy"));
+    EXPECT_EQ(stack.discovery.OutstandingCopies(), 0);
 }
 
 } // namespace
