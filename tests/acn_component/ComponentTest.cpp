@@ -843,4 +843,154 @@ TEST_F(DiscoveryTest, OwnDiscoveryTextsChangeWhenTheyFitTheRecord)
     EXPECT_EQ(stack.discovery.OutstandingCopies(), 0);
 }
 
+// --- start and stop ---------------------------------------------------------------------------
+
+// Every way Start can fail leaves nothing registered, no session and no
+// connection registration behind, and a retry then succeeds.
+TEST_F(ComponentTest, AFailedStartLeavesNothingHeld)
+{
+    const struct
+    {
+        const char *failAt;
+        Entries undo;
+        std::string line;
+    } cases[] = {
+        {"dmpproxy.create", {}, "Couldn't register with DMP"},
+        {"dmp.RegisterComponent", {}, "Couldn't register with DMP"},
+        {"discovery.RegisterNotify",
+         {"dmp.UnregisterComponent 0x80000001 interfaces=2x1", "discovery.UnregisterNotify 1 1"},
+         "Couldn't register with Discovery"},
+        {"connect.CreateSession",
+         {"connect.RegisterNotify 0x80000001 0", "dmp.UnregisterComponent 0x80000001 interfaces=2x1",
+          "discovery.UnregisterNotify 1 1"},
+         "Couldn't create our event sessions"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.failAt);
+        FakeComponentStack fresh;
+        RecordingLog sink;
+        CAcnComponent failing{&sink};
+        fresh.journal.FailAt(c.failAt);
+        const std::int32_t interfaces[] = {kInterface};
+        ASSERT_FALSE(failing.Start(kOwnCID, kOwnDCID, "f", "u", &fresh.facade, interfaces, 1, 0));
+        EXPECT_FALSE(failing.IsStarted());
+        EXPECT_EQ(failing.GetComponentHandle(), CAcnBaseComponent::kNoHandle);
+        CSDTSessionID a, b;
+        failing.GetEventSessions(a, b);
+        EXPECT_FALSE(a.IsValid() || b.IsValid());
+
+        Entries entries = fresh.journal.Take();
+        const auto failed = std::find_if(entries.begin(), entries.end(),
+                                         [&](const std::string &e) { return e.rfind(c.failAt, 0) == 0; });
+        ASSERT_NE(failed, entries.end());
+        EXPECT_EQ(Entries(failed + 1, entries.end()), c.undo);
+        const Lines lines = sink.Take();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), Error(1, c.line)), lines.end());
+
+        fresh.journal.Clear();
+        EXPECT_TRUE(failing.Start(kOwnCID, kOwnDCID, "f", "u", &fresh.facade, interfaces, 1, 0));
+        failing.Stop();
+    }
+}
+
+TEST_F(ComponentTest, ASecondStartIsRefusedAndLeavesTheComponentRunning)
+{
+    Started();
+    EXPECT_FALSE(Start());
+    EXPECT_TRUE(component.IsStarted());
+    EXPECT_TRUE(stack.journal.Take().empty());
+    CSDTSessionID a, b;
+    component.GetEventSessions(a, b);
+    EXPECT_EQ(a, A);
+    EXPECT_EQ(b, B);
+}
+
+// Stop answers what still waits, drops the event sessions, unregisters,
+// and only then reports member sessions disconnected and discovered
+// components lost; it refuses to run inside the component's own callbacks.
+TEST_F(ComponentTest, StopUndoesEverythingInOrder)
+{
+    Started();
+    component.SubscribeRequest(From(kRemote), kOwn, DMPAddress(kX));
+    ASSERT_TRUE(component.Connect(kOtherCID, 0, 0));
+    const CIPAddr address;
+    const DMPDiscoveryRecord record;
+    component.Discovered(0, 1, kRemote, &kRemoteCID, &address, &record);
+    stack.journal.Take();
+
+    component.Stop();
+    EXPECT_EQ(stack.journal.Take(),
+              (Entries{"connect.RegisterNotify 0x80000001 0",
+                       "dmp.RejectSubscription 0x7:9 0x80000001 0x42 reasons=1 flush=1",
+                       "connect.DestroySession 0x80000001:1", "connect.DestroySession 0x80000001:2",
+                       "dmp.UnregisterComponent 0x80000001 interfaces=2x1", "discovery.UnregisterNotify 1 1",
+                       "connect.RemoveConnection 0x80000001:3 0x9", "app.Disconnected O",
+                       "app.ComponentLost R dcid=unknown 0x7"}));
+    EXPECT_FALSE(component.IsStarted());
+    EXPECT_EQ(component.GetSubscriptionCount(kRemoteCID), 0u);
+    component.Stop();
+    EXPECT_TRUE(stack.journal.Take().empty()) << "a second Stop has nothing to undo";
+
+    CAcnComponent neverStarted{&log};
+    neverStarted.Stop();
+}
+
+class StoppingNotify : public RecordingComponentNotify
+{
+public:
+    using RecordingComponentNotify::RecordingComponentNotify;
+    void Connected(const CID &cid) override
+    {
+        RecordingComponentNotify::Connected(cid);
+        if (component)
+            component->Stop();
+    }
+    CAcnComponent *component = nullptr;
+};
+
+TEST_F(ComponentTest, StopIsRefusedInsideTheComponentsOwnCallbacks)
+{
+    StoppingNotify stopping{stack.journal};
+    stopping.Name(kOtherCID, "O");
+    stopping.component = &component;
+    component.SetNotify(&stopping);
+    Started();
+    ASSERT_TRUE(component.Connect(kOtherCID, 0, 0));
+    component.ConnectSucceed(kOther, CSDTSessionID(kOwn, kInterface, 1, 3));
+    EXPECT_TRUE(component.IsStarted());
+    const Lines lines = log.Take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        Error(1, "Stop refused: called from one of the component's own callbacks")),
+              lines.end());
+
+    // Another component's callback may stop it.
+    CAcnComponent neighbour{&log};
+    StoppingNotify fromNeighbour{stack.journal};
+    fromNeighbour.component = &component;
+    neighbour.SetNotify(&fromNeighbour);
+    const std::int32_t interfaces[] = {kInterface};
+    ASSERT_TRUE(neighbour.Start(kOwnCID, kOwnDCID, "f", "u", &stack.facade, interfaces, 1, 0));
+    ASSERT_TRUE(neighbour.Connect(kOtherCID, 0, 0));
+    CSDTSessionID a, b;
+    neighbour.GetEventSessions(a, b);
+    neighbour.ConnectSucceed(kOther, CSDTSessionID(b.GetLeader(), kInterface, 1, b.GetSessionNumber() + 1));
+    EXPECT_FALSE(component.IsStarted());
+    neighbour.Stop();
+    component.SetNotify(&notify);
+}
+
+TEST_F(ComponentTest, DestroyingAStartedComponentStopsIt)
+{
+    {
+        CAcnComponent shortLived{&log};
+        const std::int32_t interfaces[] = {kInterface};
+        ASSERT_TRUE(shortLived.Start(kOwnCID, kOwnDCID, "f", "u", &stack.facade, interfaces, 1, 0));
+        stack.journal.Take();
+    }
+    const Entries entries = stack.journal.Take();
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "dmp.UnregisterComponent 0x80000001 interfaces=2x1"),
+              entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "connect.DestroySession 0x80000001:1"), entries.end());
+}
+
 } // namespace
