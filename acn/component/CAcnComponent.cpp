@@ -207,6 +207,8 @@ bool CAcnComponent::Start(const CID &cid, const DCID &dcid, const char *fctn, co
         StopLocked();
         return false;
     }
+    // From now on the facade's Shutdown stops it before the libraries go.
+    m_stack->AttachComponent(this);
     return true;
 }
 
@@ -289,6 +291,8 @@ void CAcnComponent::StopLocked()
         }
     }
     m_replyBuffer.reset();
+    if (m_stack)
+        m_stack->DetachComponent(this);
 }
 
 void CAcnComponent::DetachConnectionEvents()

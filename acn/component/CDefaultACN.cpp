@@ -2,6 +2,7 @@
 
 #include "acn/base/AcnClock.h"
 #include "acn/base/CDLInterface.h"
+#include "acn/component/CAcnBaseComponent.h"
 #include "acn/discovery/CDiscProxy.h"
 #include "acn/discovery/IDiscovery.h"
 #include "acn/dmp/CDMPProxy.h"
@@ -13,6 +14,7 @@
 #include "acn/sockets/IAsyncSocketServ.h"
 #include "acn/sockets/IMulticastAlloc.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -69,9 +71,29 @@ CDefaultACN::CDefaultACN(bool flag, ACNFactorySet factories)
 
 CDefaultACN::~CDefaultACN()
 {
-    if (m_sockets || m_multicast || m_discovery || m_sdt || m_dmp || m_connect || m_sinkStarted ||
+    bool attached;
+    {
+        std::lock_guard<std::mutex> guard(m_componentsMutex);
+        attached = !m_components.empty();
+    }
+    if (attached || m_sockets || m_multicast || m_discovery || m_sdt || m_dmp || m_connect || m_sinkStarted ||
         m_resolutionHeld)
         Shutdown();
+}
+
+void CDefaultACN::AttachComponent(CAcnBaseComponent *component)
+{
+    if (!component)
+        return;
+    std::lock_guard<std::mutex> guard(m_componentsMutex);
+    if (std::find(m_components.begin(), m_components.end(), component) == m_components.end())
+        m_components.push_back(component);
+}
+
+void CDefaultACN::DetachComponent(CAcnBaseComponent *component)
+{
+    std::lock_guard<std::mutex> guard(m_componentsMutex);
+    m_components.erase(std::remove(m_components.begin(), m_components.end(), component), m_components.end());
 }
 
 void CDefaultACN::LogFailure(const char *text)
@@ -173,6 +195,23 @@ bool CDefaultACN::Startup(CDLInterface *log, std::uint32_t logContext, const std
 
 void CDefaultACN::Shutdown()
 {
+    // Components first, so their proxies drain and they unregister while
+    // DMP, SDT and discovery are still there. Each Stop detaches itself;
+    // the lock is not held across it.
+    std::vector<CAcnBaseComponent *> attached;
+    {
+        std::lock_guard<std::mutex> guard(m_componentsMutex);
+        attached = m_components;
+    }
+    for (auto it = attached.rbegin(); it != attached.rend(); ++it)
+        (*it)->Stop();
+    {
+        // One whose Stop was refused must not be stopped again later on a
+        // stack that no longer exists.
+        std::lock_guard<std::mutex> guard(m_componentsMutex);
+        m_components.clear();
+    }
+
     // Quiet the edges first: no more datagrams up the stack, no more
     // connection events to components that are going away.
     if (m_sockets)

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <vector>
 
+class CAcnBaseComponent;
 class CDLInterface;
 class CDMPProxy;
 class CDiscProxy;
@@ -73,9 +76,15 @@ public:
                  std::uint16_t sdtPort, std::uint32_t listenerProtocol, const char *scopes,
                  std::int32_t priority);
 
-    // Reverse order of the start; each step only for what is there. Safe to
-    // call on an empty facade.
+    // Stops the attached components, newest first, while the libraries
+    // they use still run; then the libraries in the reverse order of the
+    // start, each only if it is there. Safe to call on an empty facade.
     void Shutdown();
+
+    // A started component is attached until it stops, so that Shutdown can
+    // stop it first. Safe from any thread; attaching twice keeps one entry.
+    void AttachComponent(CAcnBaseComponent *component);
+    void DetachComponent(CAcnBaseComponent *component);
 
     // Null when the proxy cannot be made or its worker did not start.
     CDMPProxy *CreateDMPProxy(IDMPNotify *client, IDMPProxyNotify *proxyNotify, CDLInterface *log,
@@ -126,6 +135,9 @@ private:
     bool m_resolutionHeld = false;
     CDLInterface *m_log = nullptr;
     std::uint32_t m_logContext = 0;
+
+    std::mutex m_componentsMutex;
+    std::vector<CAcnBaseComponent *> m_components;
 
     TickAdapter<IWinACNConnect> m_connectTick;
     TickAdapter<IWinSDT> m_sdtTick;

@@ -993,4 +993,46 @@ TEST_F(ComponentTest, DestroyingAStartedComponentStopsIt)
     EXPECT_NE(std::find(entries.begin(), entries.end(), "connect.DestroySession 0x80000001:1"), entries.end());
 }
 
+// --- the facade's shutdown ------------------------------------------------------------------------
+
+// The facade's Shutdown stops the components still started on it, newest
+// first, before it touches a library; a component stopped already is not
+// stopped again.
+TEST(ComponentFacadeTest, ShutdownStopsAttachedComponentsNewestFirst)
+{
+    CallJournal journal;
+    RecordingLog log;
+    CDefaultACN facade(false);
+    // Owned by the facade, as its own libraries are.
+    facade.m_dmp = new FakeStackDMP(journal);
+    facade.m_discovery = new FakeStackDiscovery(journal);
+    facade.m_connect = new FakeStackConnect(journal);
+    facade.m_sdt = new FakeStackSDT;
+    const std::int32_t interfaces[] = {kInterface};
+    CAcnComponent first{&log}, second{&log}, third{&log};
+    for (CAcnComponent *component : {&first, &second, &third})
+        ASSERT_TRUE(component->Start(kOwnCID, kOwnDCID, "f", "u", &facade, interfaces, 1, 0));
+    second.Stop();
+    journal.Take();
+
+    facade.Shutdown();
+    Entries unregistered;
+    for (const std::string &entry : journal.Take())
+        if (entry.rfind("dmp.UnregisterComponent", 0) == 0 || entry == "connect.ClearNotifies")
+            unregistered.push_back(entry);
+    EXPECT_EQ(unregistered, (Entries{"dmp.UnregisterComponent 0x80000003 interfaces=2x1",
+                                     "dmp.UnregisterComponent 0x80000001 interfaces=2x1", "connect.ClearNotifies"}));
+    EXPECT_FALSE(first.IsStarted());
+    EXPECT_FALSE(third.IsStarted());
+    EXPECT_EQ(facade.m_dmp, nullptr);
+
+    // Started again on a new stack, a component is not stopped by the old
+    // one's shutdown.
+    FakeComponentStack stack;
+    ASSERT_TRUE(first.Start(kOwnCID, kOwnDCID, "f", "u", &stack.facade, interfaces, 1, 0));
+    facade.Shutdown();
+    EXPECT_TRUE(first.IsStarted());
+    first.Stop();
+}
+
 } // namespace
