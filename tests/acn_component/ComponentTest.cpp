@@ -679,8 +679,9 @@ TEST_F(ControllerTest, ConnectionEventsAreCheckedAgainstTheRecordedMemberSession
         const std::int32_t interfaces[] = {kInterface};
         ASSERT_TRUE(controller.Start(kOwnCID, kOwnDCID, "fctn", "uacn", &fresh.facade, interfaces, 1, 0));
         sink.SetFilter(5, 0xFFFFFFFF, 0xFFFFFFFF);
-        if (c.session != Session::None)
+        if (c.session != Session::None) {
             ASSERT_TRUE(controller.Connect(kRemoteCID, 0, 0));
+        }
         fresh.journal.Take();
         sink.Take();
 
