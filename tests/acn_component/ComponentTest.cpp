@@ -458,6 +458,15 @@ TEST_F(ComponentTest, ALostSubscriberLeavesOnlyTheEventSessionItWasLostFrom)
     component.ReconnectFailed(kRemote, A, 1, nullptr);
     const Lines again = log.Take();
     EXPECT_EQ(again.back(), Error(1, "Failed to remove member 0x7"));
+
+    // A request made while the subscriber was away waits for a join that
+    // will not come: it is answered now.
+    component.SubscribeRequest(From(kOther, 6), kOwn, DMPAddress(kX));
+    stack.journal.Take();
+    component.ReconnectFailed(kOther, A, 1, nullptr);
+    EXPECT_EQ(stack.journal.Take(), (Entries{"connect.RemoveConnection 0x80000001:1 0x9",
+                                             "dmp.RejectSubscription 0x9:6 0x80000001 0x42 reasons=1 flush=1"}));
+    EXPECT_EQ(component.GetSubscriptionCount(kOtherCID), 0u);
 }
 
 // A failed socket takes the event session's members with it: what waited
