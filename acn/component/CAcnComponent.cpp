@@ -298,11 +298,12 @@ void CAcnComponent::StopLocked()
 void CAcnComponent::DetachConnectionEvents()
 {
     IACNConnect *connect = Connection();
+    // Without a handle nothing was registered for it.
     if (!connect || m_handle == kAllMembers)
         return;
-    // STOPGAP until the manager can also wait out a notification in
-    // flight: a null registration stops new events to this component.
-    connect->RegisterNotify(m_handle, nullptr);
+    // Also waits for an event to this component still running on the
+    // manager's worker, so none reaches the lists being emptied.
+    connect->RemoveNotify(this);
 }
 
 // --- device side ----------------------------------------------------------------------------------

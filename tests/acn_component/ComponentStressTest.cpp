@@ -46,8 +46,8 @@ public:
 
 // The connection manager's side of the race: its own thread raises join
 // results, lost members and failed sockets for the component at random,
-// and, as the real manager does, a registration for the component's handle
-// waits for the event in flight before it is replaced.
+// and, as the real manager does, removing the component's notify waits for
+// the event in flight.
 class RacingConnect : public FakeStackConnect
 {
 public:
@@ -58,6 +58,13 @@ public:
         FakeStackConnect::RegisterNotify(handle, notify);
         std::lock_guard<std::mutex> inFlight(m_gate);
         m_notify = notify;
+    }
+    void RemoveNotify(IACNConnectNotify *notify) override
+    {
+        FakeStackConnect::RemoveNotify(notify);
+        std::lock_guard<std::mutex> inFlight(m_gate);
+        if (m_notify == notify)
+            m_notify = nullptr;
     }
 
     // Runs one event if a notify is registered; false when none is.

@@ -871,7 +871,7 @@ TEST_F(ComponentTest, AFailedStartLeavesNothingHeld)
          {"dmp.UnregisterComponent 0x80000001 interfaces=2x1", "discovery.UnregisterNotify 1 1"},
          "Couldn't register with Discovery"},
         {"connect.CreateSession",
-         {"connect.RegisterNotify 0x80000001 0", "dmp.UnregisterComponent 0x80000001 interfaces=2x1",
+         {"connect.RemoveNotify 1", "dmp.UnregisterComponent 0x80000001 interfaces=2x1",
           "discovery.UnregisterNotify 1 1"},
          "Couldn't create our event sessions"},
     };
@@ -930,7 +930,7 @@ TEST_F(ComponentTest, StopUndoesEverythingInOrder)
 
     component.Stop();
     EXPECT_EQ(stack.journal.Take(),
-              (Entries{"connect.RegisterNotify 0x80000001 0",
+              (Entries{"connect.RemoveNotify 1",
                        "dmp.RejectSubscription 0x7:9 0x80000001 0x42 reasons=1 flush=1",
                        "connect.DestroySession 0x80000001:1", "connect.DestroySession 0x80000001:2",
                        "dmp.UnregisterComponent 0x80000001 interfaces=2x1", "discovery.UnregisterNotify 1 1",
