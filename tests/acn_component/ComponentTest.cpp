@@ -1,4 +1,6 @@
 #include "acn/component/CAcnComponent.h"
+#include "acn/component/CProtocolComponent.h"
+#include "acn/component/cPropHandlerRegistry.h"
 
 #include "acn/component/testing/FakeComponentStack.h"
 #include "acn/component/testing/RecordingComponentNotify.h"
@@ -496,6 +498,59 @@ TEST_F(ComponentTest, AnEventSessionWhoseSocketFailedIsReplaced)
                                              "dmp.RejectSubscription 0x9:9 0x80000001 0x42 reasons=1 flush=1"}));
     component.SubscribeRequest(From(kOther), kOwn, DMPAddress(kY));
     EXPECT_EQ(stack.journal.Take().back(), "connect.AddMember 0x80000001:2 0x9 params=0") << "B is untouched";
+}
+
+// --- with the application's facade ------------------------------------------------------------------
+
+// The component behind the application's real facade and handler registry:
+// requests reach the handler registered for the address, sizes of its own
+// properties come from that handler, and discovered components become
+// reachable through the facade.
+TEST_F(ComponentTest, ServesAndRoutesThroughTheApplicationsFacade)
+{
+    cPropHandlerRegistry registry;
+    CProtocolComponent facade;
+    ASSERT_TRUE(facade.Init(kOwnCID, kOwnDCID, &registry, nullptr, nullptr));
+    ASSERT_TRUE(facade.AddComponent(&component));
+    // The facade's notify object must not outlive it in the component,
+    // whatever assertion ends the test.
+    struct Detach
+    {
+        CProtocolComponent &facade;
+        CAcnComponent &component;
+        ~Detach() { facade.RemoveComponent(&component); }
+    } detach{facade, component};
+    Started();
+    stack.discovery.Add(kOwn, kOwnCID);
+
+    // Nothing registered: unknown property, subscription refused.
+    component.GetPropRequest(From(kRemote), kOwn, DMPAddress(kX), true);
+    component.SubscribeRequest(From(kRemote), kOwn, DMPAddress(kX));
+    EXPECT_EQ(stack.journal.Take(),
+              (Entries{"dmp.GetPropertyFail 0x7:9 0x80000001 0x42 reasons=1 flush=1 reliable=1",
+                       "dmp.RejectSubscription 0x7:9 0x80000001 0x42 reasons=10 flush=1"}));
+
+    ASSERT_TRUE(registry.RegisterHandler(0xFF, &notify));
+    component.GetPropRequest(From(kRemote), kOwn, DMPAddress(kX), true);
+    EXPECT_EQ(stack.journal.Take(),
+              (Entries{"app.GetProperty R 0x42 capacity=1300 info=0/0xffffffff/0",
+                       "dmp.GetPropertyReply 0x7:9 0x80000001 0x42 data=01020304 info=6/4/0 flush=0 reliable=1"}));
+    std::uint32_t type = 0;
+    EXPECT_EQ(component.GetPropertySize(kOwn, DMPAddress(kX), type), 4u);
+    EXPECT_EQ(type, 6u);
+
+    const CIPAddr address;
+    const DMPDiscoveryRecord record;
+    component.Discovered(0, 1, kRemote, &kRemoteCID, &address, &record);
+    EXPECT_TRUE(facade.IsDiscovered(kRemoteCID));
+    EXPECT_TRUE(facade.Connect(kRemoteCID, 0, 0));
+    EXPECT_EQ(stack.journal.Take().back(), "connect.Connect 0x80000001 0x7 1 2 -> 3");
+
+    // Taken off the facade, it has no handler any more.
+    ASSERT_TRUE(facade.RemoveComponent(&component));
+    component.GetPropRequest(From(kRemote), kOwn, DMPAddress(kX), true);
+    EXPECT_EQ(stack.journal.Take(),
+              Entries{"dmp.GetPropertyFail 0x7:9 0x80000001 0x42 reasons=2 flush=1 reliable=1"});
 }
 
 // --- controller side ------------------------------------------------------------------------
