@@ -134,16 +134,24 @@ TEST(ComponentStressTest, EverySubscribeIsAnsweredOnceWhileJoinsSucceedFailAndSo
     std::atomic<bool> requestsDone{false};
 
     // The proxy's worker: subscribe requests from 20 subscribers, each on
-    // one of its own sessions, with a get now and then.
+    // one of its own sessions, with a get now and then, and now and then an
+    // unsubscribe of an earlier address, which may still wait for its join.
     std::thread proxyWorker([&] {
         std::mt19937 random(7);
+        std::vector<std::uint32_t> subscriberOf;
         for (std::uint32_t i = 0; i < kRequests; ++i) {
             const std::uint32_t subscriber = 1 + random() % kSubscribers;
+            subscriberOf.push_back(subscriber);
             const CSDTSessionID request(subscriber, kInterface, 1, std::uint16_t(100 + random() % 3));
             component.SubscribeRequest(request, own, DMPAddress(kFirstAddress + i));
             if (random() % 8 == 0) {
                 component.GetPropRequest(request, own, DMPAddress(kFirstAddress + i), true);
                 component.EndOfBatch(request, own);
+            }
+            if (random() % 10 == 0) {
+                const std::uint32_t earlier = random() % (i + 1);
+                const CSDTSessionID from(subscriberOf[earlier], kInterface, 1, 100);
+                component.UnsubscribeRequest(from, own, DMPAddress(kFirstAddress + earlier));
             }
         }
         requestsDone = true;
