@@ -231,7 +231,9 @@ void CDMPProxy::ParsePdu(CPDUBlock &block, const CDMPBlockReader::Pdu &pdu,
             return;
         }
         budget.left -= count;
-        if (address.isVirtual) {
+        // A failure names the requester's own virtual address, which only
+        // the requester's maps know: it is handed on as it came.
+        if (address.isVirtual && !CarriesReasons(pdu.vector)) {
             // The item's values, mapped or skipped, are what is left of
             // the PDU: reading goes on behind them, at its end.
             UnpackVirtual(pdu.vector, session, block, address, position, end, budget);
@@ -277,13 +279,13 @@ const std::uint8_t *CDMPProxy::UnpackSingle(std::uint8_t vector, const CSDTSessi
 {
     const std::uint32_t count = CDMPBlockReader::AddressCount(address);
     const bool moving = address.layout >= DMPAddress::kRangeArray;
-    // The first address alone, in the item's field width; built field by
-    // field, as this runs once per translated record.
+    // The first address alone, in the item's field width, virtual only for
+    // a failure passed on untranslated; built field by field, as this runs
+    // once per translated record.
     DMPAddress current = address;
     current.increment = 0;
     current.count = 0;
     current.relative = 0;
-    current.isVirtual = 0;
     current.range = 0;
     current.layout = DMPAddress::kSingle;
     const std::uint8_t *valueAt = position;

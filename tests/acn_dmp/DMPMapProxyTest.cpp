@@ -183,6 +183,52 @@ TEST_F(DMPMapProxyTest, OnlyTheLeaderChangesTheMap)
     EXPECT_EQ(Sent(), Texts{});
 }
 
+// Failures coming back name the asker's own virtual addresses: they reach
+// the component as they came (virtual, absolute), whether or not this side
+// keeps a map for the sender, and nothing answers them.
+TEST_F(DMPMapProxyTest, FailuresPassTheirVirtualAddressesThroughUntranslated)
+{
+    struct Row
+    {
+        const char *block;
+        Texts calls;
+    };
+    const Row rows[] = {
+        {"70 06 0B 80 07 09", {"v11 7 [09]"}},
+        {"70 06 09 80 07 02", {"v9 7 [02]"}},
+        {"70 06 0A 80 07 05", {"v10 7 [05]"}},
+        {"70 06 0D 80 07 0A", {"v13 7 [0A]"}},
+        // A range with one reason, an array of reasons, mixed sizes.
+        {"70 08 09 90 07 01 03 02", {"v9 7 [02]", "v9 8 [02]", "v9 9 [02]"}},
+        {"70 0A 0B A0 07 01 03 09 08 07", {"v11 7 [09]", "v11 8 [08]", "v11 9 [07]"}},
+        {"70 0A 0A B0 07 01 03 05 05 05", {"v10 7 [05]", "v10 8 [05]", "v10 9 [05]"}},
+        // The PDU goes on after the item; a relative one resolves against it.
+        {"70 08 0B 80 07 09 08 09 70 06 0B C0 02 09", {"v11 7 [09]", "v11 8 [09]", "v11 10 [09]"}},
+    };
+    const auto check = [&](const char *when) {
+        for (const Row &row : rows) {
+            const Bytes block = FromHex(row.block);
+            FakePacketRef packet(block, {MakeEntry(controller, device, session, 0,
+                                                   static_cast<std::uint16_t>(block.size()))});
+            proxy.ProcessPacket(&packet);
+            Texts texts;
+            for (const auto &call : component.TakeCalls()) {
+                if (call.vector == 0)
+                    continue;
+                texts.push_back(call.Text());
+                EXPECT_TRUE(call.address.isVirtual) << when << ": " << row.block;
+                EXPECT_FALSE(call.address.relative) << when << ": " << row.block;
+            }
+            EXPECT_EQ(texts, row.calls) << when << ": " << row.block;
+        }
+        EXPECT_EQ(Sent(), Texts{}) << when;
+    };
+    check("no map");
+    EXPECT_EQ(Run("70 04 0E 00"), Texts{"v14 0"});
+    EXPECT_EQ(Run("70 09 05 10 00 64 01 03 07"), (Texts{"v5 100 [07]", "v5 101 [07]", "v5 102 [07]"}));
+    check("7 mapped to 100-102");
+}
+
 // More records than the component asked room for: the room grows once to
 // what the translation needs.
 TEST_F(DMPMapProxyTest, RoomGrowsToWhatTheTranslationNeeds)
@@ -283,6 +329,16 @@ TEST(DMPMapRoundTrip, AControllersRequestsReachAMappingDevice)
     ASSERT_EQ(noMap.size(), 1u);
     EXPECT_EQ(ToHex(noMap[0].bytes), "70 06 0B 80 07 09");
     EXPECT_EQ(noMap[0].destination, controller);
+    // The controller hears it naming its own virtual 7, and does not answer.
+    FakePacketRef failure(noMap[0].bytes, {MakeEntry(noMap[0].sender, controller, noMap[0].session, 0,
+                                                     static_cast<std::uint16_t>(noMap[0].bytes.size()))});
+    controllerProxy.ProcessPacket(&failure);
+    const auto heard = asking.TakeCalls();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].Text(), "v11 7 [09]");
+    EXPECT_TRUE(heard[0].address.isVirtual);
+    EXPECT_EQ(heard[0].handle, deviceHandle);
+    EXPECT_TRUE(sdtA.TakeSends().empty());
     proxy.Shutdown();
     controllerProxy.Shutdown();
 }
