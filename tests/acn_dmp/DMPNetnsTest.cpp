@@ -440,10 +440,23 @@ TEST_F(DMPNetnsTest, AVirtualGetFollowsTheDevicesMapUntilItIsDeallocated)
     })) << Logs();
     EXPECT_EQ(batch.size(), 2u) << "the deallocation and the end of the batch, no GET";
 
+    // The controller's component hears the failure naming its own virtual
+    // 7, from the device, in its session.
+    std::vector<RecordingComponent::Call> failures;
+    EXPECT_TRUE(testsupport::pollUntil([&] {
+        for (auto &call : c.component->TakeCalls())
+            if (call.vector == 11)
+                failures.push_back(call);
+        return !failures.empty();
+    })) << Logs();
+    ASSERT_EQ(failures.size(), 1u) << Logs();
+    EXPECT_EQ(failures[0].Text(), "v11 7 [09]");
+    EXPECT_TRUE(failures[0].address.isVirtual);
+    EXPECT_EQ(failures[0].handle, c.peer);
+    EXPECT_EQ(failures[0].session, session);
+
     // On the device's wire: the three answers while the map stood, then
-    // one MAP_PROPERTY_FAIL for 7 and no further answer. (The controller's
-    // proxy reads the failure's virtual address as one to translate and
-    // does not hand it on, so the wire is where to look.)
+    // one MAP_PROPERTY_FAIL for 7 and no further answer.
     if (!tshark::Installed())
         VESK_SKIP_OR_FAIL("tshark not installed: the failure's check skipped");
     d.Stop();
