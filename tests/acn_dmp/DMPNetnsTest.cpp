@@ -9,6 +9,7 @@
 #include "acn/sdt/SdtRecvChanCreate.h"
 #include "acn/sockets/CAsyncSocketServ.h"
 #include "acn/sockets/IMulticastAlloc.h"
+#include "acn_dmp/support/DmpGoldenRows.h"
 #include "acn_dmp/support/MappingComponent.h"
 #include "acn_dmp/support/RecordingComponent.h"
 #include "acn_sockets/RecordingLog.h"
@@ -16,10 +17,12 @@
 #include "common/PollUntil.h"
 #include "common/SkipOrFail.h"
 #include "tests/acn_sdt/support/FakeDiscovery.h"
+#include "tests/acn_sdt/support/PcapReader.h"
 #include "tests/acn_sdt/support/PcapSocketServ.h"
 #include "tests/acn_sdt/support/PcapWriter.h"
 #include "tests/acn_sdt/support/SdtNotifies.h"
 #include "tests/acn_sdt/support/StackThread.h"
+#include "tests/acn_sdt/support/SdtValues.h"
 #include "tests/acn_sdt/support/Tshark.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +31,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -58,6 +63,10 @@ public:
                 return;
             }
             m_dmp.AddLeaderSession(reciprocal);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_reciprocals.push_back(reciprocal);
+            }
             m_sdt.AcceptJoin(member, request, 50, 25, reciprocal);
         });
     }
@@ -89,6 +98,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_accepted;
     }
+    // The sessions made to answer JOINs, which this side leads.
+    std::vector<CSDTSessionID> Reciprocals()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reciprocals;
+    }
 
 private:
     void Post(std::function<void()> answer) { m_worker.Post(std::move(answer)); }
@@ -99,6 +114,7 @@ private:
     std::mutex m_mutex;
     std::vector<CSDTSessionID> m_joined;
     std::vector<std::pair<std::uint32_t, CSDTSessionID>> m_accepted;
+    std::vector<CSDTSessionID> m_reciprocals;
 };
 
 // One stack in one namespace; what it sends is also written to its own
@@ -214,6 +230,42 @@ struct Stack
         discovery.SetAddress(peer, intf, 1, at);
     }
 };
+
+// Every DMP block a capture holds, with the SDT wrapper that carried it:
+// "<sender> channel <n> association <n>: <DMP bytes>", sender A or B by
+// the root layer's CID. A wrapper sent again (same sender, channel and
+// sequence) is listed once.
+std::vector<std::string> CarriedDmpBlocks(const std::string &path, const CID &a, const CID &b)
+{
+    std::vector<PcapReader::Datagram> datagrams;
+    std::string error;
+    EXPECT_TRUE(PcapReader::ReadAll(path, datagrams, error)) << error;
+    std::vector<std::string> carried;
+    std::set<std::tuple<std::string, std::uint16_t, std::uint32_t>> seen;
+    for (const auto &datagram : datagrams) {
+        sdttest::DatagramValue value;
+        const CIPAddr source(0, datagram.sourcePort, datagram.sourceIp);
+        if (!sdttest::Decode(datagram.payload.data(), datagram.payload.size(), source, value, error)) {
+            ADD_FAILURE() << path << ": " << error;
+            continue;
+        }
+        for (const auto &root : value.roots) {
+            const std::string sender = root.sender == a ? "A" : root.sender == b ? "B" : "?";
+            for (const auto &pdu : root.pdus) {
+                if (pdu.vector != SDT_REL_WRAP && pdu.vector != SDT_UNREL_WRAP)
+                    continue;
+                if (!seen.insert({sender, pdu.wrapper.channel, pdu.wrapper.totalSeq}).second)
+                    continue;
+                for (const auto &block : pdu.blocks)
+                    if (block.protocol == sdt::kProtocolIdentifiers[kDmpIndex])
+                        carried.push_back(sender + " channel " + std::to_string(pdu.wrapper.channel) +
+                                          " association " + std::to_string(block.association) + ": " +
+                                          dmpgolden::ToHex(block.data));
+            }
+        }
+    }
+    return carried;
+}
 
 constexpr std::uint32_t Ip(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d)
 {
@@ -355,9 +407,21 @@ TEST_F(DMPNetnsTest, AGetCrossesToTheDeviceAndItsReplyComesBack)
     EXPECT_EQ(replies[0].handle, c.peer);
     EXPECT_EQ(replies[0].session, session);
 
+    // The wrappers on the wire: the GET leaves on the controller's session
+    // channel; the reply leaves as one block on the device's reciprocal
+    // channel, associated with the controller's channel.
+    const auto reciprocals = d.notify->Reciprocals();
+    ASSERT_EQ(reciprocals.size(), 1u);
+    EXPECT_EQ(reciprocals[0].GetLeader(), d.handle);
+    const std::string ours = std::to_string(session.GetSessionNumber());
+    const std::string theirs = std::to_string(reciprocals[0].GetSessionNumber());
+    EXPECT_EQ(CarriedDmpBlocks(c.pcapFile.Path(), cidA, cidB),
+              std::vector<std::string>{"A channel " + ours + " association 0: 70 06 01 01 01 02"});
+    EXPECT_EQ(CarriedDmpBlocks(d.pcapFile.Path(), cidA, cidB),
+              std::vector<std::string>{"B channel " + theirs + " association " + ours + ": 70 07 03 01 01 02 2A"});
+
     // tshark's dissector reads both sides' traffic cleanly and finds the
-    // GET leaving the controller and the reply leaving the device in one
-    // block (the reply's frame carries no other DMP message).
+    // GET leaving the controller and the reply leaving the device.
     if (!tshark::Installed())
         VESK_SKIP_OR_FAIL("tshark not installed: DMP decode check skipped");
     const auto dmpVectors = [](const std::string &path) {
