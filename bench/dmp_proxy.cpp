@@ -32,6 +32,12 @@
 namespace {
 
 std::atomic<long> g_allocations{0};
+// This thread's share of g_allocations. A batch run through ProcessPacket
+// parses on the calling thread, so that is where its allocations show;
+// the rigs' proxies also start workers of their own, each of which
+// reserves its batch list once when it first runs, and on a loaded or
+// single core that can fall inside the measured stretch.
+thread_local long t_allocations = 0;
 
 constexpr std::uint32_t kBand = 19600;
 constexpr std::uint32_t kInheritedGets = 233;
@@ -160,9 +166,15 @@ void splitEvent(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
+struct Allocations
+{
+    double perBlock;   // on the parsing thread
+    long elsewhere;    // on other threads meanwhile
+};
+
 // Allocations per parsed block once the proxy is warm: a batch should need
 // none, whatever it parses.
-double AllocationsPerBlock()
+Allocations AllocationsPerBlock()
 {
     Rig rig(RangeGetBlock());
     Rig inherited(InheritedGetsBlock());
@@ -170,11 +182,13 @@ double AllocationsPerBlock()
     inherited.Parse();
     constexpr int kBlocks = 200;
     const long before = g_allocations.load();
+    const long ownBefore = t_allocations;
     for (int i = 0; i < kBlocks / 2; ++i) {
         rig.Parse();
         inherited.Parse();
     }
-    return double(g_allocations.load() - before) / kBlocks;
+    const long own = t_allocations - ownBefore;
+    return {double(own) / kBlocks, g_allocations.load() - before - own};
 }
 
 class ProxyReporter : public vesk::bench::FigureReporter
@@ -192,9 +206,11 @@ protected:
             verdict().figure(out, "dmp_proxy_range_get", *own, "addresses/s", 20e6);
         else
             verdict().failed(out, "dmp_proxy_range_get", "no figure");
-        const double allocations = AllocationsPerBlock();
-        out << "dmp_proxy allocations per parsed block: " << allocations << " (target 0)\n";
-        if (allocations > 0)
+        const Allocations allocations = AllocationsPerBlock();
+        out << "dmp_proxy allocations per parsed block: " << allocations.perBlock << " (target 0)\n";
+        out << "dmp_proxy allocations on other threads meanwhile: " << allocations.elsewhere
+            << " (the idle workers starting; not part of the batch)\n";
+        if (allocations.perBlock > 0)
             verdict().failed(out, "dmp_proxy_allocations", "the batch allocates once warm");
     }
 };
@@ -209,6 +225,7 @@ protected:
 void *operator new(std::size_t size)
 {
     ++g_allocations;
+    ++t_allocations;
     if (void *block = std::malloc(size ? size : 1))
         return block;
     throw std::bad_alloc();
