@@ -52,12 +52,13 @@ std::vector<std::uint8_t> ValueAt(std::uint32_t address, std::mt19937 &random)
     return value;
 }
 
-std::string Call(std::uint8_t vector, std::uint32_t address, const std::vector<std::uint8_t> &data)
+std::string Call(std::uint8_t vector, std::uint32_t address, const std::vector<std::uint8_t> &data,
+                 bool isVirtual = false)
 {
     std::string text = "v" + std::to_string(vector) + " " + std::to_string(address);
     if (!data.empty())
         text += " [" + dmpgolden::ToHex(data) + "]";
-    return text;
+    return isVirtual ? text + " virtual" : text;
 }
 
 class PropertyTable : public RecordingComponent
@@ -163,6 +164,9 @@ TEST(DMPRoundTrip, EverythingSentIsReadBackAddressByAddress)
                 expected.push_back(Call(vector, first + i * address.increment, items[stored == 1 ? 0 : i]));
         } else if (vector == kDMPGetPropertyFail || vector == kDMPSetPropertyFail
                    || vector == kDMPMapPropertyFail || vector == kDMPSubscribeReject) {
+            // A failure may name the asker's virtual address; it must come
+            // back as it went, between actual ones.
+            address.isVirtual = random() % 3 == 0 ? 1 : 0;
             const std::uint32_t reasonCount = layout == 2 ? count : 1;
             std::vector<std::uint8_t> reasons(reasonCount);
             for (auto &r : reasons)
@@ -176,7 +180,8 @@ TEST(DMPRoundTrip, EverythingSentIsReadBackAddressByAddress)
             else
                 result = engine.RejectSubscription(theirs, local, address, reasonCount, reasons.data(), flush);
             for (std::uint32_t i = 0; i < count; ++i)
-                expected.push_back(Call(vector, first + i * address.increment, {reasons[reasonCount == 1 ? 0 : i]}));
+                expected.push_back(Call(vector, first + i * address.increment, {reasons[reasonCount == 1 ? 0 : i]},
+                                        address.isVirtual != 0));
         } else {
             if (vector == kDMPGetProperty)
                 result = engine.GetProperty(ours, destination, address, flush, reliable);
@@ -214,7 +219,7 @@ TEST(DMPRoundTrip, EverythingSentIsReadBackAddressByAddress)
         auto &got = send.session == ours ? gotLeader : gotMember;
         for (const auto &call : component.TakeCalls()) {
             if (call.vector != 0)
-                got.push_back(call.Text());
+                got.push_back(call.Text() + (call.address.isVirtual ? " virtual" : ""));
         }
     }
     EXPECT_EQ(gotLeader, expectedLeader) << "(seed " << seed << ")";
