@@ -1,8 +1,10 @@
 #include "acn/dmp/CDMPNotifyBase.h"
+#include "acn/dmp/CDMPProxy.h"
 #include "acn/dmp/CWinDMP.h"
 #include "acn_dmp/support/FakePacketRef.h"
 #include "acn_dmp/support/FakeSDT.h"
 #include "acn_dmp/support/LogTexts.h"
+#include "acn_dmp/support/RecordingComponent.h"
 #include "acn_sdt/support/FakeDiscovery.h"
 #include "common/PollUntil.h"
 
@@ -135,6 +137,81 @@ TEST_F(WinDMPTest, ShutdownGivesQueuedPacketsBackUndelivered)
     dmp.AddLeaderSession(ours);
     EXPECT_EQ(dmp.GetProperty(ours, kDMPNoHandle, DMPAddress(5), true, true), 0u);
     EXPECT_EQ(sdt.TakeSends().size(), 1u);
+}
+
+// One packet for two handles of one proxy and one of another: each proxy
+// calls its component on its own thread, and SDT gets the packet back once,
+// only after the slower proxy is done with it.
+TEST(WinDMP, APacketSharedByTwoProxiesGoesBackAfterTheLast)
+{
+    FakeSDT sdt;
+    FakeDiscovery discovery;
+    sdt.discovery = &discovery;
+    CWinDMP dmp;
+    ASSERT_TRUE(dmp.Startup(nullptr, 0, &discovery, &sdt, 0, -1, false));
+    RecordingComponent first, second;
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
+    second.onEndOfBatch = [&](const CSDTSessionID &, std::uint32_t) {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return gateOpen; });
+    };
+    CDMPProxy p1(&dmp, &first, &first, nullptr, 0, 0, false);
+    CDMPProxy p2(&dmp, &second, &second, nullptr, 0, 0, false);
+    const std::uint32_t interfaces[] = {1};
+    std::uint32_t a = 0, b = 0, c = 0;
+    CID cid;
+    cid.FromText("11111111-2222-3333-4444-00000000000a");
+    ASSERT_EQ(p1.RegisterComponent(cid, DCID(), false, "f", "u", a, interfaces, 1, nullptr, nullptr, true), 0u);
+    cid.FromText("11111111-2222-3333-4444-00000000000b");
+    ASSERT_EQ(p1.RegisterComponent(cid, DCID(), false, "f", "u", b, interfaces, 1, nullptr, nullptr, true), 0u);
+    cid.FromText("11111111-2222-3333-4444-00000000000c");
+    ASSERT_EQ(p2.RegisterComponent(cid, DCID(), false, "f", "u", c, interfaces, 1, nullptr, nullptr, true), 0u);
+
+    const CSDTSessionID session(kRemote, 1, 1, 9);
+    FakePacketRef packet(std::vector<std::uint8_t>{0x70, 0x05, 0x01, 0x00, 0x05},
+                         {MakeEntry(kRemote, a, session, 0, 5), MakeEntry(kRemote, c, session, 0, 5),
+                          MakeEntry(kRemote, b, session, 0, 5)});
+    sdt.ProtocolNotify(1)->PacketReceived(nullptr, &packet);
+
+    // The first proxy finishes while the second holds its reference.
+    std::vector<RecordingComponent::Call> heardFirst;
+    ASSERT_TRUE(testsupport::pollUntil([&] {
+        for (auto &call : first.TakeCalls())
+            heardFirst.push_back(call);
+        return heardFirst.size() == 4;
+    }));
+    ASSERT_TRUE(testsupport::pollUntil([&] { return second.CallCount() == 2; }));
+    EXPECT_EQ(sdt.ReleasedPackets(), 0) << "the second proxy still has it";
+    EXPECT_EQ(packet.Count(), 1);
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        gateOpen = true;
+    }
+    gateChanged.notify_all();
+    ASSERT_TRUE(testsupport::pollUntil([&] { return sdt.ReleasedPackets() == 1; }));
+    EXPECT_EQ(packet.Count(), 0);
+
+    std::vector<std::string> texts;
+    for (const auto &call : heardFirst)
+        texts.push_back(call.Text());
+    EXPECT_EQ(texts, (std::vector<std::string>{"v1 5", "v1 5", "end " + std::to_string(a),
+                                               "end " + std::to_string(b)}));
+    const auto heardSecond = second.TakeCalls();
+    ASSERT_EQ(heardSecond.size(), 2u);
+    EXPECT_EQ(heardSecond[0].Text(), "v1 5");
+    EXPECT_EQ(heardSecond[0].handle, c);
+    for (const auto &call : heardFirst)
+        EXPECT_EQ(call.thread, heardFirst[0].thread);
+    EXPECT_EQ(heardSecond[1].thread, heardSecond[0].thread);
+    EXPECT_NE(heardFirst[0].thread, heardSecond[0].thread);
+    EXPECT_NE(heardFirst[0].thread, std::this_thread::get_id());
+
+    p1.Shutdown();
+    p2.Shutdown();
+    dmp.Shutdown();
+    EXPECT_EQ(sdt.ReleasedPackets(), 1) << "never twice";
 }
 
 TEST(WinDMP, CreateDmpMakesAStoppedDmp)
