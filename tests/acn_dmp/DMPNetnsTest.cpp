@@ -329,6 +329,20 @@ protected:
         return accepted && c.worker.Call([&] { c.dmp.AddMember(session, c.peer); });
     }
 
+    // How CarriedDmpBlocks names a block the device sends on the reciprocal
+    // session it made for the JOIN, associated with the controller's
+    // channel; "" (with a failure) unless it made exactly one.
+    std::string OnDevicesReciprocal()
+    {
+        const auto reciprocals = device->notify->Reciprocals();
+        EXPECT_EQ(reciprocals.size(), 1u);
+        if (reciprocals.size() != 1)
+            return "";
+        EXPECT_EQ(reciprocals[0].GetLeader(), device->handle);
+        return "B channel " + std::to_string(reciprocals[0].GetSessionNumber()) + " association " +
+               std::to_string(session.GetSessionNumber()) + ": ";
+    }
+
     // Both logs, for failure messages.
     std::string Logs()
     {
@@ -410,15 +424,11 @@ TEST_F(DMPNetnsTest, AGetCrossesToTheDeviceAndItsReplyComesBack)
     // The wrappers on the wire: the GET leaves on the controller's session
     // channel; the reply leaves as one block on the device's reciprocal
     // channel, associated with the controller's channel.
-    const auto reciprocals = d.notify->Reciprocals();
-    ASSERT_EQ(reciprocals.size(), 1u);
-    EXPECT_EQ(reciprocals[0].GetLeader(), d.handle);
-    const std::string ours = std::to_string(session.GetSessionNumber());
-    const std::string theirs = std::to_string(reciprocals[0].GetSessionNumber());
     EXPECT_EQ(CarriedDmpBlocks(c.pcapFile.Path(), cidA, cidB),
-              std::vector<std::string>{"A channel " + ours + " association 0: 70 06 01 01 01 02"});
+              std::vector<std::string>{"A channel " + std::to_string(session.GetSessionNumber()) +
+                                       " association 0: 70 06 01 01 01 02"});
     EXPECT_EQ(CarriedDmpBlocks(d.pcapFile.Path(), cidA, cidB),
-              std::vector<std::string>{"B channel " + theirs + " association " + ours + ": 70 07 03 01 01 02 2A"});
+              std::vector<std::string>{OnDevicesReciprocal() + "70 07 03 01 01 02 2A"});
 
     // tshark's dissector reads both sides' traffic cleanly and finds the
     // GET leaving the controller and the reply leaving the device.
@@ -519,11 +529,16 @@ TEST_F(DMPNetnsTest, AVirtualGetFollowsTheDevicesMapUntilItIsDeallocated)
     EXPECT_EQ(failures[0].handle, c.peer);
     EXPECT_EQ(failures[0].session, session);
 
-    // On the device's wire: the three answers while the map stood, then
-    // one MAP_PROPERTY_FAIL for 7 and no further answer.
+    // On the device's wire, each on its reciprocal channel: the three
+    // answers while the map stood, then one MAP_PROPERTY_FAIL naming the
+    // virtual 7 and no further answer.
+    d.Stop();
+    const std::string on = OnDevicesReciprocal();
+    EXPECT_EQ(CarriedDmpBlocks(d.pcapFile.Path(), cidA, cidB),
+              (std::vector<std::string>{on + "70 06 03 00 64 2A", on + "70 06 03 00 65 2A", on + "70 06 03 00 66 2A",
+                                        on + "70 06 0B 80 07 09"}));
     if (!tshark::Installed())
         VESK_SKIP_OR_FAIL("tshark not installed: the failure's check skipped");
-    d.Stop();
     bool ok = false;
     const std::string wire = tshark::Run("tshark -r " + d.pcapFile.Path() +
                                              " --enable-heuristic acn -Y acn.dmp_vector -T fields -e acn.dmp_vector"
