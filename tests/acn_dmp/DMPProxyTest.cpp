@@ -124,6 +124,8 @@ TEST_F(DMPProxyTest, HostileBlocksDeliverWhatIsSoundAndNoMore)
         {"EVENT of unknown type: the rest of that PDU is dropped, later PDUs delivered",
          "70 08 04 00 05 2A 08 2B 10 04 05 2C",
          {"v4 5 [2A]", "v4 5 [2C]", end}, {}},
+        {"varBinOb length 0", "70 07 02 00 07 00 00", {end},
+         {"Single Address: Unable to unpack 4 data bytes for address 7"}},
         {"varBinOb length 1", "70 07 02 00 07 00 01", {end},
          {"Single Address: Unable to unpack 4 data bytes for address 7"}},
         {"varBinOb beyond the PDU", "70 08 02 00 07 00 05 41", {end},
