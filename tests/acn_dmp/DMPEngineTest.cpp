@@ -273,6 +273,13 @@ TEST_F(DMPEngineTest, StatisticsReportEachSentCommand)
     EXPECT_NE(lines[6].find(command), std::string::npos) << lines[6];
     EXPECT_EQ(lines[7], "--> Send Packet(" + std::string(kCidA) + "...)[6][ 0x70 0x6 0x1 0x1 0x1 0x2 ]");
     EXPECT_EQ(engine.HistorySize(), 1u);
+
+    // The history keeps the last 1,024 commands, however many are sent.
+    engine.StopStatistics();
+    engine.SetPacketDump(0);
+    for (std::uint32_t i = 0; i < CDMP::kHistoryLimit + 100; ++i)
+        ASSERT_EQ(engine.GetProperty(ours, kDMPNoHandle, DMPAddress(i), true, true), 0u);
+    EXPECT_EQ(engine.HistorySize(), CDMP::kHistoryLimit);
 }
 
 TEST_F(DMPEngineTest, UnregisteringAHandleBeyondTheTableTouchesNoEntry)
