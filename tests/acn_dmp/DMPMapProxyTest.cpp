@@ -183,6 +183,38 @@ TEST_F(DMPMapProxyTest, OnlyTheLeaderChangesTheMap)
     EXPECT_EQ(Sent(), Texts{});
 }
 
+// MAP_PROPERTY items whose virtual numbers cannot be read end there: the
+// map stays as it was and the block goes on with its next PDU.
+TEST_F(DMPMapProxyTest, MappedNumbersThatCannotBeReadEndTheItem)
+{
+    EXPECT_EQ(Run("70 04 0E 00"), Texts{"v14 0"});
+    const struct
+    {
+        const char *name;
+        const char *block;
+        const char *line;
+    } rows[] = {
+        {"width code 3", "70 07 05 00 03 64 07",
+         "Mapped Address: Unable to unpack 0 address bytes for address 100"},
+        {"a third of what is left is 3", "70 11 05 20 10 64 01 03 00 00 07 00 00 01 00 00 03",
+         "Mapped Address: Unable to unpack 3 address bytes for address 100"},
+        {"virtual range without its first", "70 08 05 10 10 64 01 03",
+         "Mapped Address: Unable to unpack 1 address bytes for address 100"},
+        {"virtual range without its increment", "70 09 05 10 10 64 01 03 32",
+         "Mapped Address: Unable to unpack 1 increment bytes for address 100"},
+        {"a 2-byte number cut short", "70 07 05 00 01 64 07",
+         "Mapped Address: Unable to unpack 2 address bytes for address 100"},
+    };
+    for (const auto &row : rows) {
+        TakeLogTexts(log);
+        const std::string block = std::string(row.block) + " 70 05 01 00 05";
+        EXPECT_EQ(Run(block.c_str()), Texts{"v1 5"}) << row.name;
+        EXPECT_TRUE(Logged(row.line)) << row.name;
+        EXPECT_EQ(Pairs(), Texts{}) << row.name;
+    }
+    EXPECT_EQ(Sent(), Texts{});
+}
+
 // Failures coming back name the asker's own virtual addresses: they reach
 // the component as they came (virtual, absolute), whether or not this side
 // keeps a map for the sender, and nothing answers them.
