@@ -365,7 +365,9 @@ const std::uint8_t *CDMPProxy::UnpackMapped(const CSDTSessionID &session, const 
     std::uint32_t actual = address.address;
     std::uint32_t numberWidth = width;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (kind == 0 && position < end) {
+        // Once the numbers run out the last one serves again; an item
+        // without any would map its addresses to a 0 nobody sent.
+        if (kind == 0 && (position < end || i == 0)) {
             position = DMPCodec::ReadAddress(position, end, number, false, code);
             if (!position) {
                 LogFailure("Mapped Address: Unable to unpack %u address bytes for address %u",

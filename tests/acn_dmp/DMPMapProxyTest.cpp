@@ -204,6 +204,9 @@ TEST_F(DMPMapProxyTest, MappedNumbersThatCannotBeReadEndTheItem)
          "Mapped Address: Unable to unpack 1 increment bytes for address 100"},
         {"a 2-byte number cut short", "70 07 05 00 01 64 07",
          "Mapped Address: Unable to unpack 2 address bytes for address 100"},
+        // Later addresses reuse the last number; the first has none to reuse.
+        {"no number at all", "70 06 05 00 00 64",
+         "Mapped Address: Unable to unpack 1 address bytes for address 100"},
     };
     for (const auto &row : rows) {
         TakeLogTexts(log);
