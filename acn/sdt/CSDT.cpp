@@ -574,6 +574,10 @@ void CSDT::Tick()
     for (const CChannelID &key : keys) {
         if (CRecvChannel *channel = FindRecvChannel(key))
             channel->Tick();
+        // A channel its members all left goes, unless a session still
+        // rides on it.
+        if (CRecvChannel *channel = FindRecvChannel(key); channel && channel->MemberCount() == 0)
+            DestroyRecvChannel(key, 1);
     }
     keys.clear();
     for (const auto &entry : m_sendChannels)

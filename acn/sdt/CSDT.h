@@ -92,6 +92,13 @@ public:
     void SetCrossedJoinRefusal(bool on, std::uint32_t code);
     void SetCrossedJoinDrop(bool on);
     void SetForceReciprocalJoin(bool on);
+    // Every local member leaves the receive channel with LEAVING(reason)
+    // and the channel goes (its socket released) at the end of the datagram
+    // or tick that runs; nothing while a session rides on it.
+    void DestroyRecvChannel(const CChannelID &key, std::uint8_t reason);
+    // Deletes the channels removed meanwhile: those removed while a
+    // datagram or tick runs go at its end, never inside a channel's call.
+    void DeleteDoomed();
     // Test seam: channels made from now on number their wrappers from
     // first instead of the session seed.
     void SetFirstSequenceForTesting(std::uint32_t first)
@@ -224,8 +231,6 @@ private:
     bool PairInUse(std::uint32_t leader, const CChannelID &recvKey) const;
     // A local member leaves a receive channel; the channel goes when empty.
     void LeaveRecvChannel(CRecvChannel &channel, std::uint32_t localMember, bool sendLeaving, std::uint8_t reason);
-    // Channels removed while a datagram or tick runs go at its end.
-    void DeleteDoomed();
 
     CSDTComponent *LocalComponent(std::uint32_t handle) const;
     void Log(std::int32_t level, const char *format, ...) const __attribute__((format(printf, 3, 4)));

@@ -15,6 +15,7 @@
 #include "acn/sockets/IAsyncSocketServ.h"
 #include "acn/sockets/IMulticastAlloc.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -845,7 +846,7 @@ void CSDT::SendChannelUnused(const CChannelID &key, bool force)
 {
     if (CRecvChannel *recv = FindRecvChannel(key)) {
         if (recv->MemberCount() == 0)
-            m_doomedRecv.push_back(key);
+            DestroyRecvChannel(key, 1);
         return;
     }
     CSendChannel *send = FindSendChannel(key);
@@ -863,6 +864,22 @@ void CSDT::SendChannelUnused(const CChannelID &key, bool force)
     send = FindSendChannel(key);
     if (send && send->MemberCount() == 0)
         m_doomedSend.push_back(key);
+}
+
+void CSDT::DestroyRecvChannel(const CChannelID &key, std::uint8_t reason)
+{
+    CRecvChannel *channel = FindRecvChannel(key);
+    if (!channel || channel->ProtocolCount() != 0)
+        return;
+    // Leaving may take the members' reciprocal pairs with it; the channel
+    // itself only goes at the end of the datagram or tick.
+    for (std::uint32_t member : channel->Members()) {
+        if (CRecvChannel *still = FindRecvChannel(key))
+            still->RemoveMember(member, true, reason);
+    }
+    m_drain.erase(std::remove(m_drain.begin(), m_drain.end(), key), m_drain.end());
+    if (std::find(m_doomedRecv.begin(), m_doomedRecv.end(), key) == m_doomedRecv.end())
+        m_doomedRecv.push_back(key);
 }
 
 void CSDT::DeleteDoomed()

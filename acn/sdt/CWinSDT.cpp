@@ -457,6 +457,14 @@ void CWinSDT::ForwardSocketClosed(std::uint32_t socket)
     Locked(true, [&] { m_engine.HandleSocketClosed(socket); });
 }
 
+void CWinSDT::DestroyRecvChannel(const CChannelID &key, std::uint8_t reason)
+{
+    Locked(true, [&] {
+        m_engine.DestroyRecvChannel(key, reason);
+        m_engine.DeleteDoomed();
+    });
+}
+
 void CWinSDT::SetCrossedJoinRefusal(bool on, std::uint32_t code)
 {
     Locked(true, [&] { m_engine.SetCrossedJoinRefusal(on, code); });

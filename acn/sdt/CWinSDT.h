@@ -122,6 +122,9 @@ public:
                        std::uint32_t length) override;
     void SocketBad(std::uint32_t handle) override;
 
+    // The engine's own operation, under the exclusive lock as the rest.
+    void DestroyRecvChannel(const CChannelID &key, std::uint8_t reason);
+
     // Packet references this SDT made and the protocols still hold.
     std::int32_t LivePacketRefs() const { return m_engine.LivePacketRefs(); }
 
