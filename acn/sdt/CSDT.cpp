@@ -49,6 +49,9 @@ CSDT::CSDT()
     m_bufferPool.Init(kBufferSize);
     m_smallEntryPool.Init(sizeof(SDTDeliveryEntry) * kSmallEntryArray);
     m_largeEntryPool.Init(sizeof(SDTDeliveryEntry) * kLargeEntryArray);
+    // Sized from the record itself: with a pointer for its copy it is wider
+    // than 20 bytes on 64-bit targets.
+    m_sendRecordPool.Init(sizeof(QueuedSend));
     m_entries.reserve(kSmallEntryArray);
     m_handlers[SDT_REL_WRAP] = &CSDT::HandleWrapper;
     m_handlers[SDT_UNREL_WRAP] = &CSDT::HandleWrapper;
@@ -109,6 +112,7 @@ bool CSDT::Start(CDLInterface *log, std::uint32_t logContext, IMulticastAlloc *m
     m_bufferPool.Preallocate(20);
     m_smallEntryPool.Preallocate(20);
     m_largeEntryPool.Preallocate(1);
+    m_sendRecordPool.Preallocate(20);
     m_started = true;
     return true;
 }
@@ -440,6 +444,19 @@ std::uint8_t *CSDT::AllocBuffer()
 void CSDT::FreeBuffer(std::uint8_t *buffer)
 {
     m_bufferPool.Free(buffer);
+}
+
+QueuedSend *CSDT::AllocSendRecord()
+{
+    if (m_sendRecordLimit >= 0 && SendRecordsInUse() >= m_sendRecordLimit)
+        return nullptr;
+    void *block = m_sendRecordPool.Alloc();
+    return block ? new (block) QueuedSend() : nullptr;
+}
+
+void CSDT::FreeSendRecord(QueuedSend *record)
+{
+    m_sendRecordPool.Free(record);
 }
 
 // --- operations --------------------------------------------------------------------

@@ -124,7 +124,7 @@ public:
     std::int32_t GetJoiningMemberCount(const CSDTSessionID &session) const;
     bool IsMember(std::uint32_t member, const CSDTSessionID &session) const;
     bool SendData(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
-                  const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow);
+                  const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow, bool queueCopy);
     bool Flush(std::uint32_t sender, const CSDTSessionID &session);
     bool FlushAndReset(std::uint32_t sender, const CSDTSessionID &session);
     bool SendOnChannel(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
@@ -151,6 +151,15 @@ public:
     std::uint8_t *AllocBuffer() override;
     void FreeBuffer(std::uint8_t *buffer) override;
     std::int32_t FreeBufferCount() const { return m_bufferPool.GetFreeCount(); }
+    // Records of sends queued with a copy (the pool has no cap).
+    QueuedSend *AllocSendRecord() override;
+    void FreeSendRecord(QueuedSend *record) override;
+    std::int32_t SendRecordsInUse() const
+    {
+        return m_sendRecordPool.GetMadeCount() - m_sendRecordPool.GetFreeCount();
+    }
+    // Test seam: at most limit records in use at once (-1: no limit).
+    void SetSendRecordLimitForTesting(std::int32_t limit) { m_sendRecordLimit = limit; }
 
 private:
     // What the walk of one datagram knows about where it came from.
@@ -261,6 +270,8 @@ private:
     CBlockPool m_bufferPool;
     CBlockPool m_smallEntryPool;
     CBlockPool m_largeEntryPool;
+    CBlockPool m_sendRecordPool;
+    std::int32_t m_sendRecordLimit = -1;
     std::atomic<std::int32_t> m_livePackets{0};
 
     SocketPool m_socketPool;

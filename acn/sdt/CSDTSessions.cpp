@@ -932,20 +932,22 @@ bool CSDT::DestinationOnChannel(const CSDTSessionID &session, std::uint16_t asso
 }
 
 bool CSDT::SendData(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
-                    const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow)
+                    const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow,
+                    bool queueCopy)
 {
     if (!LocalComponent(sender) || length > sdt::kMaxPacketSize)
         return false;
     if (sender == session.GetLeader()) {
         CSendChannel *channel = FindSendChannel(CChannelID(session));
-        return channel && channel->Send(session.GetProtocolIndex(), destination, 0, data, length, reliable, flushNow);
+        return channel &&
+               channel->Send(session.GetProtocolIndex(), destination, 0, data, length, reliable, flushNow, queueCopy);
     }
     if (destination != sdt::kNoComponent && destination != session.GetLeader())
         return false;
     CRecvChannel *recv = FindRecvChannel(CChannelID(session));
     CSendChannel *channel = recv ? FindSendChannel(recv->GetReciprocal(sender)) : nullptr;
     return channel && channel->Send(session.GetProtocolIndex(), session.GetLeader(), session.GetSessionNumber(),
-                                    data, length, reliable, flushNow);
+                                    data, length, reliable, flushNow, queueCopy);
 }
 
 bool CSDT::Flush(std::uint32_t sender, const CSDTSessionID &session)

@@ -44,7 +44,13 @@ CSendChannel::CSendChannel(ISendChannelNotify *notify, IAsyncSocketServ *sockets
     m_table.resize(1);
 }
 
-CSendChannel::~CSendChannel() = default;
+CSendChannel::~CSendChannel()
+{
+    for (QueuedSend *queued : m_queued) {
+        m_notify->FreeBuffer(queued->data);
+        m_notify->FreeSendRecord(queued);
+    }
+}
 
 bool CSendChannel::UsesSocket(std::uint32_t socket) const
 {
@@ -676,7 +682,8 @@ void CSendChannel::SendHeartbeat()
 }
 
 bool CSendChannel::Send(std::uint32_t protocolIndex, std::uint32_t destination, std::uint16_t association,
-                        const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow)
+                        const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow,
+                        bool queueCopy)
 {
     if (protocolIndex >= sdt::kProtocolIndexCount || length > sdtwire::kMaxClientData)
         return false;
@@ -686,12 +693,40 @@ bool CSendChannel::Send(std::uint32_t protocolIndex, std::uint32_t destination, 
         if (id == 0)
             return false;
     }
-    PackBlock(reliable, id, sdt::kProtocolIdentifiers[protocolIndex], association, data, length);
+    const std::uint32_t protocol = sdt::kProtocolIdentifiers[protocolIndex];
+    if (!queueCopy) {
+        PackBlock(reliable, id, protocol, association, data, length);
+    } else {
+        std::uint8_t *copy = m_notify->AllocBuffer();
+        if (!copy)
+            return false;
+        QueuedSend *queued = m_notify->AllocSendRecord();
+        if (!queued) {
+            m_notify->FreeBuffer(copy);
+            return false;
+        }
+        std::memcpy(copy, data, length);
+        queued->memberId = id;
+        queued->protocol = protocol;
+        queued->association = association;
+        queued->reliable = reliable;
+        queued->data = copy;
+        queued->length = length;
+        m_queued.push_back(queued);
+    }
     return flushNow ? Flush() : true;
 }
 
 bool CSendChannel::Flush()
 {
+    while (!m_queued.empty()) {
+        QueuedSend *queued = m_queued.front();
+        m_queued.pop_front();
+        PackBlock(queued->reliable, queued->memberId, queued->protocol, queued->association, queued->data,
+                  queued->length);
+        m_notify->FreeBuffer(queued->data);
+        m_notify->FreeSendRecord(queued);
+    }
     SendPacket(true);
     return true;
 }

@@ -14,6 +14,18 @@
 class CWireWriter;
 class ISendChannelNotify;
 
+// A client block held back, with a copy of its data, until the channel is
+// flushed. Records and copies come from the engine's pools.
+struct QueuedSend
+{
+    std::uint16_t memberId = 0;
+    std::uint32_t protocol = 0;
+    std::uint16_t association = 0;
+    bool reliable = false;
+    std::uint8_t *data = nullptr;
+    std::uint16_t length = 0;
+};
+
 // A channel a local component leads: joins its members, numbers and packs
 // client blocks into wrappers and sends them to the destination. The open
 // packet is kept as wrappers of blocks and written out when it is sent, so
@@ -74,9 +86,11 @@ public:
     // Packs one wrapped SDT PDU for a member.
     bool PackWrapped(bool reliable, std::uint16_t memberId, std::uint16_t association,
                      const sdtwire::WrappedPdu &pdu);
-    // Destination -1: every member.
+    // Destination -1: every member. With queueCopy the data is copied and
+    // packed only by the next Flush; false when no copy or record can be had.
     bool Send(std::uint32_t protocolIndex, std::uint32_t destination, std::uint16_t association,
-              const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow);
+              const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow, bool queueCopy);
+    // Packs what was queued, in order, then sends the packet.
     bool Flush();
     // Flush, then the block goes into a wrapper that is finished but not
     // transmitted: a reliable one is kept for repair, so members get it by
@@ -85,6 +99,7 @@ public:
                        const std::uint8_t *data, std::uint16_t length, bool reliable);
     // Flush, then a heartbeat asking every member with the reset threshold.
     bool FlushAndReset();
+    std::size_t QueuedCount() const { return m_queued.size(); }
     void SendPacket(bool transmit);
     void SendHeartbeat();
     bool SendAck(std::uint32_t member, std::uint16_t association, std::uint32_t reliableSeq, bool requireJoined,
@@ -196,6 +211,7 @@ private:
     std::map<std::uint32_t, std::uint16_t> m_ids;
     std::list<PendingJoin> m_pending;
     std::deque<Kept> m_backBuffer;
+    std::deque<QueuedSend *> m_queued;
 
     // The open packet: wrappers in order, and its size on the wire.
     std::vector<Wrapper> m_wrappers;

@@ -298,13 +298,16 @@ std::int32_t CWinSDT::GetMaxPacketSize(std::uint32_t, const CSDTSessionID &)
 }
 
 bool CWinSDT::SendData(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
-                       const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow, bool)
+                       const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow,
+                       bool queueCopy)
 {
     // More than one client block can carry is refused, not dropped quietly.
     if (length > sdt::kMaxPacketSize)
         return false;
     bool result = false;
-    Locked(true, [&] { result = m_engine.SendData(sender, session, destination, data, length, reliable, flushNow); });
+    Locked(true, [&] {
+        result = m_engine.SendData(sender, session, destination, data, length, reliable, flushNow, queueCopy);
+    });
     return result;
 }
 

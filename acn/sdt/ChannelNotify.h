@@ -8,6 +8,7 @@
 
 class CRecvChannel;
 class CSendChannel;
+struct QueuedSend;
 
 // What the channels tell the engine, and ask of it. The engine turns these
 // into session events; channels never hold pointers to one another, only
@@ -37,6 +38,13 @@ public:
     virtual void MakCycleMissed(CSendChannel &channel, std::uint32_t member, std::uint16_t memberId) = 0;
     // Whether the receive channel has a gap it is asking to be repaired.
     virtual bool IsRepairing(const CChannelID &recvKey) = 0;
+    // The engine's pools for sends queued with a copy of their data: the
+    // copies in 1500-byte buffers, and the records. Null when none can be
+    // had.
+    virtual std::uint8_t *AllocBuffer() = 0;
+    virtual void FreeBuffer(std::uint8_t *buffer) = 0;
+    virtual QueuedSend *AllocSendRecord() = 0;
+    virtual void FreeSendRecord(QueuedSend *record) = 0;
 };
 
 class IRecvChannelNotify
