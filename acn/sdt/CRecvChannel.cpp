@@ -580,6 +580,14 @@ void CRecvChannel::HandleWrapped(std::uint32_t member, std::uint16_t association
     }
 }
 
+void CRecvChannel::SocketFailed()
+{
+    for (std::uint32_t member : Members()) {
+        if (Find(member))
+            m_notify->SocketFailed(*this, member);
+    }
+}
+
 void CRecvChannel::Tick()
 {
     const std::uint32_t now = GetClockMs();

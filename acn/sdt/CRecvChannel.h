@@ -35,6 +35,10 @@ public:
     CChannelID GetReciprocal(std::uint32_t member) const;
     std::uint16_t GetMemberId(std::uint32_t member) const;
     std::uint32_t GetSocket() const { return m_socket; }
+    // What the channel sends from once its own socket is gone.
+    void ReplaceSocket(std::uint32_t socket) { m_socket = socket; }
+    // Its socket failed: every local member is told to leave.
+    void SocketFailed();
     const CIPAddr &GetSource() const { return m_source; }
     std::uint32_t GetLastReliable() const { return m_lastReliable; }
 

@@ -348,7 +348,31 @@ void CSDT::HandleSocketClosed(std::uint32_t socket)
             m_sessionNotify->AdHocSocketClosed(m_sessionContext, netIntf);
         m_socketPool.CloseStandard(netIntf);
     }
-    // The channels on the socket report their failure once they exist.
+    // Events may remove channels: walk copies of the keys.
+    std::vector<CChannelID> sending;
+    for (const auto &entry : m_sendChannels) {
+        if (entry.second->UsesSocket(socket))
+            sending.push_back(entry.first);
+    }
+    std::vector<CChannelID> receiving;
+    for (const auto &entry : m_recvChannels) {
+        if (!entry.second->UsesSocket(socket))
+            continue;
+        receiving.push_back(entry.first);
+        // The members' LEAVING still has to reach the leader, and the dead
+        // socket must not be given back to the pool again later.
+        entry.second->ReplaceSocket(m_socketPool.GetStandard(entry.first.GetInterface()));
+    }
+    for (const CChannelID &key : sending) {
+        if (CSendChannel *channel = FindSendChannel(key))
+            channel->SocketFailed();
+    }
+    for (const CChannelID &key : receiving) {
+        if (CRecvChannel *channel = FindRecvChannel(key))
+            channel->SocketFailed();
+    }
+    m_socketPool.ForgetClosed(socket);
+    DeleteDoomed();
 }
 
 // --- delivery --------------------------------------------------------------------

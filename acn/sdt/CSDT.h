@@ -211,6 +211,9 @@ private:
     void SequenceLost(CRecvChannel &channel, std::uint32_t localMember, std::uint32_t cause) override;
     void MakCycleMissed(CSendChannel &channel, std::uint32_t member, std::uint16_t memberId) override;
     bool IsRepairing(const CChannelID &recvKey) override;
+    void LinkedSocketFailed(const CChannelID &recvKey) override;
+    void SocketFailed(CSendChannel &channel) override;
+    void SocketFailed(CRecvChannel &channel, std::uint32_t localMember) override;
     std::string AddressText(std::uint32_t component, std::int32_t netIntf) const;
 
     CRecvChannel *FindRecvChannel(const CChannelID &key) const;

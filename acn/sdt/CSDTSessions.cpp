@@ -21,6 +21,7 @@
 namespace {
 
 constexpr std::int32_t kLevelFailure = 1;
+constexpr std::int32_t kLevelDetail = 3;
 
 // Refusal codes of JOIN_REFUSE.
 constexpr std::uint8_t kRefuseNonspecific = 1;
@@ -1062,6 +1063,60 @@ void CSDT::MakCycleMissed(CSendChannel &channel, std::uint32_t member, std::uint
     // The event may have removed the channel or the member meanwhile.
     if (CSendChannel *still = FindSendChannel(key))
         still->RemoveMember(member, true);
+}
+
+void CSDT::LinkedSocketFailed(const CChannelID &recvKey)
+{
+    if (CRecvChannel *channel = FindRecvChannel(recvKey))
+        channel->SocketFailed();
+}
+
+void CSDT::SocketFailed(CSendChannel &channel)
+{
+    const CChannelID key = channel.GetKey();
+    bool raised = false;
+    if (m_sessionNotify) {
+        for (std::uint32_t index = 1; index < sdt::kProtocolIndexCount; ++index) {
+            if (const CSDTSession *session = channel.GetSession(index)) {
+                m_sessionNotify->SessionSocketFailed(m_sessionContext, session->GetId());
+                raised = true;
+            }
+        }
+    }
+    // Nobody was told, so nobody will end the channel: it goes now if
+    // nothing rides on it.
+    if (!raised)
+        SendChannelUnused(key, true);
+}
+
+void CSDT::SocketFailed(CRecvChannel &channel, std::uint32_t localMember)
+{
+    const CChannelID key = channel.GetKey();
+    if (m_sessionNotify) {
+        for (std::uint32_t index = 1; index < sdt::kProtocolIndexCount; ++index) {
+            const CSDTSessionID session = key.ToSession(index);
+            if (IsMember(localMember, session))
+                m_sessionNotify->SocketFail(m_sessionContext, localMember, session);
+        }
+        // The remote leader is gone from the sessions the member leads on
+        // its reciprocal channel as well.
+        CSendChannel *reciprocal = FindSendChannel(channel.GetReciprocal(localMember));
+        for (std::uint32_t index = 1; reciprocal && index < sdt::kProtocolIndexCount; ++index) {
+            CSDTSession *session = reciprocal->GetSession(index);
+            const std::uint32_t leader = key.GetLeader();
+            if (!session || session->connected.count(leader) == 0 || session->left.count(leader) != 0)
+                continue;
+            session->left.insert(leader);
+            const CSDTSessionID id = session->GetId();
+            Log(kLevelDetail,
+                "Member 0x%x Got a recv socket fail, calling MemberLeft notification for cid 0x%x's (%s) session %d",
+                localMember, id.GetLeader(), AddressText(id.GetLeader(), id.GetInterface()).c_str(),
+                id.GetSessionNumber());
+            m_sessionNotify->MemberLeft(m_sessionContext, leader, id, 6);
+        }
+    }
+    if (CRecvChannel *still = FindRecvChannel(key))
+        LeaveRecvChannel(*still, localMember, true, 1);
 }
 
 bool CSDT::IsRepairing(const CChannelID &recvKey)

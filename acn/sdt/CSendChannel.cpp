@@ -835,6 +835,20 @@ bool CSendChannel::SendDisconnect(std::uint32_t protocolIndex, std::uint32_t mem
     return true;
 }
 
+void CSendChannel::SocketFailed()
+{
+    // Linked channels first; their members leaving changes the members here.
+    std::vector<CChannelID> linked;
+    for (const auto &entry : m_ids) {
+        const MemberRecord *record = m_table[entry.second].record.get();
+        if (record && record->linked.GetChannel() != 0)
+            linked.push_back(record->linked);
+    }
+    for (const CChannelID &key : linked)
+        m_notify->LinkedSocketFailed(key);
+    m_notify->SocketFailed(*this);
+}
+
 void CSendChannel::Tick()
 {
     std::uint32_t timing[sdt::kTimingParamCount];

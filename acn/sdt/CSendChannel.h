@@ -126,6 +126,8 @@ public:
     std::uint32_t GetNakRange() const { return m_nakRange; }
     std::uint32_t GetReliableSeq() const { return m_reliableSeq; }
     std::uint32_t GetTotalSeq() const { return m_totalSeq; }
+    // One of the channel's sockets was closed by the socket server.
+    void SocketFailed();
 
 private:
     struct MemberRecord

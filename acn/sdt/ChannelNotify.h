@@ -38,6 +38,10 @@ public:
     virtual void MakCycleMissed(CSendChannel &channel, std::uint32_t member, std::uint16_t memberId) = 0;
     // Whether the receive channel has a gap it is asking to be repaired.
     virtual bool IsRepairing(const CChannelID &recvKey) = 0;
+    // The channel's socket failed: first each member's linked receive
+    // channel fails for its local members, then the channel itself.
+    virtual void LinkedSocketFailed(const CChannelID &recvKey) = 0;
+    virtual void SocketFailed(CSendChannel &channel) = 0;
     // The engine's pools for sends queued with a copy of their data: the
     // copies in 1500-byte buffers, and the records. Null when none can be
     // had.
@@ -68,6 +72,8 @@ public:
     // The receive channel cannot be repaired (cause 0: the leader no longer
     // holds the gap; 1: too many NAKs went unanswered).
     virtual void SequenceLost(CRecvChannel &channel, std::uint32_t localMember, std::uint32_t cause) = 0;
+    // The channel's socket failed: the local member leaves it.
+    virtual void SocketFailed(CRecvChannel &channel, std::uint32_t localMember) = 0;
     // 1500-byte buffers for wrappers held ahead of a gap.
     virtual std::uint8_t *AllocBuffer() = 0;
     virtual void FreeBuffer(std::uint8_t *buffer) = 0;

@@ -163,6 +163,20 @@ void SocketPool::Release(const CIPAddr &address)
     Unlist(socket);
 }
 
+void SocketPool::ForgetClosed(std::uint32_t socket)
+{
+    if (std::find(m_receive.begin(), m_receive.end(), socket) == m_receive.end())
+        return;
+    for (auto it = m_mapped.begin(); it != m_mapped.end();) {
+        if (it->second == socket)
+            it = m_mapped.erase(it);
+        else
+            ++it;
+    }
+    m_sockets->DestroySocket(socket);
+    Unlist(socket);
+}
+
 void SocketPool::Unlist(std::uint32_t socket)
 {
     m_receive.erase(std::remove(m_receive.begin(), m_receive.end(), socket), m_receive.end());

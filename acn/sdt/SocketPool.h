@@ -39,6 +39,10 @@ public:
     std::uint32_t Get(CIPAddr &address);
     // Undoes one Get; an address never got is ignored.
     void Release(const CIPAddr &address);
+    // A receive socket the server closed: destroyed and forgotten with
+    // every address on it, so no later Get or Release reaches it. Other
+    // sockets are left alone.
+    void ForgetClosed(std::uint32_t socket);
 
     // kNoSocket when the interface has none or lies outside the list.
     std::uint32_t GetStandard(std::int32_t netIntf) const;

@@ -408,6 +408,17 @@ inline std::string Trace(const std::vector<Seen> &seen)
     return out;
 }
 
+// The PDUs one side ('A' or 'B') sent.
+inline std::vector<Seen> From(char side, const std::vector<Seen> &seen)
+{
+    std::vector<Seen> out;
+    for (const Seen &s : seen) {
+        if (s.from == side)
+            out.push_back(s);
+    }
+    return out;
+}
+
 // A connected pair with B's DMP tagging what it gets.
 class SdtConnectedTest : public SdtPairTest
 {

@@ -15,16 +15,6 @@ CSDTSessionID AsMember(std::uint32_t leader, const CSDTSessionID &session)
     return CSDTSessionID(leader, SdtRig::kInterface, 1, session.GetSessionNumber());
 }
 
-std::vector<Seen> From(char side, const std::vector<Seen> &seen)
-{
-    std::vector<Seen> out;
-    for (const Seen &s : seen) {
-        if (s.from == side)
-            out.push_back(s);
-    }
-    return out;
-}
-
 TEST_F(SdtPairTest, DestroyedRecvChannelLeavesWithItsReasonAndReleasesItsSocket)
 {
     // B joins A's channel but never accepts the CONNECT: no session rides on
