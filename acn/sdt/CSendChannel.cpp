@@ -735,7 +735,7 @@ bool CSendChannel::SendOnChannel(std::uint32_t protocolIndex, std::uint32_t dest
                                  const std::uint8_t *data, std::uint16_t length, bool reliable)
 {
     Flush();
-    if (!Send(protocolIndex, destination, association, data, length, reliable, false))
+    if (!Send(protocolIndex, destination, association, data, length, reliable, false, false))
         return false;
     SendPacket(false);
     return true;

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace sdtpair;
+
 class SdtQueuedSendTest : public SdtConnectedTest
 {
 protected:

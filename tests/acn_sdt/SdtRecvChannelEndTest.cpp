@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace sdtpair;
+
 // B's view of A's session and its channel.
 CSDTSessionID AsMember(std::uint32_t leader, const CSDTSessionID &session)
 {

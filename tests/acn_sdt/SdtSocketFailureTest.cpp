@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace sdtpair;
+
 std::size_t CountLines(RecordingLog &log, const std::string &part)
 {
     std::size_t count = 0;
