@@ -56,6 +56,7 @@ void DatagramSocket::drainNow()
 
 void DatagramSocket::drain()
 {
+    const size_t before = m_received.size();
     while (m_socket.hasPendingDatagrams()) {
         const QNetworkDatagram read = m_socket.receiveDatagram();
         if (!read.isValid())
@@ -68,6 +69,8 @@ void DatagramSocket::drain()
         datagram.arrival = Clock::now();
         m_received.push_back(datagram);
     }
+    if (m_received.size() != before)
+        emit datagramsArrived();
 }
 
 std::optional<size_t> DatagramSocket::waitFor(const QByteArray &data,

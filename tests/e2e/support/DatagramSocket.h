@@ -60,6 +60,10 @@ public:
     // Number of datagrams from index `from` on whose bytes are `data`.
     int countOf(const QByteArray &data, size_t from = 0) const;
 
+signals:
+    // New datagrams are in received(), in order.
+    void datagramsArrived();
+
 private:
     void drain();
 
