@@ -30,6 +30,7 @@ public:
     };
 
     explicit ReceiverRoster(bool slpRegistration = false) : m_slpRegistration(slpRegistration) {}
+    void SetSlpRegistration(bool slpRegistration) { m_slpRegistration = slpRegistration; }
 
     ListOutcome ProcessDeviceList(const std::vector<std::uint32_t> &ids);
 
@@ -56,7 +57,7 @@ private:
         std::uint32_t absent = 0;
     };
 
-    const bool m_slpRegistration;
+    bool m_slpRegistration;
     std::map<std::uint32_t, Query> m_queries;
     std::map<std::uint32_t, std::uint32_t> m_missed; // bridged ids
 };

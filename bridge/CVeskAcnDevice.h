@@ -1,0 +1,179 @@
+#pragma once
+
+#include "acn/component/CAcnComponent.h"
+#include "bridge/BridgeFrames.h"
+#include "bridge/CPortableDeviceList.h"
+#include "bridge/DeviceScanState.h"
+#include "bridge/IVeskBridge.h"
+#include "bridge/PropertyCommandPendingList.h"
+#include "bridge/PropertyTable.h"
+#include "bridge/ReceiverRoster.h"
+
+#include <QByteArray>
+#include <QReadWriteLock>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class VeskInteractor;
+
+// What the bridge keeps of one receiver, by its Vesk id.
+struct BridgedDevice
+{
+    std::uint32_t handle = 0; // the receiver's local component
+    bool secondFamily = false;
+    bool dualChannel = false;
+    DeviceScanState scan;
+    // Values the bridge answers itself: each channel's meter rate and
+    // HARDWARE_ID.
+    std::map<std::uint32_t, std::vector<std::uint8_t>> storedValues;
+};
+
+// The device bridge: one local component for the bridge itself and, through
+// the same object, one more for every receiver the core reaches. DMP
+// requests for a receiver become Vesk ASCII commands; the receiver's replies
+// come back through the link to the core and become DMP replies and events.
+//
+// Threads: the link's receiver thread (frames from the core), the DMP
+// proxy's worker (requests), the connection manager's worker (joins and
+// leaves) and the agent thread (ticks). deviceLock serialises them; it is
+// taken before the pending commands' lock and the session list's, never
+// after.
+class CVeskAcnDevice : public CAcnComponent, public IVeskBridge, public ICoreFrameHandler
+{
+public:
+    static constexpr std::uint32_t kSwVersion = 0x01000004;
+    static constexpr int kLockTimeoutMs = 3000;
+    // Tries shorter than this fail without a word: the tick tries every 50 ms.
+    static constexpr int kWarnFromMs = 6;
+
+    explicit CVeskAcnDevice(CDLInterface *logSink);
+    ~CVeskAcnDevice() override;
+
+    // --- set by the bring-up before the start --------------------------------
+    void SetOwnVeskId(std::uint32_t id) { m_ownVeskId = id; }
+    std::uint32_t OwnVeskId() const { return m_ownVeskId; }
+    void SetBridgeInterface(std::uint32_t interfaceId) { m_bridgeInterface = interfaceId; }
+    void SetSlpRegistration(bool slp) { m_roster.SetSlpRegistration(slp); }
+    void SetProxyAddress(const CIPAddr &address) { m_proxyAddress = address; }
+    CIPAddr ProxyAddress() const { return m_proxyAddress; }
+    // The link to the core; owned, deleted first in the destructor.
+    void SetInteractor(std::unique_ptr<VeskInteractor> interactor);
+    VeskInteractor *Interactor() const { return m_interactor.get(); }
+    // Where frames go instead of the link (tests and fuzzing).
+    using FrameWriter = std::function<void(const BridgeFrame &frame)>;
+    void SetFrameWriter(FrameWriter writer) { m_frameWriter = std::move(writer); }
+    // "major.minor.revision.build"; the program's version unless set.
+    void SetVersionText(const QString &version) { m_versionText = version; }
+    // SW_VERSION's value: four big-endian 16-bit numbers; a text of fewer
+    // parts gets zeros after its first.
+    static QByteArray SoftwareVersionBytes(const QString &version);
+
+    // Set from the receiver thread, read once per tick by the agent thread.
+    bool IsOtherProxySeen() const { return m_otherProxySeen.load(); }
+
+    // --- device lock --------------------------------------------------------
+    // operation names the caller in the warning a failed try of kWarnFromMs
+    // or more leaves.
+    bool TryReadLock(const char *operation, int timeoutMs);
+    bool TryWriteLock(const char *operation, int timeoutMs);
+    void UnlockDevices() { m_deviceLock.unlock(); }
+
+    // The receiver whose component is handle; the caller holds the lock.
+    bool FindDeviceByHandle(std::uint32_t handle, std::uint32_t &veskId, BridgedDevice **entry = nullptr);
+    std::size_t DeviceCount() const { return m_devices.size(); }
+
+    // --- frames to the core -------------------------------------------------
+    void SendFrame(const QByteArray &payload, quint16 trId, quint16 protId, std::uint32_t destId);
+    void SendLinkInfo();
+    void RequestDeviceList();
+    void TerminateApp();
+    void SendReboot(std::uint32_t receiverId);
+    // The 250 ms sweep of unanswered commands.
+    void CheckCommandTimeouts();
+
+    // --- IVeskBridge --------------------------------------------------------
+    void ReceivePacket_interactor(const VeskHeader &header, const QByteArray &datagram) override;
+    void SendAsciiCommand(std::uint32_t veskId, std::string_view text) override;
+    bool CheckPrimaryFrequencyLimits(std::uint32_t veskId, std::uint32_t frequencyKHz) override;
+    void GenerateEvent(const ::PendingRequest &request) override;
+
+    // --- ICoreFrameHandler (device lock held for writing) ----------------------
+    void ProcessDeviceList(const VeskHeader &header, const QByteArray &datagram) override;
+    void ProcessAsciiMsgReceived(const VeskHeader &header, const QByteArray &datagram) override;
+
+    // --- CAcnBaseComponent --------------------------------------------------
+    void Stop() override;
+
+    // --- IACNConnectNotify ----------------------------------------------------
+    void AcceptJoin(std::uint32_t localMember, const CSDTSessionID &session) override;
+    void LeaveQueried(std::uint32_t localMember, const CSDTSessionID &session) override;
+    void SocketFail(std::uint32_t localMember, const CSDTSessionID &session) override;
+    void LostSequence(std::uint32_t localMember, const CSDTSessionID &session, std::uint32_t cause) override;
+    void SessionExpired(std::uint32_t localMember, const CSDTSessionID &session) override;
+
+    // --- IDMPNotify ------------------------------------------------------------
+    void GetPropFail(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
+                     std::uint32_t size, const std::uint8_t *data, bool reliable) override;
+    void GetPropSucceed(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
+                        std::uint32_t size, const std::uint8_t *data, bool reliable) override;
+    void SetPropFail(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
+                     std::uint32_t size, const std::uint8_t *data, bool reliable) override;
+    void SubscribeSucceed(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address) override;
+    void SubscribeReject(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
+                         std::uint32_t size, const std::uint8_t *data) override;
+    void Event(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address, std::uint32_t size,
+               const std::uint8_t *data, bool reliable) override;
+    void GetPropRequest(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address,
+                        bool reliable) override;
+    void SetPropRequest(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address,
+                        std::uint32_t size, const std::uint8_t *data, bool reliable) override;
+
+    // --- IDMPProxyNotify -------------------------------------------------------
+    std::uint32_t GetPropertySize(std::uint32_t handle, const DMPAddress &address,
+                                  std::uint32_t &dataType) override;
+    std::uint32_t GetPropertySizeRange(std::uint32_t handle, const DMPAddress &range, std::uint32_t &dataType,
+                                       std::uint32_t &itemCount) override;
+
+protected:
+    // Receivers and the bridge's bookkeeping, for the operations of the
+    // other areas and their tests; the caller holds the device lock.
+    std::map<std::uint32_t, BridgedDevice> &Devices() { return m_devices; }
+    ReceiverRoster &Roster() { return m_roster; }
+    PropertyCommandPendingList &PendingCommands() { return m_pendingCommands; }
+    CPortableDeviceList &DeviceSessions() { return m_deviceSessions; }
+    PropertyTable &Properties() { return m_propertyTable; }
+    void SetOtherProxySeen() { m_otherProxySeen.store(true); }
+
+private:
+    bool IsOwnHandle(std::uint32_t handle) const { return handle == GetComponentHandle(); }
+    // 2 (not SW_VERSION: the component base answers) or 0 (answered).
+    std::uint32_t ReplyOwnSoftwareVersion(const CSDTSessionID &session, std::uint32_t handle,
+                                          const DMPAddress &address, bool reliable);
+    // False for the own handle, whose results the component base handles;
+    // a receiver never asked anything, so its results are only warned.
+    bool WarnedForReceiver(std::uint32_t local, const char *warning);
+    // A controller's session has ended, however: its subscriptions go with it.
+    void DropControllerSession(std::uint32_t localMember, const CSDTSessionID &session);
+    // Takes a receiver down; the caller holds the device lock.
+    void RemoveBridgedDevice(std::uint32_t handle, std::uint32_t veskId);
+
+    QReadWriteLock m_deviceLock{QReadWriteLock::Recursive};
+    CPortableDeviceList m_deviceSessions;
+    PropertyTable m_propertyTable;
+    std::uint32_t m_bridgeInterface = 0;
+    std::unique_ptr<VeskInteractor> m_interactor;
+    FrameWriter m_frameWriter;
+    CIPAddr m_proxyAddress;
+    std::map<std::uint32_t, BridgedDevice> m_devices;
+    ReceiverRoster m_roster;
+    PropertyCommandPendingList m_pendingCommands;
+    std::uint32_t m_ownVeskId = 0;
+    std::atomic<bool> m_otherProxySeen{false};
+    QString m_versionText;
+};

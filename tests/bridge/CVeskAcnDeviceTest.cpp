@@ -1,0 +1,235 @@
+#include "bridge/CVeskAcnDevice.h"
+
+#include "acn/component/testing/FakeComponentStack.h"
+#include "acn_sockets/RecordingLog.h"
+#include "common/MessageCapture.h"
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QtEndian>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const CID kBridgeCid("153C4D5E-0000-11DD-A000-02A7F1CCCCCC");
+const DCID kBridgeDcid("CCDAB3D0-E139-11DF-925C-0015C5F3F612");
+constexpr std::uint32_t kBridgeId = 0x153C4D5E;
+constexpr std::uint32_t kOwn = 0x80000001;
+constexpr std::uint32_t kReceiverHandle = 0x80000002;
+constexpr std::int32_t kInterface = 1;
+
+bool Contains(const std::vector<std::string> &entries, const std::string &prefix, const std::string &part)
+{
+    for (const std::string &entry : entries) {
+        if (entry.rfind(prefix, 0) == 0 && entry.find(part) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// The device-list reply of the core: header, reply id and count, then the
+// ids little-endian.
+QByteArray DeviceList(const std::vector<std::uint32_t> &ids)
+{
+    QByteArray payload(4, '\0');
+    for (const std::uint32_t id : ids) {
+        char bytes[4];
+        qToLittleEndian(id, bytes);
+        payload.append(bytes, 4);
+    }
+    return BridgeFrames::Wire(BridgeFrames::Frame(0, kBridgeId, PROT_COMMAND, payload));
+}
+
+class CVeskAcnDeviceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testsupport::ensureCoreApplication();
+        bridge.SetOwnVeskId(kBridgeId);
+        bridge.SetFrameWriter([this](const BridgeFrame &frame) { sent.push_back(frame); });
+    }
+    void TearDown() override { bridge.Stop(); }
+
+    bool Start()
+    {
+        const std::int32_t interfaces[] = {kInterface};
+        return bridge.Start(kBridgeCid, kBridgeDcid, "ORBEK", "", &stack.facade, interfaces, 1, 0);
+    }
+
+    void Receive(const QByteArray &datagram)
+    {
+        bridge.ReceivePacket_interactor(VeskHeader::fromBytes(datagram), datagram);
+    }
+
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> texts;
+        for (const BridgeFrame &frame : sent) {
+            if (frame.header.protId() == PROT_ASCII)
+                texts.push_back(QString::number(frame.header.destId(), 16).toStdString() + " " +
+                                frame.payload.toStdString());
+        }
+        return texts;
+    }
+
+    FakeComponentStack stack;
+    RecordingLog log;
+    CVeskAcnDevice bridge{&log};
+    std::vector<BridgeFrame> sent;
+};
+
+TEST_F(CVeskAcnDeviceTest, FramesCarryTheBridgesIdAndTheirDestination)
+{
+    bridge.SendLinkInfo();
+    bridge.RequestDeviceList();
+    bridge.SendAsciiCommand(0x02123456, "* GET MODEL_NAME *");
+    bridge.SendReboot(0x02123456);
+    {
+        testsupport::MessageCapture capture;
+        bridge.TerminateApp();
+        EXPECT_TRUE(capture.contains(">>>     PROXY: CVeskAcnDevice::TerminateApp !!!"));
+    }
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(BridgeFrames::Wire(sent[0]).toHex(' '),
+              "00 00 00 00 15 3c 4d 5e 00 00 00 01 00 08 10 6e 00 01 00 01 15 3c 4d 5e");
+    EXPECT_EQ(BridgeFrames::Wire(sent[1]).toHex(' '), "00 00 00 00 15 3c 4d 5e 00 00 00 00 00 04 d5 3f 02 00 00 00");
+    EXPECT_EQ(BridgeFrames::Wire(sent[2]).left(16).toHex(' '), "02 12 34 56 15 3c 4d 5e 00 00 00 03 00 12 0d da");
+    EXPECT_EQ(sent[3].header.protId(), PROT_DOWNLOAD);
+    EXPECT_EQ(sent[3].header.destId(), 0x02123456u);
+    EXPECT_EQ(sent[3].payload, BridgeFrames::MakeDownloadFrame(BridgeFrames::MakeRebootBlock(), 1, 1));
+    EXPECT_EQ(sent[4].payload.toHex(' '), "0a 00 00 00");
+}
+
+TEST_F(CVeskAcnDeviceTest, DeviceListAsksNewReceiversForTheirModel)
+{
+    Receive(DeviceList({0x02123456, 0x81000001, 0x15000001, 0x02000001}));
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"2123456 * GET MODEL_NAME *", "2000001 * GET MODEL_NAME *"}));
+    EXPECT_FALSE(bridge.IsOtherProxySeen()) << "another bridge matters only when registering by SLP";
+
+    // Asked once; the link information the core sends is no list.
+    sent.clear();
+    Receive(DeviceList({0x02123456}));
+    Receive(BridgeFrames::Wire(BridgeFrames::LinkInfo(0x02123456)));
+    EXPECT_TRUE(Texts().empty());
+
+    bridge.SetSlpRegistration(true);
+    Receive(DeviceList({0x15000001}));
+    EXPECT_TRUE(bridge.IsOtherProxySeen());
+}
+
+TEST_F(CVeskAcnDeviceTest, ShortLockTriesFailSilentlyLongOnesWarn)
+{
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        ASSERT_TRUE(bridge.TryWriteLock("holder", 1000));
+        held = true;
+        while (!release)
+            std::this_thread::yield();
+        bridge.UnlockDevices();
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return held.load(); }, std::chrono::seconds(5)));
+    {
+        testsupport::MessageCapture capture;
+        EXPECT_FALSE(bridge.TryReadLock("CVeskAcnDevice::ScanTick", 5));
+        EXPECT_FALSE(bridge.TryWriteLock("CVeskAcnDevice::ScanTick", 5));
+        EXPECT_TRUE(capture.allLines().isEmpty()) << capture.allLines().join('|').toStdString();
+        EXPECT_FALSE(bridge.TryReadLock("CVeskAcnDevice::SetPropRequest", 6));
+        EXPECT_TRUE(capture.contains(">>>     PROXY: CVeskAcnDevice CVeskAcnDevice::SetPropRequest failed to "
+                                     "obtain READ lock, timeout: 6"))
+            << capture.allLines().join('|').toStdString();
+
+        // A frame that cannot get the lock is dropped after the full try.
+        Receive(DeviceList({0x02123456}));
+        EXPECT_TRUE(capture.contains(">>>     PROXY: CVeskAcnDevice CVeskAcnDevice::ReceivePacket_interactor "
+                                     "failed to obtain WRITE lock, timeout: 3000"))
+            << capture.allLines().join('|').toStdString();
+        EXPECT_TRUE(sent.empty());
+    }
+    release = true;
+    holder.join();
+    Receive(DeviceList({0x02123456}));
+    EXPECT_EQ(Texts(), std::vector<std::string>{"2123456 * GET MODEL_NAME *"});
+}
+
+TEST_F(CVeskAcnDeviceTest, SoftwareVersionValue)
+{
+    const struct
+    {
+        const char *version;
+        const char *bytes;
+    } cases[] = {
+        {"1.0.0.20", "00 01 00 00 00 00 00 14"},
+        {"1.20", "00 01 00 00 00 00 00 14"},
+        {"2", "00 02 00 00 00 00 00 00"},
+        {"65535.1.2.3", "ff ff 00 01 00 02 00 03"},
+        {"", "00 00 00 00 00 00 00 00"},
+        {"1.2.3.4.5", "00 01 00 02 00 03 00 04"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CVeskAcnDevice::SoftwareVersionBytes(c.version).toHex(' '), c.bytes) << c.version;
+}
+
+TEST_F(CVeskAcnDeviceTest, OwnComponentAnswersItsSoftwareVersion)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(bridge.GetComponentHandle(), kOwn);
+    bridge.SetVersionText("1.0.0.20");
+    stack.journal.Take();
+
+    std::uint32_t type = 99;
+    EXPECT_EQ(bridge.GetPropertySize(kOwn, DMPAddress(CVeskAcnDevice::kSwVersion), type), 8u);
+    EXPECT_EQ(type, 11u);
+    // A receiver's address without a row: one byte of unknown type, so the
+    // request still reaches the bridge and is refused there.
+    type = 99;
+    EXPECT_EQ(bridge.GetPropertySize(kReceiverHandle, DMPAddress(0x02009999), type), 1u);
+    EXPECT_EQ(type, 0u);
+    type = 99;
+    EXPECT_EQ(bridge.GetPropertySize(kReceiverHandle, DMPAddress(0x02000104), type), 1u);
+    EXPECT_EQ(type, 5u) << "1 MUTE";
+
+    const CSDTSessionID session(0x1234, kInterface, 1, 7);
+    bridge.GetPropRequest(session, kOwn, DMPAddress(CVeskAcnDevice::kSwVersion), true);
+    bridge.SetPropRequest(session, kOwn, DMPAddress(CVeskAcnDevice::kSwVersion), 0, nullptr, true);
+    bridge.GetPropRequest(session, kReceiverHandle, DMPAddress(0x02000104), true);
+    const std::vector<std::string> entries = stack.journal.Take();
+    EXPECT_TRUE(Contains(entries, "dmp.GetPropertyReply 0x1234:7 0x80000001", "data=0001000000000014"))
+        << testing::PrintToString(entries);
+    EXPECT_TRUE(Contains(entries, "dmp.SetPropertyFail 0x1234:7 0x80000001", "reasons=4 "))
+        << testing::PrintToString(entries);
+    EXPECT_TRUE(Contains(entries, "dmp.GetPropertyFail 0x1234:7 0x80000002", "reasons=2 "))
+        << "unknown receiver: " << testing::PrintToString(entries);
+}
+
+TEST_F(CVeskAcnDeviceTest, ControllerResultsForReceiversAreOnlyWarned)
+{
+    ASSERT_TRUE(Start());
+    testsupport::MessageCapture capture;
+    const CSDTSessionID receiverSession(kReceiverHandle, kInterface, 1, 3);
+    const DMPAddress address(0x02000104);
+    bridge.GetPropFail(receiverSession, 0x5, address, 0, nullptr, true);
+    bridge.GetPropSucceed(receiverSession, 0x5, address, 0, nullptr, true);
+    bridge.SetPropFail(receiverSession, 0x5, address, 0, nullptr, true);
+    bridge.SubscribeSucceed(receiverSession, kReceiverHandle, address);
+    bridge.SubscribeReject(receiverSession, 0x5, address, 0, nullptr);
+    bridge.Event(receiverSession, 0x5, address, 0, nullptr, true);
+    EXPECT_EQ(capture.warningLines(),
+              (QStringList{">>>     PROXY: [ERROR] Inside the Get Property Fail - WHY ???",
+                           ">>>     PROXY: [ERROR] Inside the Get Property Succeed - WHY??",
+                           ">>>     PROXY: [ERROR] Inside the Set Property Fail - WHY???",
+                           ">>>     PROXY: [ERROR] Inside the Subscribe Succeed - WHY???",
+                           ">>>     PROXY: [ERROR] Inside the Subscribe Reject - WHY??",
+                           ">>>     PROXY: [ERROR] Inside the Event message function call - WHY ??"}));
+    capture.clear();
+    bridge.GetPropFail(CSDTSessionID(kOwn, kInterface, 1, 3), 0x5, address, 0, nullptr, true);
+    EXPECT_TRUE(capture.warningLines().isEmpty()) << "the bridge's own results go to its component";
+}
+
+} // namespace
