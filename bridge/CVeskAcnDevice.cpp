@@ -1,6 +1,12 @@
 #include "bridge/CVeskAcnDevice.h"
 
+#include "bridge/OrbekRegistryServer.h"
+#include "bridge/ReceiverReplies.h"
 #include "bridge/VeskInteractor.h"
+#include "bridge/VeskReplyText.h"
+#include "bridge/VeskStreamCommands.h"
+#include "acn/dmp/CDMPProxy.h"
+#include "bridge/PrintableText.h"
 #include "common/debug/DebugFlag.h"
 #include "server/VersionInfo.h"
 
@@ -8,10 +14,14 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <cstring>
+
 namespace {
 
 const QString kProxy = QStringLiteral(">>>     PROXY: ");
 const QString kError = QStringLiteral(">>>     PROXY: [ERROR] ");
+constexpr std::uint32_t kFreqBand = 0x01070003;
+constexpr std::uint32_t kBandLimits = 0x01070020;
 
 QString hex(std::uint32_t value)
 {
@@ -163,44 +173,234 @@ void CVeskAcnDevice::ProcessDeviceList(const VeskHeader &, const QByteArray &dat
     }
 }
 
-void CVeskAcnDevice::ProcessAsciiMsgReceived(const VeskHeader &, const QByteArray &)
+void CVeskAcnDevice::ProcessAsciiMsgReceived(const VeskHeader &header, const QByteArray &datagram)
 {
-    // Receivers' replies become DMP answers once receivers are registered.
+    const std::string text = VeskReplyText::Normalise(BridgeFrames::AsciiText(datagram));
+    const std::uint32_t sender = header.srcId();
+    if (text.size() > ReceiverReplies::kMaxText)
+        return;
+    const std::string_view body = std::string_view(text).substr(std::min<std::size_t>(2, text.size()));
+    const ReceiverReplies::Kind kind = ReceiverReplies::KindOf(body);
+    if (kind != ReceiverReplies::kSample && kind != ReceiverReplies::kRfLevel)
+        debugLine(kProxy + QStringLiteral("ProcessAsciiMsgReceived (") + hex(sender) + QStringLiteral(") \"") +
+                  PrintableText(text) + QStringLiteral("\""));
+
+    if (body.substr(0, 17) == "REPORT MODEL_NAME" && m_roster.TakeModelReply(sender)) {
+        ProcessVeskModelNameResponse(sender, body);
+        return;
+    }
+    if (m_devices.find(sender) == m_devices.end()) {
+        warn(kError + QStringLiteral("ProcessAsciiMsgReceived: Didn't find vesk ID ") + hex(sender));
+        return;
+    }
+    switch (kind) {
+    case ReceiverReplies::kReport:
+        SendReplyForGetCommands(text, sender);
+        break;
+    case ReceiverReplies::kSample:
+        m_roster.Heard(sender);
+        break;
+    default:
+        break;
+    }
+}
+
+void CVeskAcnDevice::ProcessVeskModelNameResponse(std::uint32_t veskId, std::string_view body)
+{
+    const ReceiverModel *model = ReceiverModel::FromReply(body);
+    if (model)
+        AddDiscoveredDevice(veskId, *model);
+}
+
+void CVeskAcnDevice::AddDiscoveredDevice(std::uint32_t veskId, const ReceiverModel &model)
+{
+    CID cid;
+    model.Cid(veskId, cid);
+    const DCID dcid{std::string_view(model.dcid)};
+    // Ids that differ only in their top byte make the same CID: a second
+    // component under it would answer for the first.
+    for (const auto &[id, device] : m_devices) {
+        if (id == veskId || device.cid == cid) {
+            warn(kError + QStringLiteral("Insertion of vesk device Failed for ") + hex(veskId) +
+                 QStringLiteral(" CidHandle: ") + hex(device.handle));
+            return;
+        }
+    }
+
+    // Registering calls into DMP, discovery and the connection manager,
+    // whose workers may be waiting for this lock in a request of ours.
+    UnlockDevices();
+    const std::uint32_t interfaces[] = {m_bridgeInterface};
+    const std::string name(ReceiverModel::kComponentName);
+    const bool slp = m_roster.SlpRegistration();
+    std::uint32_t handle = kNoHandle;
+    bool registered = m_dmpProxy && m_dmpProxy->RegisterComponent(cid, dcid, false, name.c_str(), name.c_str(),
+                                                                   handle, interfaces, 1, nullptr, nullptr,
+                                                                   slp) == kDMPResultOk;
+    if (!registered) {
+        warn(kError + QStringLiteral("Couldn't register with DMP\n"));
+    } else if (!m_deviceSessions.AddDevice(handle, CAcnBaseComponent::Connect(), std::int32_t(m_bridgeInterface))) {
+        warn(kError + QStringLiteral("Couldn't add device!in ACN with VESK ID: ") + hex(veskId));
+        if (IDiscovery *discovery = Discovery())
+            discovery->RemoveComponent(handle, 1, std::int32_t(m_bridgeInterface), true);
+        m_dmpProxy->UnregisterComponent(handle, interfaces, 1);
+        registered = false;
+    }
+    if (!TryWriteLock("CVeskAcnDevice::AddDiscoveredDevice", kLockTimeoutMs)) {
+        if (registered) {
+            m_deviceSessions.RemoveDevice(handle, CAcnBaseComponent::Connect());
+            m_dmpProxy->UnregisterComponent(handle, interfaces, 1);
+        }
+        // The frame's handling gives the lock back when it ends.
+        m_deviceLock.lockForWrite();
+        return;
+    }
+    if (!registered)
+        return;
+    debugLine(kProxy + QStringLiteral("added the discovered device in ACN with VESK ID: ") + hex(veskId));
+
+    BridgedDevice device;
+    device.handle = handle;
+    device.cid = cid;
+    device.secondFamily = model.secondFamily;
+    device.dualChannel = model.dualChannel;
+    const std::uint32_t rate = VeskStreamCommands::kDefaultMeterRateMs;
+    const auto *rateBytes = reinterpret_cast<const std::uint8_t *>(&rate);
+    device.storedValues[VeskStreamCommands::kMeterRate1].assign(rateBytes, rateBytes + sizeof rate);
+    device.storedValues[VeskStreamCommands::kMeterRate2].assign(rateBytes, rateBytes + sizeof rate);
+    device.storedValues[VeskStreamCommands::kHardwareId].assign(1, 0);
+    m_devices.emplace(veskId, std::move(device));
+    m_roster.Bridged(veskId);
+    debugLine(kProxy + QStringLiteral("Discovered Device DEVICE CID handle: ") + hex(handle) +
+              QStringLiteral(" VeskId ") + hex(veskId));
+
+    SendAsciiCommand(veskId, VeskStreamCommands::MeterCommand(1, VeskStreamCommands::MeterUnits(rate)));
+    QueryOwnProperty(handle, kFreqBand);
+    QueryOwnProperty(handle, kBandLimits);
+
+    if (m_registry && !slp) {
+        UnlockDevices();
+        m_registry->AddDeviceInfo(cid, dcid, QString::fromLatin1(name.c_str()), QString::fromLatin1(name.c_str()),
+                                  m_proxyAddress);
+        m_deviceLock.lockForWrite();
+    }
+}
+
+void CVeskAcnDevice::QueryOwnProperty(std::uint32_t handle, std::uint32_t address)
+{
+    const CSDTSessionID session(GetComponentHandle(), std::int32_t(m_bridgeInterface), 1, 0);
+    GetPropRequest(session, handle, DMPAddress(address), true);
+}
+
+void CVeskAcnDevice::ProcessBandReply(const ::PendingRequest &request, std::string_view text, std::uint32_t veskId,
+                                      const std::uint8_t *value, std::uint32_t size)
+{
+    const auto device = m_devices.find(veskId);
+    if (device == m_devices.end())
+        return;
+    DeviceScanState &scan = device->second.scan;
+    if (request.address.address == kFreqBand) {
+        const std::string_view band(reinterpret_cast<const char *>(value), size);
+        const bool wide = band.rfind("K31", 0) == 0 || band.rfind("QPZ", 0) == 0 || band.rfind("TK31", 0) == 0 ||
+                          band.rfind("TQPZ", 0) == 0;
+        scan.SetFrequencyStep(wide ? 125 : 25);
+        return;
+    }
+    if (request.address.address == kBandLimits) {
+        const std::size_t found = text.find("BANDLIMITS");
+        if (found == std::string_view::npos)
+            return;
+        const std::string_view limits = text.substr(found + 10);
+        void (DeviceScanState::*const setters[])(std::uint32_t) = {
+            &DeviceScanState::SetBandLow1, &DeviceScanState::SetBandHigh1, &DeviceScanState::SetBandLow2,
+            &DeviceScanState::SetBandHigh2};
+        std::string_view token;
+        for (std::size_t i = 0; i < 4 && VeskReplyText::Token(limits, i, ReceiverReplies::kDelimiters, token); ++i)
+            (scan.*setters[i])(std::uint32_t(VeskReplyText::Decimal(token)));
+        return;
+    }
+    device->second.storedValues[request.address.address].assign(value, value + size);
+}
+
+bool CVeskAcnDevice::SendReplyForGetCommands(std::string_view text, std::uint32_t veskId)
+{
+    std::string key;
+    if (!VeskReplyText::GetKey(text, key))
+        return false;
+    if (!m_pendingCommands.TryWriteLock("CVeskAcnDevice::SendReplyForGetCommands", kLockTimeoutMs))
+        return false;
+    PendingCommand *command = m_pendingCommands.FindPendingCommand(veskId, key);
+    if (!command) {
+        debugLine(kProxy + QStringLiteral("SendReplyForGetCommands: Didn't find pending GET for: ") +
+                  QString::fromStdString(key));
+        m_pendingCommands.Unlock();
+        return false;
+    }
+    std::vector<std::uint8_t> value(PropertyTable::kCommandSize);
+    for (auto request = command->begin(); request != command->end();) {
+        std::uint32_t size = request->rowSize;
+        if (m_propertyTable.ConstructAcnCommandpacket(text, request->row, size, value.data(),
+                                                      std::uint32_t(value.size())) != kDMPReasonSuccess) {
+            warn(kError + QStringLiteral("SendReplyForGetCommands: ConstructAcnCommandPacket failed"));
+            ++request;
+            continue;
+        }
+        if (IsOwnHandle(request->session.GetLeader())) {
+            debugLine(kProxy + QStringLiteral("SendReplyForGetCommands: consuming Telvar data for proxy - nothing "
+                                              "returned to Ravlo"));
+            ProcessBandReply(*request, text, veskId, value.data(), size);
+        } else {
+            const DMPValueInfo info{request->rowType, size, 0};
+            IDMP *dmp = DMP();
+            if (!dmp || dmp->GetPropertyReply(request->session, request->handle, request->address, size,
+                                              value.data(), &info, true, request->requestFlag != 0) != kDMPResultOk)
+                warn(kError + QStringLiteral("SendReplyForGetCommands: dmp->GetPropertyReply failed"));
+        }
+        if (m_pendingCommands.RemoveAnsweredRequest(veskId, key, request))
+            break;
+    }
+    m_pendingCommands.Unlock();
+    return true;
 }
 
 void CVeskAcnDevice::RemoveBridgedDevice(std::uint32_t handle, std::uint32_t veskId)
 {
     const auto device = m_devices.find(veskId);
-    if (device != m_devices.end()) {
-        if (!m_deviceSessions.RemoveDevice(handle, CAcnBaseComponent::Connect())) {
-            warn(kError + QStringLiteral("Couldn't remove device! ") + hex(veskId));
-        } else {
-            m_devices.erase(device);
-            m_pendingCommands.RemoveEntryFromOuterMap(veskId);
-            m_roster.Removed(veskId);
-            debugLine(kProxy + QStringLiteral("Device has been removed from proxy Device map"));
-            return;
-        }
+    const std::uint32_t interfaces[] = {m_bridgeInterface};
+    if (!m_deviceSessions.RemoveDevice(handle, CAcnBaseComponent::Connect())) {
+        warn(kError + QStringLiteral("Couldn't remove device! ") + hex(veskId));
+    } else if (!m_dmpProxy || m_dmpProxy->UnregisterComponent(handle, interfaces, 1) != kDMPResultOk) {
+        warn(kError + QStringLiteral("Couldn't UnRegister device! ") + hex(veskId));
+    } else if (device != m_devices.end()) {
+        const CID cid = device->second.cid;
+        m_devices.erase(device);
+        m_pendingCommands.RemoveEntryFromOuterMap(veskId);
+        debugLine(kProxy + QStringLiteral("Device has been removed from proxy Device map"));
+        if (m_registry && !m_roster.SlpRegistration())
+            m_registry->SendDeviceRemoved(cid);
+        m_roster.Removed(veskId);
+        return;
     }
-    m_roster.Removed(veskId);
+    m_roster.Forget(veskId);
 }
 
+// Its one caller, the set-text builder, runs under SetPropRequest's write
+// lock; taking the lock again here would only add a way to fail.
 bool CVeskAcnDevice::CheckPrimaryFrequencyLimits(std::uint32_t veskId, std::uint32_t frequencyKHz)
 {
-    if (!TryReadLock("CVeskAcnDevice::CheckPrimaryFrequencyLimits", kLockTimeoutMs))
-        return false;
     const auto device = m_devices.find(veskId);
-    bool ok = device != m_devices.end();
-    if (ok && !device->second.scan.IsInBand(frequencyKHz)) {
+    if (device == m_devices.end())
+        return false;
+    if (!device->second.scan.IsInBand(frequencyKHz)) {
         warn(kError + QStringLiteral("Attempt to set freq out of limits: ") + QString::number(frequencyKHz));
-        ok = false;
-    } else if (ok && frequencyKHz % 25 != 0) {
+        return false;
+    }
+    if (frequencyKHz % 25 != 0) {
         warn(kError + QStringLiteral("Attempt to set freq with invalid setp size: ") +
              QString::number(frequencyKHz));
-        ok = false;
+        return false;
     }
-    UnlockDevices();
-    return ok;
+    return true;
 }
 
 void CVeskAcnDevice::GenerateEvent(const ::PendingRequest &request)
@@ -352,13 +552,54 @@ void CVeskAcnDevice::GetPropRequest(const CSDTSessionID &session, std::uint32_t 
     if (!TryWriteLock("CVeskAcnDevice::GetPropRequest", kLockTimeoutMs))
         return;
     std::uint32_t veskId = 0;
-    const bool known = FindDeviceByHandle(local, veskId);
-    (void)known;
-    // Receivers are answered through their commands once they are bridged.
-    const std::uint8_t reason = kDMPReasonNoSuchProperty;
-    if (IDMP *dmp = DMP())
+    BridgedDevice *device = nullptr;
+    const bool known = FindDeviceByHandle(local, veskId, &device);
+    const PropertyRow *row = known ? m_propertyTable.FindPropertyRow(address.address, local) : nullptr;
+    IDMP *dmp = DMP();
+    std::uint8_t reason = kDMPReasonNoSuchProperty;
+    if (VeskStreamCommands::IsMeterRate(address.address)) {
+        std::uint32_t rate = VeskStreamCommands::kDefaultMeterRateMs;
+        if (device) {
+            const auto stored = device->storedValues.find(address.address);
+            if (stored != device->storedValues.end() && stored->second.size() == sizeof rate)
+                std::memcpy(&rate, stored->second.data(), sizeof rate);
+        }
+        const DMPValueInfo info{DMPu4int, sizeof rate, 0};
+        if (dmp)
+            dmp->GetPropertyReply(session, local, address, sizeof rate, reinterpret_cast<const std::uint8_t *>(&rate),
+                                  &info, true, reliable);
+        reason = kDMPReasonSuccess;
+    } else if (PropertyTable::FindScanPropertyRow(address.address)) {
+        // The RF scan answers its own addresses; without it they are unknown.
+    } else if (row) {
+        reason = std::uint8_t(SendCommandAndAddToList(session, local, address, reliable, veskId, *row, kVeskGet, 0,
+                                                      nullptr));
+    }
+    if (reason != kDMPReasonSuccess && dmp)
         dmp->GetPropertyFail(session, local, address, 1, &reason, true, reliable);
     UnlockDevices();
+}
+
+std::uint32_t CVeskAcnDevice::SendCommandAndAddToList(const CSDTSessionID &session, std::uint32_t handle,
+                                                      const DMPAddress &address, bool reliable, std::uint32_t veskId,
+                                                      const PropertyRow &row, VeskCommandKind kind,
+                                                      std::uint32_t size, const std::uint8_t *value)
+{
+    const std::uint32_t built =
+        m_propertyTable.ConstructAsciiCommandPacket(address.address, kind, size, value, veskId, this);
+    if (built != kDMPReasonSuccess)
+        return built;
+    if (address.address == VeskStreamCommands::kRestart) {
+        if (size != 1 || !value || value[0] != 1)
+            return kDMPReasonDataError;
+        SendReboot(veskId);
+        return kDMPReasonSuccess;
+    }
+    const std::string text(m_propertyTable.Command());
+    m_pendingCommands.PrepareCommandAndAddToList(session, handle, address, reliable ? 1 : 0, row, row.type, row.size,
+                                                 1, veskId, text, value, size);
+    SendAsciiCommand(veskId, text);
+    return kDMPReasonSuccess;
 }
 
 void CVeskAcnDevice::SetPropRequest(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address,

@@ -7,6 +7,7 @@
 #include "bridge/IVeskBridge.h"
 #include "bridge/PropertyCommandPendingList.h"
 #include "bridge/PropertyTable.h"
+#include "bridge/ReceiverModel.h"
 #include "bridge/ReceiverRoster.h"
 
 #include <QByteArray>
@@ -20,12 +21,14 @@
 #include <memory>
 #include <vector>
 
+class OrbekRegistryServer;
 class VeskInteractor;
 
 // What the bridge keeps of one receiver, by its Vesk id.
 struct BridgedDevice
 {
     std::uint32_t handle = 0; // the receiver's local component
+    CID cid;
     bool secondFamily = false;
     bool dualChannel = false;
     DeviceScanState scan;
@@ -61,6 +64,8 @@ public:
     void SetBridgeInterface(std::uint32_t interfaceId) { m_bridgeInterface = interfaceId; }
     void SetSlpRegistration(bool slp) { m_roster.SetSlpRegistration(slp); }
     void SetProxyAddress(const CIPAddr &address) { m_proxyAddress = address; }
+    // Told of every receiver bridged and removed; none with SLP registration.
+    void SetRegistryServer(OrbekRegistryServer *server) { m_registry = server; }
     CIPAddr ProxyAddress() const { return m_proxyAddress; }
     // The link to the core; owned, deleted first in the destructor.
     void SetInteractor(std::unique_ptr<VeskInteractor> interactor);
@@ -163,7 +168,25 @@ private:
     // Takes a receiver down; the caller holds the device lock.
     void RemoveBridgedDevice(std::uint32_t handle, std::uint32_t veskId);
 
+    // A first MODEL_NAME report (body: the text after "* "); the caller
+    // holds the device lock for writing and holds it again on return.
+    void ProcessVeskModelNameResponse(std::uint32_t veskId, std::string_view body);
+    void AddDiscoveredDevice(std::uint32_t veskId, const ReceiverModel &model);
+    // A GET the bridge files for itself, answered into ProcessBandReply.
+    void QueryOwnProperty(std::uint32_t handle, std::uint32_t address);
+    void ProcessBandReply(const ::PendingRequest &request, std::string_view text, std::uint32_t veskId,
+                          const std::uint8_t *value, std::uint32_t size);
+    // Builds, files and sends the command of a receiver request; 0 or a DMP
+    // reason. The caller holds the device lock.
+    std::uint32_t SendCommandAndAddToList(const CSDTSessionID &session, std::uint32_t handle,
+                                          const DMPAddress &address, bool reliable, std::uint32_t veskId,
+                                          const PropertyRow &row, VeskCommandKind kind, std::uint32_t size,
+                                          const std::uint8_t *value);
+    // A REPORT answering pending GETs; text normalised, with "* ".
+    bool SendReplyForGetCommands(std::string_view text, std::uint32_t veskId);
+
     QReadWriteLock m_deviceLock{QReadWriteLock::Recursive};
+    OrbekRegistryServer *m_registry = nullptr;
     CPortableDeviceList m_deviceSessions;
     PropertyTable m_propertyTable;
     std::uint32_t m_bridgeInterface = 0;

@@ -31,6 +31,7 @@ public:
 
     explicit ReceiverRoster(bool slpRegistration = false) : m_slpRegistration(slpRegistration) {}
     void SetSlpRegistration(bool slpRegistration) { m_slpRegistration = slpRegistration; }
+    bool SlpRegistration() const { return m_slpRegistration; }
 
     ListOutcome ProcessDeviceList(const std::vector<std::uint32_t> &ids);
 
@@ -42,6 +43,9 @@ public:
     // id was taken down: forgotten altogether, so it is asked again when it
     // comes back.
     void Removed(std::uint32_t id);
+    // id's model query is forgotten (a bridged id stays bridged), so that
+    // it is asked again when it comes back.
+    void Forget(std::uint32_t id) { m_queries.erase(id); }
     // id was heard from (a sample): as good as listed.
     void Heard(std::uint32_t id);
 

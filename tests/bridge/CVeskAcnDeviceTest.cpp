@@ -78,6 +78,27 @@ protected:
         return texts;
     }
 
+    // A receiver's text, as the core forwards it to the bridge.
+    void Reply(std::uint32_t receiver, const char *text)
+    {
+        Receive(BridgeFrames::Wire(BridgeFrames::AsciiCommand(receiver, kBridgeId, text)));
+    }
+
+    // Started, with receiver 0x02123456 bridged as an RX9A on the K31 band.
+    void BridgeReceiver()
+    {
+        ASSERT_TRUE(Start());
+        bridge.SetBridgeInterface(kInterface);
+        Receive(DeviceList({kReceiver}));
+        Reply(kReceiver, "* REPORT MODEL_NAME RX9A *");
+        Reply(kReceiver, "* REPORT FREQ_BAND K31 *");
+        Reply(kReceiver, "* REPORT BANDLIMITS 470000 534000 534000 598000 *");
+        sent.clear();
+        stack.journal.Take();
+    }
+
+    static constexpr std::uint32_t kReceiver = 0x02123456;
+
     FakeComponentStack stack;
     RecordingLog log;
     CVeskAcnDevice bridge{&log};
@@ -230,6 +251,114 @@ TEST_F(CVeskAcnDeviceTest, ControllerResultsForReceiversAreOnlyWarned)
     capture.clear();
     bridge.GetPropFail(CSDTSessionID(kOwn, kInterface, 1, 3), 0x5, address, 0, nullptr, true);
     EXPECT_TRUE(capture.warningLines().isEmpty()) << "the bridge's own results go to its component";
+}
+
+TEST_F(CVeskAcnDeviceTest, ModelReplyRegistersTheReceiverAndAsksForItsBand)
+{
+    ASSERT_TRUE(Start());
+    bridge.SetBridgeInterface(kInterface);
+    Receive(DeviceList({kReceiver}));
+    stack.journal.Take();
+    Reply(kReceiver, "* REPORT MODEL_NAME RX9A *");
+    const std::vector<std::string> entries = stack.journal.Take();
+    EXPECT_TRUE(Contains(entries, "dmp.RegisterComponent 04123456-0000-11DD-A000-02A7F1CCCCCC",
+                         "controller=0 fctn=Telvar : RX RACK uacn=Telvar : RX RACK interfaces=1x1"))
+        << testing::PrintToString(entries);
+    EXPECT_TRUE(Contains(entries, "connect.CreateSession 0x80000002", "")) << "the receiver's event session";
+    EXPECT_EQ(bridge.DeviceCount(), 1u);
+    // Metering on channel 1 at 300 ms, then the band, asked for the bridge
+    // itself.
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"2123456 * GET MODEL_NAME *", "2123456 * METER 1 ALL 10 *",
+                                                 "2123456 * GET FREQ_BAND *", "2123456 * GET BANDLIMITS *"}));
+
+    Reply(kReceiver, "* REPORT FREQ_BAND K31 *");
+    Reply(kReceiver, "* REPORT BANDLIMITS 470000 534000 534000 598000 *");
+    EXPECT_FALSE(Contains(stack.journal.Take(), "dmp.GetProperty", "")) << "band answers are the bridge's own";
+    testsupport::MessageCapture capture;
+    EXPECT_TRUE(bridge.CheckPrimaryFrequencyLimits(kReceiver, 520000));
+    EXPECT_TRUE(bridge.CheckPrimaryFrequencyLimits(kReceiver, 598000));
+    EXPECT_FALSE(bridge.CheckPrimaryFrequencyLimits(kReceiver, 600000));
+    EXPECT_TRUE(capture.contains(">>>     PROXY: [ERROR] Attempt to set freq out of limits: 600000"));
+    EXPECT_FALSE(bridge.CheckPrimaryFrequencyLimits(kReceiver, 520010));
+    EXPECT_TRUE(capture.contains(">>>     PROXY: [ERROR] Attempt to set freq with invalid setp size: 520010"));
+    EXPECT_FALSE(bridge.CheckPrimaryFrequencyLimits(0x02000001, 520000)) << "unknown receiver";
+
+    // A second report of the model is an ordinary reply.
+    Reply(kReceiver, "* REPORT MODEL_NAME RX9A *");
+    EXPECT_FALSE(Contains(stack.journal.Take(), "dmp.RegisterComponent", ""));
+}
+
+TEST_F(CVeskAcnDeviceTest, UnsupportedModelsAndCollidingIdsAreNotBridged)
+{
+    ASSERT_TRUE(Start());
+    Receive(DeviceList({0x02000001, 0x02000002, 0xFF123456, kReceiver}));
+    stack.journal.Take();
+    Reply(0x02000001, "* REPORT MODEL_NAME RX5Z *");
+    Reply(0x02000002, "* REPORT MODEL_NAME RX *");
+    EXPECT_FALSE(Contains(stack.journal.Take(), "dmp.RegisterComponent", ""));
+    EXPECT_EQ(bridge.DeviceCount(), 0u);
+
+    // 0x02123456 would take 0xFF123456's CID.
+    Reply(0xFF123456, "* REPORT MODEL_NAME RX9A *");
+    ASSERT_EQ(bridge.DeviceCount(), 1u);
+    stack.journal.Take();
+    testsupport::MessageCapture capture;
+    Reply(kReceiver, "* REPORT MODEL_NAME RX9A *");
+    EXPECT_FALSE(Contains(stack.journal.Take(), "dmp.RegisterComponent", ""));
+    EXPECT_EQ(bridge.DeviceCount(), 1u);
+    EXPECT_EQ(capture.count(">>>     PROXY: [ERROR] Insertion of vesk device Failed for 2123456 CidHandle: 80000002"),
+              1);
+}
+
+TEST_F(CVeskAcnDeviceTest, GetsGoToTheReceiverAndEveryGetterIsAnswered)
+{
+    ASSERT_NO_FATAL_FAILURE(BridgeReceiver());
+    const CSDTSessionID first(0x1001, kInterface, 1, 4);
+    const CSDTSessionID second(0x1002, kInterface, 1, 5);
+    bridge.GetPropRequest(first, kReceiverHandle, DMPAddress(0x02000104), true);
+    bridge.GetPropRequest(second, kReceiverHandle, DMPAddress(0x02000104), true);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"2123456 * GET 1 MUTE *", "2123456 * GET 1 MUTE *"}));
+    EXPECT_TRUE(stack.journal.Take().empty()) << "answered when the receiver reports";
+
+    Reply(kReceiver, "* REPORT 1 MUTE ON *");
+    std::vector<std::string> entries = stack.journal.Take();
+    EXPECT_TRUE(Contains(entries, "dmp.GetPropertyReply 0x1001:4 0x80000002", "data=01"))
+        << testing::PrintToString(entries);
+    EXPECT_TRUE(Contains(entries, "dmp.GetPropertyReply 0x1002:5 0x80000002", "data=01"));
+    Reply(kReceiver, "* REPORT 1 MUTE OFF *");
+    EXPECT_FALSE(Contains(stack.journal.Take(), "dmp.GetPropertyReply", "")) << "answered once";
+
+    // The meter rate is the bridge's own: no command.
+    sent.clear();
+    bridge.GetPropRequest(first, kReceiverHandle, DMPAddress(0x02010020), true);
+    const std::uint32_t rate = 300;
+    const QByteArray rateBytes(reinterpret_cast<const char *>(&rate), 4);
+    EXPECT_TRUE(Contains(stack.journal.Take(), "dmp.GetPropertyReply 0x1001:4 0x80000002",
+                         "data=" + rateBytes.toHex().toStdString()));
+    EXPECT_TRUE(Texts().empty());
+
+    // Unknown receiver, unknown property: reason 2.
+    bridge.GetPropRequest(first, 0x80000009, DMPAddress(0x02000104), true);
+    bridge.GetPropRequest(first, kReceiverHandle, DMPAddress(0x02009999), true);
+    entries = stack.journal.Take();
+    EXPECT_TRUE(Contains(entries, "dmp.GetPropertyFail 0x1001:4 0x80000009", "reasons=2 "));
+    EXPECT_TRUE(Contains(entries, "dmp.GetPropertyFail 0x1001:4 0x80000002", "reasons=2 "));
+    EXPECT_TRUE(Texts().empty());
+}
+
+TEST_F(CVeskAcnDeviceTest, VanishedReceiverIsTakenDownAndAskedAgainOnReturn)
+{
+    ASSERT_NO_FATAL_FAILURE(BridgeReceiver());
+    Receive(DeviceList({}));
+    Receive(DeviceList({}));
+    EXPECT_EQ(bridge.DeviceCount(), 1u);
+    Receive(DeviceList({}));
+    EXPECT_EQ(bridge.DeviceCount(), 0u);
+    const std::vector<std::string> entries = stack.journal.Take();
+    EXPECT_TRUE(Contains(entries, "connect.DestroySession 0x80000002", "")) << testing::PrintToString(entries);
+    EXPECT_TRUE(Contains(entries, "dmp.UnregisterComponent 0x80000002", "interfaces=1x1"));
+    Receive(DeviceList({kReceiver}));
+    EXPECT_EQ(Texts(), std::vector<std::string>{"2123456 * GET MODEL_NAME *"});
 }
 
 } // namespace
