@@ -200,6 +200,16 @@ void CVeskAcnDevice::ProcessAsciiMsgReceived(const VeskHeader &header, const QBy
     case ReceiverReplies::kSample:
         m_roster.Heard(sender);
         break;
+    case ReceiverReplies::kNote:
+    case ReceiverReplies::kUpdate:
+        if (!SendReplyForUpdateCommands(text, sender))
+            warn(kError + QStringLiteral("ProcessAsciiMsgReceived: Call SendReplyForUpdateCommands() Failed (") +
+                 hex(sender) + QStringLiteral(") ") + PrintableText(text));
+        if (kind == ReceiverReplies::kNote && body.find("CUSTOM_GROUP_C6") != std::string_view::npos) {
+            RestartMetering(sender, 1);
+            RestartMetering(sender, 2);
+        }
+        break;
     default:
         break;
     }
@@ -596,10 +606,213 @@ std::uint32_t CVeskAcnDevice::SendCommandAndAddToList(const CSDTSessionID &sessi
         return kDMPReasonSuccess;
     }
     const std::string text(m_propertyTable.Command());
-    m_pendingCommands.PrepareCommandAndAddToList(session, handle, address, reliable ? 1 : 0, row, row.type, row.size,
-                                                 1, veskId, text, value, size);
-    SendAsciiCommand(veskId, text);
+    const bool running = m_pendingCommands.PrepareCommandAndAddToList(
+        session, handle, address, reliable ? 1 : 0, row, row.type, row.size, 1, veskId, text, value, size);
+    if (running) {
+        if (VeskStreamCommands::AcceptsOnRunningStream(row, text))
+            AcceptOnEventSession(session, handle, address);
+        return kDMPReasonSuccess;
+    }
+    const auto device = m_devices.find(veskId);
+    const bool dualChannel = device != m_devices.end() && device->second.dualChannel;
+    bool acceptNow = false;
+    const std::string command = VeskStreamCommands::FirstCommand(row, text, dualChannel, MeterUnitsOf(veskId, 1),
+                                                                 MeterUnitsOf(veskId, 2), acceptNow);
+    if (command.rfind("* METER", 0) == 0 && kind == kVeskSubscribe)
+        debugLine(QStringLiteral("METERING ************* ") + QString::fromStdString(command));
+    SendAsciiCommand(veskId, command);
+    if (acceptNow)
+        AcceptOnEventSession(session, handle, address);
     return kDMPReasonSuccess;
+}
+
+void CVeskAcnDevice::AcceptOnEventSession(const CSDTSessionID &session, std::uint32_t handle,
+                                          const DMPAddress &address)
+{
+    CSDTSessionID eventSession;
+    IDMP *dmp = DMP();
+    if (!dmp || !m_deviceSessions.GetEventSession(handle, eventSession)) {
+        warn(kError + QStringLiteral("SendCommandAndAddToList: Event Session not found \n"));
+        return;
+    }
+    dmp->AcceptSubscription(eventSession, session.GetLeader(), address, true);
+}
+
+std::uint32_t CVeskAcnDevice::MeterUnitsOf(std::uint32_t veskId, int channel)
+{
+    const std::uint32_t address = channel == 1 ? VeskStreamCommands::kMeterRate1 : VeskStreamCommands::kMeterRate2;
+    const auto device = m_devices.find(veskId);
+    if (device == m_devices.end())
+        return VeskStreamCommands::MeterUnits(VeskStreamCommands::kDefaultMeterRateMs);
+    const auto stored = device->second.storedValues.find(address);
+    std::uint32_t rate = VeskStreamCommands::kDefaultMeterRateMs;
+    if (stored != device->second.storedValues.end() && stored->second.size() == sizeof rate)
+        std::memcpy(&rate, stored->second.data(), sizeof rate);
+    return VeskStreamCommands::MeterUnits(rate);
+}
+
+void CVeskAcnDevice::RestartMetering(std::uint32_t veskId, int channel)
+{
+    bool channel1 = false;
+    bool channel2 = false;
+    m_pendingCommands.ReEnableMetering(veskId, channel1, channel2);
+    if ((channel == 1 && !channel1) || (channel == 2 && !channel2))
+        return;
+    const std::string command = VeskStreamCommands::MeterCommand(channel, MeterUnitsOf(veskId, channel));
+    debugLine(QString::fromLatin1(channel == 1 ? "METERING REENABLED ************* "
+                                               : "METERING REENABLED************* ") +
+              QString::fromStdString(command));
+    SendAsciiCommand(veskId, command);
+}
+
+std::uint32_t CVeskAcnDevice::SubscribeOwnValue(const CSDTSessionID &session, std::uint32_t handle,
+                                                const DMPAddress &address, std::uint32_t veskId,
+                                                const PropertyRow &row, std::uint32_t type, std::uint32_t size)
+{
+    const std::uint32_t built =
+        m_propertyTable.ConstructAsciiCommandPacket(address.address, kVeskSubscribe, 0, nullptr, veskId, this);
+    if (built != kDMPReasonSuccess)
+        return built;
+    m_pendingCommands.PrepareCommandAndAddToList(session, handle, address, 1, row, type, size, 1, veskId,
+                                                 std::string(m_propertyTable.Command()), nullptr, 0);
+    CSDTSessionID eventSession;
+    if (IDMP *dmp = DMP(); dmp && m_deviceSessions.GetEventSession(handle, eventSession))
+        dmp->AcceptSubscription(eventSession, session.GetLeader(), address, true);
+    return kDMPReasonSuccess;
+}
+
+void CVeskAcnDevice::SubscribeRequest(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address)
+{
+    if (IsOwnHandle(local)) {
+        CAcnComponent::SubscribeRequest(session, local, address);
+        return;
+    }
+    IDMP *dmp = DMP();
+    // The whole request under the lock: the property table's command buffer
+    // and the receiver's entry are shared with the other threads.
+    std::uint32_t veskId = 0;
+    BridgedDevice *device = nullptr;
+    const bool locked = TryWriteLock("CVeskAcnDevice::SubscribeRequest", kLockTimeoutMs);
+    const bool known = locked && FindDeviceByHandle(local, veskId, &device);
+    const PropertyRow *row = known ? m_propertyTable.FindPropertyRow(address.address, local) : nullptr;
+    std::uint8_t reason = kDMPReasonNoSuchProperty;
+    bool acceptMeter = false;
+    if (row && !PropertyTable::FindScanPropertyRow(address.address)) {
+        if (VeskStreamCommands::IsMeterRate(address.address))
+            reason = std::uint8_t(SubscribeOwnValue(session, local, address, veskId, *row, DMPu4int, 4));
+        else if (address.address == VeskStreamCommands::kHardwareId)
+            reason = std::uint8_t(SubscribeOwnValue(session, local, address, veskId, *row, DMPu1int, 1));
+        else if (row->kind == PropertyRow::kNoStream)
+            reason = kDMPReasonSubscriptionRefused;
+        else {
+            // Events go out on the receiver's event session: the subscriber
+            // joins it before anything is accepted there.
+            CSDTSessionID eventSession;
+            IACNConnect *connect = CAcnBaseComponent::Connect();
+            if (connect && m_deviceSessions.GetEventSession(local, eventSession))
+                connect->AddMember(eventSession, session.GetLeader(), nullptr);
+            reason = std::uint8_t(SendCommandAndAddToList(session, local, address, true, veskId, *row,
+                                                          kVeskSubscribe, 0, nullptr));
+            acceptMeter = reason == kDMPReasonSuccess && row->kind == PropertyRow::kMeter;
+        }
+    }
+    if (locked)
+        UnlockDevices();
+    if (reason != kDMPReasonSuccess) {
+        if (dmp)
+            dmp->RejectSubscription(session, local, address, 1, &reason, true);
+        return;
+    }
+    // Update subscriptions were accepted as they were filed.
+    CSDTSessionID eventSession;
+    if (acceptMeter && dmp && m_deviceSessions.GetEventSession(local, eventSession))
+        dmp->AcceptSubscription(eventSession, session.GetLeader(), address, true);
+}
+
+void CVeskAcnDevice::UnsubscribeRequest(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address)
+{
+    if (IsOwnHandle(local)) {
+        CAcnComponent::UnsubscribeRequest(session, local, address);
+        return;
+    }
+    if (!TryWriteLock("CVeskAcnDevice::UnsubscribeRequest", kLockTimeoutMs))
+        return;
+    std::uint32_t veskId = 0;
+    const bool known = FindDeviceByHandle(local, veskId);
+    const PropertyRow *row = known ? m_propertyTable.FindPropertyRow(address.address, local) : nullptr;
+    if (PropertyTable::FindScanPropertyRow(address.address)) {
+        // The RF scan's own subscriptions.
+    } else if (!row) {
+        warn(kError + QStringLiteral("UnsubscribeRequest: ERROR finding property or VESK device, DMP address ") +
+             hex(address.address));
+    } else if (m_propertyTable.ConstructAsciiCommandPacket(address.address, kVeskUnsubscribe, 0, nullptr, veskId,
+                                                           this) == kDMPReasonSuccess) {
+        const std::string stop(m_propertyTable.Command());
+        const bool last = m_pendingCommands.RemoveCommandAndListIfRequired(veskId, row->name, local, row->kind,
+                                                                           address, session);
+        const bool ownValue = VeskStreamCommands::IsMeterRate(address.address) ||
+                              address.address == VeskStreamCommands::kHardwareId;
+        if (last && !ownValue && !stop.empty())
+            SendAsciiCommand(veskId, stop);
+    }
+    UnlockDevices();
+}
+
+bool CVeskAcnDevice::SendReplyForUpdateCommands(std::string_view text, std::uint32_t veskId)
+{
+    const std::string_view body = text.substr(std::min<std::size_t>(2, text.size()));
+    const auto device = m_devices.find(veskId);
+    const bool dualChannel = device != m_devices.end() && device->second.dualChannel;
+    std::string key;
+    std::string acknowledgement;
+    const bool keyed = ReceiverReplies::UpdateKey(body, dualChannel, key, acknowledgement);
+    const bool update = ReceiverReplies::KindOf(body) == ReceiverReplies::kUpdate;
+    bool result = false;
+    if (keyed && m_pendingCommands.TryReadLock("CVeskAcnDevice::SendReplyForUpdateCommands", kLockTimeoutMs)) {
+        PendingCommand *command = m_pendingCommands.FindPendingCommand(veskId, key);
+        if (command && !command->empty()) {
+            result = true;
+            CSDTSessionID eventSession;
+            const bool haveSession = m_deviceSessions.GetEventSession(command->front().handle, eventSession);
+            if (!haveSession) {
+                warn(kError + QStringLiteral("GetEventSession faild for:  (") + hex(veskId) + QStringLiteral(") "));
+                result = false;
+            }
+            std::vector<std::uint8_t> value(PropertyTable::kCommandSize);
+            if (!update && device != m_devices.end()) {
+                const ::PendingRequest &first = command->front();
+                std::uint32_t size = first.rowSize;
+                const auto stored = device->second.storedValues.find(first.address.address);
+                if (stored != device->second.storedValues.end() &&
+                    m_propertyTable.ConstructAcnCommandpacket(text, first.row, size, value.data(),
+                                                              std::uint32_t(value.size())) == kDMPReasonSuccess)
+                    stored->second.assign(value.data(), value.data() + size);
+            }
+            IDMP *dmp = DMP();
+            for (const ::PendingRequest &request : *command) {
+                if (!haveSession || !dmp)
+                    break;
+                if (update) {
+                    if (vesk::debugEnabled())
+                        warn(kError + QStringLiteral("not sending ACN event:  (") + hex(veskId) +
+                             QStringLiteral(") "));
+                    continue;
+                }
+                std::uint32_t size = request.rowSize;
+                if (m_propertyTable.ConstructAcnCommandpacket(text, request.row, size, value.data(),
+                                                              std::uint32_t(value.size())) != kDMPReasonSuccess)
+                    continue;
+                const DMPValueInfo info{request.rowType, size, 0};
+                dmp->Event(eventSession, request.session.GetLeader(), request.address, size, value.data(), &info,
+                           true, true);
+                debugLine(kProxy + QStringLiteral("sent ACN event for ") + PrintableText(body));
+            }
+        }
+        m_pendingCommands.Unlock();
+    }
+    if (!acknowledgement.empty())
+        SendAsciiCommand(veskId, acknowledgement);
+    return result;
 }
 
 void CVeskAcnDevice::SetPropRequest(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address,

@@ -138,6 +138,8 @@ public:
                         bool reliable) override;
     void SetPropRequest(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address,
                         std::uint32_t size, const std::uint8_t *data, bool reliable) override;
+    void SubscribeRequest(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address) override;
+    void UnsubscribeRequest(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address) override;
 
     // --- IDMPProxyNotify -------------------------------------------------------
     std::uint32_t GetPropertySize(std::uint32_t handle, const DMPAddress &address,
@@ -184,6 +186,17 @@ private:
                                           const std::uint8_t *value);
     // A REPORT answering pending GETs; text normalised, with "* ".
     bool SendReplyForGetCommands(std::string_view text, std::uint32_t veskId);
+    // Events for the subscribers a NOTE, UPDATE or REPORT concerns, and a
+    // NOTE's acknowledgement; true when subscribers were found and served.
+    bool SendReplyForUpdateCommands(std::string_view text, std::uint32_t veskId);
+    // The subscriptions the bridge answers itself (meter rate, HARDWARE_ID).
+    std::uint32_t SubscribeOwnValue(const CSDTSessionID &session, std::uint32_t handle, const DMPAddress &address,
+                                    std::uint32_t veskId, const PropertyRow &row, std::uint32_t type,
+                                    std::uint32_t size);
+    void AcceptOnEventSession(const CSDTSessionID &session, std::uint32_t handle, const DMPAddress &address);
+    // Meter units of a receiver's channel from its stored rate.
+    std::uint32_t MeterUnitsOf(std::uint32_t veskId, int channel);
+    void RestartMetering(std::uint32_t veskId, int channel);
 
     QReadWriteLock m_deviceLock{QReadWriteLock::Recursive};
     OrbekRegistryServer *m_registry = nullptr;

@@ -361,4 +361,101 @@ TEST_F(CVeskAcnDeviceTest, VanishedReceiverIsTakenDownAndAskedAgainOnReturn)
     EXPECT_EQ(Texts(), std::vector<std::string>{"2123456 * GET MODEL_NAME *"});
 }
 
+int Count(const std::vector<std::string> &entries, const std::string &prefix, const std::string &part)
+{
+    int count = 0;
+    for (const std::string &entry : entries)
+        count += entry.rfind(prefix, 0) == 0 && entry.find(part) != std::string::npos;
+    return count;
+}
+
+TEST_F(CVeskAcnDeviceTest, SubscriptionsStartTheirChannelsStreamOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(BridgeReceiver());
+    const CSDTSessionID a(0x1001, kInterface, 1, 4);
+    const CSDTSessionID b(0x1002, kInterface, 1, 5);
+    bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000104)); // 1 MUTE
+    bridge.SubscribeRequest(b, kReceiverHandle, DMPAddress(0x02000102)); // 1 AUDIO_GAIN
+    bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02001215)); // 1 TX_IR_CUSTOM_GPS
+    bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000812)); // 1 RSSI
+    bridge.SubscribeRequest(b, kReceiverHandle, DMPAddress(0x02000813)); // 1 RSSI, second part
+    bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000020)); // 1 METER RF ALL
+    // Each meter subscription restates the channel's rate.
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"2123456 * UPDATE 1 ADD *", "2123456 * UPDATE 2 ADD *",
+                                                 "2123456 * METER 1 ALL 10 *", "2123456 * METER 1 ALL 10 *"}));
+    std::vector<std::string> entries = stack.journal.Take();
+    for (const char *address : {"0x2000104", "0x2000102", "0x2001215", "0x2000812", "0x2000813", "0x2000020"})
+        EXPECT_EQ(Count(entries, "dmp.AcceptSubscription 0x80000002:", address), 1)
+            << address << " " << testing::PrintToString(entries);
+    EXPECT_EQ(Count(entries, "connect.AddMember 0x80000002:", "0x1001"), 3) << "before each accept";
+    EXPECT_EQ(Count(entries, "connect.AddMember 0x80000002:", "0x1002"), 2);
+
+    // Refused: a property without a stream, a receiver that is not there.
+    bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x01010101)); // IP_MODE
+    bridge.SubscribeRequest(a, 0x80000009, DMPAddress(0x02000104));
+    entries = stack.journal.Take();
+    EXPECT_TRUE(Contains(entries, "dmp.RejectSubscription 0x1001:4 0x80000002 0x1010101", "reasons=10 "))
+        << testing::PrintToString(entries);
+    EXPECT_TRUE(Contains(entries, "dmp.RejectSubscription 0x1001:4 0x80000009 0x2000104", "reasons=2 "));
+    EXPECT_FALSE(Contains(entries, "dmp.AcceptSubscription", ""));
+
+    // The stream stops with its last subscriber; the meter rate has none.
+    sent.clear();
+    bridge.UnsubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000104));
+    bridge.UnsubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000812));
+    bridge.UnsubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000020));
+    EXPECT_TRUE(Texts().empty()) << testing::PrintToString(Texts());
+    bridge.UnsubscribeRequest(b, kReceiverHandle, DMPAddress(0x02000102));
+    bridge.UnsubscribeRequest(b, kReceiverHandle, DMPAddress(0x02000813));
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"2123456 * UPDATE 1 DELETE *", "2123456 * METER 1 ALL STOP *"}));
+}
+
+TEST_F(CVeskAcnDeviceTest, NotesBecomeEventsAndAreAcknowledged)
+{
+    ASSERT_NO_FATAL_FAILURE(BridgeReceiver());
+    const CSDTSessionID a(0x1001, kInterface, 1, 4);
+    const CSDTSessionID b(0x1002, kInterface, 1, 5);
+    bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000104));
+    bridge.SubscribeRequest(b, kReceiverHandle, DMPAddress(0x02000104));
+    bridge.SubscribeRequest(b, kReceiverHandle, DMPAddress(0x02011215)); // 2 TX_IR_CUSTOM_GPS
+    stack.journal.Take();
+    sent.clear();
+
+    Reply(kReceiver, "* NOTE 17 1 MUTE OFF *");
+    std::vector<std::string> entries = stack.journal.Take();
+    EXPECT_TRUE(Contains(entries, "dmp.Event 0x80000002:", "0x1001 0x2000104 data=00"))
+        << testing::PrintToString(entries);
+    EXPECT_TRUE(Contains(entries, "dmp.Event 0x80000002:", "0x1002 0x2000104 data=00"));
+    EXPECT_EQ(Count(entries, "dmp.Event", "reliable=1"), 2);
+    // Without subscribers only the acknowledgement goes out; an UPDATE
+    // text makes no event.
+    Reply(kReceiver, "* NOTE 18 2 MUTE OFF *");
+    Reply(kReceiver, "* UPDATE 1 MUTE ON *");
+    EXPECT_FALSE(Contains(stack.journal.Take(), "dmp.Event", ""));
+    // A two-channel receiver's transmitter note of channel 1 is channel 2's.
+    Reply(kReceiver, "* NOTE 19 1 TX_IR_CUSTOM_GPS 1 *");
+    EXPECT_TRUE(Contains(stack.journal.Take(), "dmp.Event 0x80000002:", "0x1002 0x2011215"));
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"2123456 * NOTED 17 *", "2123456 * NOTED 18 *",
+                                                 "2123456 * NOTED 19 *"}));
+}
+
+TEST_F(CVeskAcnDeviceTest, AFailedSessionDropsItsSubscriptionsLikeALeave)
+{
+    ASSERT_NO_FATAL_FAILURE(BridgeReceiver());
+    const CSDTSessionID a(0x1001, kInterface, 1, 4);
+    const CSDTSessionID b(0x1002, kInterface, 1, 5);
+    bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000104));
+    bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000812));
+    bridge.SubscribeRequest(b, kReceiverHandle, DMPAddress(0x02000104));
+    sent.clear();
+    bridge.SocketFail(kReceiverHandle, a);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"2123456 * METER 1 ALL STOP *"}) << "b still holds 1 MUTE";
+    sent.clear();
+    bridge.SessionExpired(kReceiverHandle, b);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"2123456 * UPDATE 1 DELETE *"});
+    stack.journal.Take();
+    Reply(kReceiver, "* NOTE 20 1 MUTE ON *");
+    EXPECT_FALSE(Contains(stack.journal.Take(), "dmp.Event", "")) << "nobody is subscribed any more";
+}
+
 } // namespace
