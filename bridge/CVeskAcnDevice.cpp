@@ -22,6 +22,7 @@ const QString kProxy = QStringLiteral(">>>     PROXY: ");
 const QString kError = QStringLiteral(">>>     PROXY: [ERROR] ");
 constexpr std::uint32_t kFreqBand = 0x01070003;
 constexpr std::uint32_t kBandLimits = 0x01070020;
+constexpr std::uint32_t kIpMode = 0x01010101;
 
 QString hex(std::uint32_t value)
 {
@@ -99,6 +100,13 @@ bool CVeskAcnDevice::FindDeviceByHandle(std::uint32_t handle, std::uint32_t &ves
         }
     }
     return false;
+}
+
+std::size_t CVeskAcnDevice::PendingFor(std::uint32_t veskId, const std::string &text)
+{
+    const std::map<std::string, std::size_t> entries = m_pendingCommands.Entries(veskId);
+    const auto entry = entries.find(text);
+    return entry == entries.end() ? 0 : entry->second;
 }
 
 void CVeskAcnDevice::SendFrame(const QByteArray &payload, quint16 trId, quint16 protId, std::uint32_t destId)
@@ -196,6 +204,7 @@ void CVeskAcnDevice::ProcessAsciiMsgReceived(const VeskHeader &header, const QBy
     switch (kind) {
     case ReceiverReplies::kReport:
         SendReplyForGetCommands(text, sender);
+        SendReplyForSetCommands(text, sender);
         break;
     case ReceiverReplies::kSample:
         m_roster.Heard(sender);
@@ -401,7 +410,10 @@ bool CVeskAcnDevice::CheckPrimaryFrequencyLimits(std::uint32_t veskId, std::uint
     const auto device = m_devices.find(veskId);
     if (device == m_devices.end())
         return false;
-    if (!device->second.scan.IsInBand(frequencyKHz)) {
+    const DeviceScanState &scan = device->second.scan;
+    // Until the receiver has told its band, no frequency is known to be in it.
+    const bool bandKnown = scan.GetBandLow1() || scan.GetBandHigh1() || scan.GetBandLow2() || scan.GetBandHigh2();
+    if (!bandKnown || !scan.IsInBand(frequencyKHz)) {
         warn(kError + QStringLiteral("Attempt to set freq out of limits: ") + QString::number(frequencyKHz));
         return false;
     }
@@ -828,12 +840,117 @@ void CVeskAcnDevice::SetPropRequest(const CSDTSessionID &session, std::uint32_t 
         }
         return;
     }
-    if (!TryReadLock("CVeskAcnDevice::SetPropRequest", kLockTimeoutMs))
+    // The write side: a set changes the receiver's stored values and files
+    // a request, and the FREQUENCY check relies on the lock being held.
+    if (!TryWriteLock("CVeskAcnDevice::SetPropRequest", kLockTimeoutMs))
         return;
-    const std::uint8_t reason = kDMPReasonNoSuchProperty;
-    if (IDMP *dmp = DMP())
-        dmp->SetPropertyFail(session, local, address, 1, &reason, true, reliable);
+    std::uint32_t veskId = 0;
+    BridgedDevice *device = nullptr;
+    const bool known = FindDeviceByHandle(local, veskId, &device);
+    const PropertyRow *row = known ? m_propertyTable.FindPropertyRow(address.address, local) : nullptr;
+    std::uint32_t reason = kDMPReasonSuccess;
+    if (!row || PropertyTable::FindScanPropertyRow(address.address)) {
+        reason = kDMPReasonNoSuchProperty;
+    } else if (VeskStreamCommands::RefusesTxIrPower(address.address, device->secondFamily,
+                                                    size >= 1 && data ? data[0] : 0)) {
+        reason = kDMPReasonDataError;
+    } else if (VeskStreamCommands::IsMeterRate(address.address)) {
+        SetMeterRate(session, local, address, size, data, reliable, veskId, *device);
+    } else {
+        reason = SendCommandAndAddToList(session, local, address, reliable, veskId, *row, kVeskSet, size, data);
+    }
+    if (reason != kDMPReasonSuccess) {
+        const std::uint8_t reasonByte = std::uint8_t(reason);
+        if (IDMP *dmp = DMP())
+            dmp->SetPropertyFail(session, local, address, 1, &reasonByte, true, reliable);
+    }
     UnlockDevices();
+}
+
+void CVeskAcnDevice::SetMeterRate(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address,
+                                  std::uint32_t size, const std::uint8_t *data, bool reliable, std::uint32_t veskId,
+                                  BridgedDevice &device)
+{
+    std::uint32_t rate = 0;
+    if (size == sizeof rate && data)
+        std::memcpy(&rate, data, sizeof rate);
+    IDMP *dmp = DMP();
+    if (size != sizeof rate || !data || rate > VeskStreamCommands::kMaxMeterRateMs) {
+        const std::uint8_t reason = kDMPReasonDataError;
+        if (dmp)
+            dmp->SetPropertyFail(session, local, address, 1, &reason, true, reliable);
+        return;
+    }
+    device.storedValues[address.address].assign(data, data + size);
+    const int channel = VeskStreamCommands::MeterRateChannel(address.address);
+    if (m_pendingCommands.IsMeteringEnabled(channel, veskId))
+        SendAsciiCommand(veskId, VeskStreamCommands::MeterCommand(channel, VeskStreamCommands::MeterUnits(rate)));
+    CSDTSessionID eventSession;
+    if (dmp && m_deviceSessions.GetEventSession(local, eventSession))
+        m_pendingCommands.NotifyMeteringThrottleSubscribers(dmp, eventSession, local, address.address, size, data);
+}
+
+bool CVeskAcnDevice::SendReplyForSetCommands(std::string_view text, std::uint32_t veskId)
+{
+    std::string key;
+    if (!VeskReplyText::SetKey(text, key))
+        return false;
+    if (!m_pendingCommands.TryWriteLock("CVeskAcnDevice::SendReplyForSetCommands", kLockTimeoutMs))
+        return false;
+    PendingCommand *command = m_pendingCommands.FindPendingCommand(veskId, key);
+    std::string retry;
+    if (!command && ReceiverReplies::ChanNameRetryKey(key, retry)) {
+        command = m_pendingCommands.FindPendingCommand(veskId, retry);
+        // Found so, its requests go under the key they were filed under.
+        if (command)
+            key = retry;
+    }
+    if (!command) {
+        m_pendingCommands.Unlock();
+        if (ReceiverReplies::IsTunedElsewhere(key) && !SendReplyForUpdateCommands(text, veskId))
+            warn(kError + QStringLiteral("SendReplyForSetCommands: Call SendReplyForUpdateCommands() Failed! (FREQ or "
+                                         "GROUP&CHAN) (") +
+                 hex(veskId) + QStringLiteral(") "));
+        return false;
+    }
+    const bool ipMode = text.find(" IP_MODE ") != std::string_view::npos;
+    const bool customGroup6 = text.find("CUSTOM_GROUP_C6") != std::string_view::npos;
+    bool result = true;
+    std::uint32_t rebootHandle = 0;
+    std::vector<std::uint8_t> value(PropertyTable::kCommandSize);
+    for (auto request = command->begin(); request != command->end();) {
+        if (ipMode && request->address.address == kIpMode) {
+            rebootHandle = request->handle;
+            result = false;
+            break;
+        }
+        std::uint32_t size = request->rowSize;
+        if (m_propertyTable.ConstructAcnCommandpacket(text, request->row, size, value.data(),
+                                                      std::uint32_t(value.size())) != kDMPReasonSuccess) {
+            warn(kError + QStringLiteral("SendReplyForSetCommands: ConstructAcnCommandPacket Failed - You "
+                                         "shouldn't see this !"));
+            ++request;
+            continue;
+        }
+        if (m_pendingCommands.RemoveAnsweredRequest(veskId, key, request))
+            break;
+    }
+    m_pendingCommands.Unlock();
+    if (rebootHandle) {
+        // The receiver restarts with its new address: it is taken down and
+        // comes back through the device lists, asked for its model again.
+        debugLine(kProxy + QStringLiteral("Sending reboot to ") + hex(veskId));
+        SendReboot(veskId);
+        RemoveBridgedDevice(rebootHandle, veskId);
+    }
+    if (result && !SendReplyForUpdateCommands(text, veskId))
+        warn(kError + QStringLiteral("SendReplyForSetCommands: Call SendReplyForUpdateCommands() Failed (") +
+             hex(veskId) + QStringLiteral(") ") + PrintableText(text));
+    if (customGroup6) {
+        RestartMetering(veskId, 1);
+        RestartMetering(veskId, 2);
+    }
+    return result;
 }
 
 std::uint32_t CVeskAcnDevice::GetPropertySize(std::uint32_t handle, const DMPAddress &address,

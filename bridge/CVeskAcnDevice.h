@@ -92,6 +92,8 @@ public:
     // The receiver whose component is handle; the caller holds the lock.
     bool FindDeviceByHandle(std::uint32_t handle, std::uint32_t &veskId, BridgedDevice **entry = nullptr);
     std::size_t DeviceCount() const { return m_devices.size(); }
+    // Requests filed for veskId under text (diagnostics and tests).
+    std::size_t PendingFor(std::uint32_t veskId, const std::string &text);
 
     // --- frames to the core -------------------------------------------------
     void SendFrame(const QByteArray &payload, quint16 trId, quint16 protId, std::uint32_t destId);
@@ -194,6 +196,11 @@ private:
                                     std::uint32_t veskId, const PropertyRow &row, std::uint32_t type,
                                     std::uint32_t size);
     void AcceptOnEventSession(const CSDTSessionID &session, std::uint32_t handle, const DMPAddress &address);
+    // A REPORT confirming a pending SET; text normalised, with "* ".
+    bool SendReplyForSetCommands(std::string_view text, std::uint32_t veskId);
+    void SetMeterRate(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address,
+                      std::uint32_t size, const std::uint8_t *data, bool reliable, std::uint32_t veskId,
+                      BridgedDevice &device);
     // Meter units of a receiver's channel from its stored rate.
     std::uint32_t MeterUnitsOf(std::uint32_t veskId, int channel);
     void RestartMetering(std::uint32_t veskId, int channel);

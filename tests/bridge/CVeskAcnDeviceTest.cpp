@@ -97,6 +97,9 @@ protected:
         stack.journal.Take();
     }
 
+    // Requests filed under text for the receiver.
+    std::size_t PendingCount(const std::string &text) { return bridge.PendingFor(kReceiver, text); }
+
     static constexpr std::uint32_t kReceiver = 0x02123456;
 
     FakeComponentStack stack;
@@ -456,6 +459,136 @@ TEST_F(CVeskAcnDeviceTest, AFailedSessionDropsItsSubscriptionsLikeALeave)
     stack.journal.Take();
     Reply(kReceiver, "* NOTE 20 1 MUTE ON *");
     EXPECT_FALSE(Contains(stack.journal.Take(), "dmp.Event", "")) << "nobody is subscribed any more";
+}
+
+TEST_F(CVeskAcnDeviceTest, SetsAreCheckedAndSentAsTheirCommands)
+{
+    ASSERT_NO_FATAL_FAILURE(BridgeReceiver());
+    const CSDTSessionID a(0x1001, kInterface, 1, 4);
+    const auto u32 = [](std::uint32_t v) {
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(&v);
+        return std::vector<std::uint8_t>(bytes, bytes + 4);
+    };
+    const struct
+    {
+        const char *name;
+        std::uint32_t address;
+        std::vector<std::uint8_t> value;
+        const char *text;   // sent; null: none
+        int reason;         // SetPropertyFail reason; 0: none
+        bool reboot = false;
+    } cases[] = {
+        {"gain", 0x02000102, {0xF4}, "* SET 1 AUDIO_GAIN 12 *", 0},
+        {"frequency in band", 0x02000804, u32(520000), "* SET 1 FREQUENCY 520000 *", 0},
+        {"frequency off the raster", 0x02000804, u32(520010), nullptr, 5},
+        {"frequency out of band", 0x02000804, u32(600000), nullptr, 5},
+        {"transmitter power the family lacks", 0x02001212, {2}, nullptr, 5},
+        {"transmitter power", 0x02001212, {1}, "* SET 1 TX_IR_POWER HIGH *", 0},
+        {"restart", 0x01000020, {1}, nullptr, 0, true},
+        {"restart with another value", 0x01000020, {0}, nullptr, 5},
+        {"read-only", 0x02000812, {0, 0}, nullptr, 4},
+        {"no such property", 0x02009999, {0}, nullptr, 2},
+        {"meter rate too slow", 0x02000020, u32(2001), nullptr, 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        stack.journal.Take();
+        bridge.SetPropRequest(a, kReceiverHandle, DMPAddress(c.address), std::uint32_t(c.value.size()),
+                              c.value.data(), true);
+        EXPECT_EQ(Texts(), c.text ? std::vector<std::string>{"2123456 " + std::string(c.text)}
+                                  : std::vector<std::string>{});
+        const std::vector<std::string> entries = stack.journal.Take();
+        if (c.reason) {
+            EXPECT_TRUE(Contains(entries, "dmp.SetPropertyFail 0x1001:4 0x80000002",
+                                 "reasons=" + std::to_string(c.reason) + " "))
+                << testing::PrintToString(entries);
+        } else {
+            EXPECT_FALSE(Contains(entries, "dmp.SetPropertyFail", "")) << testing::PrintToString(entries);
+        }
+        const bool rebooted = !sent.empty() && sent.back().header.protId() == PROT_DOWNLOAD;
+        EXPECT_EQ(rebooted, c.reboot);
+    }
+
+    // A new rate restarts a running meter stream at it and is kept.
+    bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000812));
+    sent.clear();
+    const std::vector<std::uint8_t> rate = u32(90);
+    bridge.SetPropRequest(a, kReceiverHandle, DMPAddress(0x02000020), 4, rate.data(), true);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"2123456 * METER 1 ALL 3 *"});
+    stack.journal.Take();
+    bridge.GetPropRequest(a, kReceiverHandle, DMPAddress(0x02000020), true);
+    EXPECT_TRUE(Contains(stack.journal.Take(), "dmp.GetPropertyReply", "data=5a000000"));
+}
+
+TEST_F(CVeskAcnDeviceTest, FrequencySetsWaitForTheBand)
+{
+    ASSERT_TRUE(Start());
+    Receive(DeviceList({kReceiver}));
+    Reply(kReceiver, "* REPORT MODEL_NAME RX9A *");
+    sent.clear();
+    stack.journal.Take();
+    testsupport::MessageCapture capture;
+    const CSDTSessionID a(0x1001, kInterface, 1, 4);
+    for (const std::uint32_t frequency : {0u, 520000u}) {
+        bridge.SetPropRequest(a, kReceiverHandle, DMPAddress(0x02000804), 4,
+                              reinterpret_cast<const std::uint8_t *>(&frequency), true);
+        EXPECT_TRUE(Contains(stack.journal.Take(), "dmp.SetPropertyFail", "reasons=5 ")) << frequency;
+        EXPECT_TRUE(capture.contains(">>>     PROXY: [ERROR] Attempt to set freq out of limits: " +
+                                     QString::number(frequency)));
+    }
+    EXPECT_TRUE(Texts().empty());
+}
+
+TEST_F(CVeskAcnDeviceTest, ReportsConfirmSetsAndReachSubscribers)
+{
+    ASSERT_NO_FATAL_FAILURE(BridgeReceiver());
+    const CSDTSessionID a(0x1001, kInterface, 1, 4);
+    const CSDTSessionID b(0x1002, kInterface, 1, 5);
+    bridge.SubscribeRequest(b, kReceiverHandle, DMPAddress(0x02000104)); // 1 MUTE
+    bridge.SubscribeRequest(b, kReceiverHandle, DMPAddress(0x02000804)); // 1 FREQUENCY
+    bridge.SubscribeRequest(b, kReceiverHandle, DMPAddress(0x02000001)); // 1 CHAN_NAME
+    const std::uint8_t on = 1;
+    bridge.SetPropRequest(a, kReceiverHandle, DMPAddress(0x02000104), 1, &on, true);
+    const char name[] = "ABCDEFGHIJK";
+    bridge.SetPropRequest(a, kReceiverHandle, DMPAddress(0x02000001), sizeof name - 1,
+                          reinterpret_cast<const std::uint8_t *>(name), true);
+    stack.journal.Take();
+
+    Reply(kReceiver, "* REPORT 1 MUTE ON *");
+    std::vector<std::string> entries = stack.journal.Take();
+    EXPECT_TRUE(Contains(entries, "dmp.Event 0x80000002:", "0x1002 0x2000104 data=01"))
+        << testing::PrintToString(entries);
+    EXPECT_EQ(entries.size(), 1u) << "a set has no answer of its own: " << testing::PrintToString(entries);
+    // Someone else's tuning reaches the subscribers; other unmatched reports do not.
+    Reply(kReceiver, "* REPORT 1 FREQUENCY 530000 *");
+    EXPECT_TRUE(Contains(stack.journal.Take(), "dmp.Event 0x80000002:", "0x1002 0x2000804"));
+    Reply(kReceiver, "* REPORT 1 MUTE OFF *");
+    EXPECT_TRUE(stack.journal.Take().empty());
+    // The receiver pads the name to twelve characters.
+    Reply(kReceiver, "* REPORT 1 CHAN_NAME ABCDEFGHIJK_ *");
+    EXPECT_TRUE(Contains(stack.journal.Take(), "dmp.Event 0x80000002:", "0x1002 0x2000001"));
+    EXPECT_EQ(PendingCount("* SET 1 CHAN_NAME ABCDEFGHIJK *"), 0u) << "removed under the key it was filed under";
+}
+
+TEST_F(CVeskAcnDeviceTest, ConfirmedAddressModeRestartsAndForgetsTheReceiver)
+{
+    ASSERT_NO_FATAL_FAILURE(BridgeReceiver());
+    const CSDTSessionID a(0x1001, kInterface, 1, 4);
+    const std::uint8_t dhcp = 1;
+    bridge.SetPropRequest(a, kReceiverHandle, DMPAddress(0x01010101), 1, &dhcp, true);
+    ASSERT_EQ(Texts().size(), 1u);
+    const std::string set = Texts().front().substr(8);
+    sent.clear();
+    stack.journal.Take();
+    Reply(kReceiver, ("* REPORT " + set.substr(6)).c_str());
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front().header.protId(), PROT_DOWNLOAD);
+    EXPECT_EQ(bridge.DeviceCount(), 0u);
+    EXPECT_TRUE(Contains(stack.journal.Take(), "dmp.UnregisterComponent 0x80000002", ""));
+    sent.clear();
+    Receive(DeviceList({kReceiver}));
+    EXPECT_EQ(Texts(), std::vector<std::string>{"2123456 * GET MODEL_NAME *"});
 }
 
 } // namespace
