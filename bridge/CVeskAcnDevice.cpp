@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -185,10 +186,15 @@ void CVeskAcnDevice::ProcessAsciiMsgReceived(const VeskHeader &header, const QBy
 {
     const std::string text = VeskReplyText::Normalise(BridgeFrames::AsciiText(datagram));
     const std::uint32_t sender = header.srcId();
-    if (text.size() > ReceiverReplies::kMaxText)
-        return;
     const std::string_view body = std::string_view(text).substr(std::min<std::size_t>(2, text.size()));
     const ReceiverReplies::Kind kind = ReceiverReplies::KindOf(body);
+    // No reply needs more; every reader below relies on the bound.
+    if (text.size() > ReceiverReplies::kMaxText) {
+        if (kind == ReceiverReplies::kSample)
+            warn(kError + QStringLiteral("SendReplyForMeterCommands: AsciiMsgString too long !!!! ") +
+                 PrintableText(text));
+        return;
+    }
     if (kind != ReceiverReplies::kSample && kind != ReceiverReplies::kRfLevel)
         debugLine(kProxy + QStringLiteral("ProcessAsciiMsgReceived (") + hex(sender) + QStringLiteral(") \"") +
                   PrintableText(text) + QStringLiteral("\""));
@@ -208,6 +214,7 @@ void CVeskAcnDevice::ProcessAsciiMsgReceived(const VeskHeader &header, const QBy
         break;
     case ReceiverReplies::kSample:
         m_roster.Heard(sender);
+        SendReplyForMeterCommands(text, sender);
         break;
     case ReceiverReplies::kNote:
     case ReceiverReplies::kUpdate:
@@ -888,6 +895,51 @@ void CVeskAcnDevice::SetMeterRate(const CSDTSessionID &session, std::uint32_t lo
     CSDTSessionID eventSession;
     if (dmp && m_deviceSessions.GetEventSession(local, eventSession))
         m_pendingCommands.NotifyMeteringThrottleSubscribers(dmp, eventSession, local, address.address, size, data);
+}
+
+bool CVeskAcnDevice::SendReplyForMeterCommands(std::string_view text, std::uint32_t veskId)
+{
+    std::vector<ReceiverReplies::MeterSample> groups;
+    if (!ReceiverReplies::ParseSample(text, groups)) {
+        warn(kError + QStringLiteral("SendReplyForMeterCommands: Invalid Message Received !!!! ") +
+             PrintableText(text));
+        return false;
+    }
+    // The write side: each request keeps the last value sent to it.
+    if (!m_pendingCommands.TryWriteLock("CVeskAcnDevice::SendReplyForMeterCommands", kLockTimeoutMs))
+        return false;
+    IDMP *dmp = DMP();
+    bool served = false;
+    bool missing = false;
+    std::vector<std::uint8_t> value(PropertyTable::kCommandSize);
+    for (ReceiverReplies::MeterSample &group : groups) {
+        PendingCommand *command = m_pendingCommands.FindPendingCommand(veskId, group.meterKey);
+        if (!command)
+            continue;
+        served = true;
+        for (::PendingRequest &request : *command) {
+            std::uint32_t size = request.rowSize;
+            if (m_propertyTable.ConstructAcnCommandpacket(group.sampleText, request.row, size, value.data(),
+                                                          std::uint32_t(value.size())) != kDMPReasonSuccess)
+                continue;
+            std::vector<std::uint8_t> &last = request.row.buffer;
+            const bool changed = last.size() != size || !std::equal(last.begin(), last.end(), value.begin());
+            if (!changed && !ReceiverReplies::SentWithEverySample(request.address.address))
+                continue;
+            last.assign(value.data(), value.data() + size);
+            CSDTSessionID eventSession;
+            if (!dmp || !m_deviceSessions.GetEventSession(request.handle, eventSession)) {
+                warn(kError + QStringLiteral("SendReplyForMeterCommands: Couldn't find event session !!! "));
+                missing = true;
+                break;
+            }
+            const DMPValueInfo info{request.rowType, size, 0};
+            dmp->Event(eventSession, request.session.GetLeader(), request.address, size, value.data(), &info, true,
+                       false);
+        }
+    }
+    m_pendingCommands.Unlock();
+    return served && !missing;
 }
 
 bool CVeskAcnDevice::SendReplyForSetCommands(std::string_view text, std::uint32_t veskId)

@@ -196,6 +196,8 @@ private:
                                     std::uint32_t veskId, const PropertyRow &row, std::uint32_t type,
                                     std::uint32_t size);
     void AcceptOnEventSession(const CSDTSessionID &session, std::uint32_t handle, const DMPAddress &address);
+    // Meter events from a SAMPLE; text normalised, with "* ".
+    bool SendReplyForMeterCommands(std::string_view text, std::uint32_t veskId);
     // A REPORT confirming a pending SET; text normalised, with "* ".
     bool SendReplyForSetCommands(std::string_view text, std::uint32_t veskId);
     void SetMeterRate(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address,

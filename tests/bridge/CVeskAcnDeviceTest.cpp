@@ -591,4 +591,33 @@ TEST_F(CVeskAcnDeviceTest, ConfirmedAddressModeRestartsAndForgetsTheReceiver)
     EXPECT_EQ(Texts(), std::vector<std::string>{"2123456 * GET MODEL_NAME *"});
 }
 
+TEST_F(CVeskAcnDeviceTest, SamplesFeedMeterSubscribersRssiAlwaysOthersOnChange)
+{
+    ASSERT_NO_FATAL_FAILURE(BridgeReceiver());
+    const CSDTSessionID a(0x1001, kInterface, 1, 4);
+    bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000812)); // 1 RSSI part 0
+    bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000813)); // 1 RSSI part 1
+    bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000815)); // 1 ANTENNA
+    stack.journal.Take();
+    const char *sample = "* SAMPLE 1 ALL ANTENNA A RSSI 045 060 TX_BAT 4 AUDIO_INDICATOR 12 TX_BAT_MINS 240 *";
+    for (int i = 0; i < 3; ++i)
+        Reply(kReceiver, sample);
+    Reply(kReceiver, "* SAMPLE 1 ALL ANTENNA B RSSI 045 060 *");
+    const std::vector<std::string> entries = stack.journal.Take();
+    EXPECT_EQ(Count(entries, "dmp.Event 0x80000002:", "0x1001 0x2000812"), 4) << testing::PrintToString(entries);
+    EXPECT_EQ(Count(entries, "dmp.Event 0x80000002:", "0x1001 0x2000813"), 4);
+    EXPECT_EQ(Count(entries, "dmp.Event 0x80000002:", "0x1001 0x2000815"), 2) << "the first and the change";
+    EXPECT_EQ(Count(entries, "dmp.Event", "reliable=0"), 10) << "meters go unreliably";
+    EXPECT_EQ(Count(entries, "dmp.Event", "flush=1"), 10);
+
+    // A sample over 599 characters is refused whole, with its warning.
+    testsupport::MessageCapture capture;
+    const std::string tooLong = "* SAMPLE 1 ALL RSSI 045 060 " + std::string(580, 'X') + " *";
+    Reply(kReceiver, tooLong.c_str());
+    EXPECT_TRUE(stack.journal.Take().empty());
+    ASSERT_EQ(capture.warningLines().size(), 1);
+    EXPECT_TRUE(capture.warningLines().front().startsWith(
+        ">>>     PROXY: [ERROR] SendReplyForMeterCommands: AsciiMsgString too long !!!! * SAMPLE 1 ALL RSSI"));
+}
+
 } // namespace
