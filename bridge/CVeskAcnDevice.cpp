@@ -337,12 +337,25 @@ void CVeskAcnDevice::ProcessBandReply(const ::PendingRequest &request, std::stri
         if (found == std::string_view::npos)
             return;
         const std::string_view limits = text.substr(found + 10);
-        void (DeviceScanState::*const setters[])(std::uint32_t) = {
-            &DeviceScanState::SetBandLow1, &DeviceScanState::SetBandHigh1, &DeviceScanState::SetBandLow2,
-            &DeviceScanState::SetBandHigh2};
+        // Range 1 low and high, range 2 low and high; missing ones stay.
         std::string_view token;
-        for (std::size_t i = 0; i < 4 && VeskReplyText::Token(limits, i, ReceiverReplies::kDelimiters, token); ++i)
-            (scan.*setters[i])(std::uint32_t(VeskReplyText::Decimal(token)));
+        for (std::size_t i = 0; i < 4 && VeskReplyText::Token(limits, i, ReceiverReplies::kDelimiters, token); ++i) {
+            const std::uint32_t kHz = std::uint32_t(VeskReplyText::Decimal(token));
+            switch (i) {
+            case 0:
+                scan.SetBandLow1(kHz);
+                break;
+            case 1:
+                scan.SetBandHigh1(kHz);
+                break;
+            case 2:
+                scan.SetBandLow2(kHz);
+                break;
+            default:
+                scan.SetBandHigh2(kHz);
+                break;
+            }
+        }
         return;
     }
     device->second.storedValues[request.address.address].assign(value, value + size);
