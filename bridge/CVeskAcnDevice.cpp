@@ -599,13 +599,13 @@ void CVeskAcnDevice::GetPropRequest(const CSDTSessionID &session, std::uint32_t 
     const PropertyRow *row = known ? m_propertyTable.FindPropertyRow(address.address, local) : nullptr;
     IDMP *dmp = DMP();
     std::uint8_t reason = kDMPReasonNoSuchProperty;
-    if (VeskStreamCommands::IsMeterRate(address.address)) {
+    if (device && VeskStreamCommands::IsMeterRate(address.address)) {
+        // The bridge keeps the rate; for a receiver it does not know (one
+        // removed, say) there is nothing to tell.
         std::uint32_t rate = VeskStreamCommands::kDefaultMeterRateMs;
-        if (device) {
-            const auto stored = device->storedValues.find(address.address);
-            if (stored != device->storedValues.end() && stored->second.size() == sizeof rate)
-                std::memcpy(&rate, stored->second.data(), sizeof rate);
-        }
+        const auto stored = device->storedValues.find(address.address);
+        if (stored != device->storedValues.end() && stored->second.size() == sizeof rate)
+            std::memcpy(&rate, stored->second.data(), sizeof rate);
         const DMPValueInfo info{DMPu4int, sizeof rate, 0};
         if (dmp)
             dmp->GetPropertyReply(session, local, address, sizeof rate, reinterpret_cast<const std::uint8_t *>(&rate),

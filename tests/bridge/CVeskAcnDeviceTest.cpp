@@ -342,9 +342,12 @@ TEST_F(CVeskAcnDeviceTest, GetsGoToTheReceiverAndEveryGetterIsAnswered)
 
     // Unknown receiver, unknown property: reason 2.
     bridge.GetPropRequest(first, 0x80000009, DMPAddress(0x02000104), true);
+    bridge.GetPropRequest(first, 0x80000009, DMPAddress(0x02000020), true);
     bridge.GetPropRequest(first, kReceiverHandle, DMPAddress(0x02009999), true);
     entries = stack.journal.Take();
-    EXPECT_TRUE(Contains(entries, "dmp.GetPropertyFail 0x1001:4 0x80000009", "reasons=2 "));
+    EXPECT_TRUE(Contains(entries, "dmp.GetPropertyFail 0x1001:4 0x80000009 0x2000104", "reasons=2 "));
+    EXPECT_TRUE(Contains(entries, "dmp.GetPropertyFail 0x1001:4 0x80000009 0x2000020", "reasons=2 "))
+        << "no rate for a receiver the bridge does not know";
     EXPECT_TRUE(Contains(entries, "dmp.GetPropertyFail 0x1001:4 0x80000002", "reasons=2 "));
     EXPECT_TRUE(Texts().empty());
 }
