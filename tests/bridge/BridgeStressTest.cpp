@@ -1,0 +1,196 @@
+#include "bridge/CVeskAcnDevice.h"
+
+#include "acn/component/testing/FakeComponentStack.h"
+#include "acn_sockets/RecordingLog.h"
+#include "common/MessageCapture.h"
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QtEndian>
+
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kBridgeId = 0x153C4D5E;
+constexpr std::int32_t kInterface = 1;
+constexpr std::uint32_t kReceivers[] = {0x02000001, 0x02000002, 0x02000003};
+// Handles the fake DMP gives out: the bridge's own first, receivers after.
+constexpr std::uint32_t kFirstReceiverHandle = 0x80000002;
+constexpr std::uint32_t kLastHandleTried = 0x80000010;
+
+QByteArray Wire(std::uint32_t src, quint16 protId, const QByteArray &payload)
+{
+    return BridgeFrames::Wire(BridgeFrames::Frame(src, kBridgeId, protId, payload));
+}
+
+QByteArray DeviceList(const std::vector<std::uint32_t> &ids)
+{
+    QByteArray payload(4, '\0');
+    for (const std::uint32_t id : ids) {
+        char bytes[4];
+        qToLittleEndian(id, bytes);
+        payload.append(bytes, 4);
+    }
+    return Wire(0, PROT_COMMAND, payload);
+}
+
+// "leader:session handle address" of an answer's journal entry.
+std::string RequestKey(const std::string &entry)
+{
+    std::size_t end = entry.find(' ');
+    const std::size_t first = end;
+    for (int field = 0; field < 3 && end != std::string::npos; ++field)
+        end = entry.find(' ', end + 1);
+    return entry.substr(first + 1, end == std::string::npos ? std::string::npos : end - first - 1);
+}
+
+// The four threads that enter the bridge, each on its own thread with a
+// fixed seed and a fixed number of steps: the link (device lists that add
+// and remove receivers, model replies, reports, notes and samples), the DMP
+// proxy worker (gets, sets, subscribes, unsubscribes), the connection
+// manager (joins and leaves) and the agent (its ticks).
+TEST(BridgeStressTest, FourThreadsAnswerEachRequestOnceAndNothingForARemovedReceiver)
+{
+    testsupport::ensureCoreApplication();
+    testsupport::MessageCapture quiet; // the warnings are expected by the thousand
+    FakeComponentStack stack;
+    RecordingLog log;
+    CVeskAcnDevice bridge(&log);
+    bridge.SetOwnVeskId(kBridgeId);
+    bridge.SetBridgeInterface(kInterface);
+    std::mutex sentMutex;
+    int badFrames = 0;
+    bridge.SetFrameWriter([&](const BridgeFrame &frame) {
+        std::lock_guard<std::mutex> guard(sentMutex);
+        if (frame.header.protId() == PROT_ASCII && (frame.payload.size() >= 600 || frame.payload.contains('\0')))
+            ++badFrames;
+    });
+    const std::int32_t interfaces[] = {kInterface};
+    ASSERT_TRUE(bridge.Start(CID(std::string_view("153C4D5E-0000-11DD-A000-02A7F1CCCCCC")),
+                             DCID(std::string_view("CCDAB3D0-E139-11DF-925C-0015C5F3F612")), "ORBEK", "",
+                             &stack.facade, interfaces, 1, 0));
+
+    constexpr int kSteps = 4000;
+    std::thread link([&] {
+        std::mt19937 random(1);
+        const char *texts[] = {"* REPORT MODEL_NAME RX9A *", "* REPORT 1 MUTE ON *", "* NOTE 3 1 MUTE OFF *",
+                               "* REPORT BANDLIMITS 470000 534000 534000 598000 *",
+                               "* SAMPLE 1 ALL ANTENNA A RSSI 045 060 *", "* REPORT 1 AUDIO_GAIN 12 *"};
+        for (int step = 0; step < kSteps; ++step) {
+            const std::uint32_t id = kReceivers[random() % 3];
+            QByteArray datagram;
+            if (random() % 3 == 0) {
+                std::vector<std::uint32_t> listed;
+                for (const std::uint32_t receiver : kReceivers) {
+                    if (random() % 4 != 0)
+                        listed.push_back(receiver);
+                }
+                datagram = DeviceList(listed);
+            } else {
+                datagram = Wire(id, PROT_ASCII, texts[random() % std::size(texts)]);
+            }
+            bridge.ReceivePacket_interactor(VeskHeader::fromBytes(datagram), datagram);
+        }
+    });
+    std::thread worker([&] {
+        std::mt19937 random(2);
+        const std::uint32_t addresses[] = {0x02000104, 0x02000102, 0x02000812, 0x02000815, 0x02000020};
+        for (int step = 0; step < kSteps; ++step) {
+            // A session of its own per request, so each answer names one request.
+            const CSDTSessionID session(0x1000 + random() % 4, kInterface, 1, std::uint16_t(step + 1));
+            const std::uint32_t handle = kFirstReceiverHandle + random() % (kLastHandleTried - kFirstReceiverHandle);
+            const DMPAddress address(addresses[random() % std::size(addresses)]);
+            const std::uint8_t value = std::uint8_t(random() % 2);
+            switch (random() % 4) {
+            case 0:
+                bridge.GetPropRequest(session, handle, address, true);
+                break;
+            case 1:
+                bridge.SetPropRequest(session, handle, address, 1, &value, true);
+                break;
+            case 2:
+                bridge.SubscribeRequest(session, handle, address);
+                break;
+            default:
+                bridge.UnsubscribeRequest(session, handle, address);
+                break;
+            }
+        }
+    });
+    std::thread connection([&] {
+        std::mt19937 random(3);
+        for (int step = 0; step < kSteps; ++step) {
+            const CSDTSessionID session(0x1000 + random() % 4, kInterface, 1, std::uint16_t(random() % 8 + 1));
+            const std::uint32_t handle = kFirstReceiverHandle + random() % (kLastHandleTried - kFirstReceiverHandle);
+            switch (random() % 3) {
+            case 0:
+                bridge.AcceptJoin(handle, session);
+                break;
+            case 1:
+                bridge.LeaveQueried(handle, session);
+                break;
+            default:
+                bridge.SocketFail(handle, session);
+                break;
+            }
+        }
+    });
+    std::thread agent([&] {
+        for (int tick = 0; tick < kSteps; ++tick) {
+            switch (tick % 5) {
+            case 2:
+                bridge.SendLinkInfo();
+                break;
+            case 3:
+                bridge.CheckCommandTimeouts();
+                break;
+            case 4:
+                bridge.RequestDeviceList();
+                break;
+            default:
+                break;
+            }
+        }
+    });
+    link.join();
+    worker.join();
+    connection.join();
+    agent.join();
+    bridge.Stop();
+
+    const std::vector<std::string> entries = stack.journal.Take();
+    std::map<std::string, int> answers;
+    std::map<std::uint32_t, std::size_t> removedAt;
+    int replies = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string &entry = entries[i];
+        const bool reply = entry.rfind("dmp.GetPropertyReply 0x10", 0) == 0;
+        if (reply || entry.rfind("dmp.GetPropertyFail 0x10", 0) == 0) {
+            replies += reply;
+            EXPECT_EQ(++answers[RequestKey(entry)], 1) << "answered twice: " << entry;
+        }
+        if (entry.rfind("dmp.UnregisterComponent ", 0) == 0)
+            removedAt[std::uint32_t(std::stoul(entry.substr(24), nullptr, 16))] = i;
+        // Handles are never given out again, so after its removal a
+        // receiver's handle has no replies and its event session no events.
+        for (const auto &[handle, at] : removedAt) {
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%x", handle);
+            const bool forHandle = (reply && entry.find(std::string(" ") + text + " ") != std::string::npos) ||
+                                   entry.rfind(std::string("dmp.Event ") + text + ":", 0) == 0;
+            EXPECT_FALSE(i > at && forHandle) << "after removal: " << entry;
+        }
+    }
+    EXPECT_EQ(badFrames, 0);
+    EXPECT_GT(replies, 0) << "the run reached no receiver";
+    EXPECT_FALSE(removedAt.empty()) << "the run removed no receiver";
+}
+
+} // namespace
