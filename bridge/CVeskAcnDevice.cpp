@@ -226,6 +226,12 @@ void CVeskAcnDevice::ProcessAsciiMsgReceived(const VeskHeader &header, const QBy
             RestartMetering(sender, 2);
         }
         break;
+    case ReceiverReplies::kRfLevel:
+    case ReceiverReplies::kScan:
+        // No RF scan runs here yet to take the receiver's scan messages.
+        warn(kError + QStringLiteral("ProcessAsciiMsgReceived: Call ProcessReplyForScanMessages() Failed (") +
+             hex(sender) + QStringLiteral(") ") + PrintableText(text));
+        break;
     default:
         break;
     }

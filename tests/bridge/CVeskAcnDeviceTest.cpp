@@ -613,6 +613,14 @@ TEST_F(CVeskAcnDeviceTest, SamplesFeedMeterSubscribersRssiAlwaysOthersOnChange)
     EXPECT_EQ(Count(entries, "dmp.Event", "reliable=0"), 10) << "meters go unreliably";
     EXPECT_EQ(Count(entries, "dmp.Event", "flush=1"), 10);
 
+    // Scan messages find no scan to take them.
+    {
+        testsupport::MessageCapture scan;
+        Reply(kReceiver, "* SCAN RESERVE ACK *");
+        EXPECT_TRUE(scan.contains(">>>     PROXY: [ERROR] ProcessAsciiMsgReceived: Call ProcessReplyForScanMessages() "
+                                  "Failed (2123456) * SCAN RESERVE ACK *"));
+    }
+
     // A sample over 599 characters is refused whole, with its warning.
     testsupport::MessageCapture capture;
     const std::string tooLong = "* SAMPLE 1 ALL RSSI 045 060 " + std::string(580, 'X') + " *";
