@@ -2,6 +2,8 @@
 
 #include "bridge/VeskReplyText.h"
 
+#include <algorithm>
+
 namespace {
 
 bool StartsWith(std::string_view text, std::string_view prefix)
@@ -62,8 +64,11 @@ bool ReceiverReplies::UpdateKey(std::string_view body, bool dualChannel, std::st
         return true;
     }
     case kNote: {
+        // The id goes back to the receiver: only one a receiver could have
+        // written is acknowledged.
         std::string_view id;
-        if (TokenAt(body, 1, id))
+        if (TokenAt(body, 1, id) &&
+            std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c <= '~'; }))
             acknowledgement = "* NOTED " + std::string(id) + " *";
         std::string_view third;
         std::string_view fourth;

@@ -28,7 +28,7 @@ public:
     // A note names TX_IR_CUSTOM_GPS by the channel of the transmitter, which
     // the subscription names the other way round on a two-channel receiver.
     // False, with no key, when the body is too short for one; the
-    // acknowledgement is there whenever the note has an id.
+    // acknowledgement is there whenever the note has a printable id.
     static bool UpdateKey(std::string_view body, bool dualChannel, std::string &key, std::string &acknowledgement);
 
     // The SET a CHAN_NAME report confirms when the receiver padded the name

@@ -50,6 +50,8 @@ TEST(ReceiverRepliesTest, UpdateKeyAndNoteAcknowledgement)
         {"NOTE 17 1 *", false, nullptr, "* NOTED 17 *"},
         {"NOTE 17", false, nullptr, "* NOTED 17 *"},
         {"NOTE *", false, nullptr, ""},
+        // The id is sent back: bytes no receiver writes are not.
+        {"NOTE 1\x98\x01 1 MUTE OFF *", false, "* UPDATE 1 MUTE *", ""},
         {"NOTE", false, nullptr, ""},
         {"UPDATE 1 MUTE ON *", false, "UPDATE 1 MUTE ON *", ""},
         {"REPORT 1 FREQUENCY 530000 *", false, "* UPDATE 1 FREQUENCY *", ""},
