@@ -4,10 +4,9 @@
 #include "acn_sockets/RecordingLog.h"
 #include "common/MessageCapture.h"
 #include "common/TestSupport.h"
+#include "e2e/support/VeskFrames.h"
 
 #include <gtest/gtest.h>
-
-#include <QtEndian>
 
 #include <map>
 #include <mutex>
@@ -30,15 +29,10 @@ QByteArray Wire(std::uint32_t src, quint16 protId, const QByteArray &payload)
     return BridgeFrames::Wire(BridgeFrames::Frame(src, kBridgeId, protId, payload));
 }
 
+// The core's answer to the bridge's device-list request.
 QByteArray DeviceList(const std::vector<std::uint32_t> &ids)
 {
-    QByteArray payload(4, '\0');
-    for (const std::uint32_t id : ids) {
-        char bytes[4];
-        qToLittleEndian(id, bytes);
-        payload.append(bytes, 4);
-    }
-    return Wire(0, PROT_COMMAND, payload);
+    return e2e::frames::clientListReply(kBridgeId, QVector<quint32>(ids.begin(), ids.end()));
 }
 
 // "leader:session handle address" of an answer's journal entry.

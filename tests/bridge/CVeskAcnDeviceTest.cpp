@@ -4,10 +4,9 @@
 #include "acn_sockets/RecordingLog.h"
 #include "common/MessageCapture.h"
 #include "common/TestSupport.h"
+#include "e2e/support/VeskFrames.h"
 
 #include <gtest/gtest.h>
-
-#include <QtEndian>
 
 #include <atomic>
 #include <string>
@@ -32,17 +31,10 @@ bool Contains(const std::vector<std::string> &entries, const std::string &prefix
     return false;
 }
 
-// The device-list reply of the core: header, reply id and count, then the
-// ids little-endian.
+// The core's answer to the bridge's device-list request.
 QByteArray DeviceList(const std::vector<std::uint32_t> &ids)
 {
-    QByteArray payload(4, '\0');
-    for (const std::uint32_t id : ids) {
-        char bytes[4];
-        qToLittleEndian(id, bytes);
-        payload.append(bytes, 4);
-    }
-    return BridgeFrames::Wire(BridgeFrames::Frame(0, kBridgeId, PROT_COMMAND, payload));
+    return e2e::frames::clientListReply(kBridgeId, QVector<quint32>(ids.begin(), ids.end()));
 }
 
 class CVeskAcnDeviceTest : public ::testing::Test
