@@ -429,6 +429,22 @@ void CVeskAcnDevice::RemoveBridgedDevice(std::uint32_t handle, std::uint32_t ves
     m_roster.Forget(veskId);
 }
 
+void CVeskAcnDevice::TakeDownReceivers()
+{
+    if (!TryWriteLock("CVeskAcnDevice::TakeDownReceivers", kLockTimeoutMs))
+        return;
+    const std::uint32_t interfaces[] = {m_bridgeInterface};
+    for (const auto &[id, device] : m_devices) {
+        m_deviceSessions.RemoveDevice(device.handle, CAcnBaseComponent::Connect());
+        if (m_dmpProxy)
+            m_dmpProxy->UnregisterComponent(device.handle, interfaces, 1);
+        m_pendingCommands.RemoveEntryFromOuterMap(id);
+        m_roster.Removed(id);
+    }
+    m_devices.clear();
+    UnlockDevices();
+}
+
 // Its one caller, the set-text builder, runs under SetPropRequest's write
 // lock; taking the lock again here would only add a way to fail.
 bool CVeskAcnDevice::CheckPrimaryFrequencyLimits(std::uint32_t veskId, std::uint32_t frequencyKHz)

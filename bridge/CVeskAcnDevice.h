@@ -82,6 +82,11 @@ public:
     // Set from the receiver thread, read once per tick by the agent thread.
     bool IsOtherProxySeen() const { return m_otherProxySeen.load(); }
 
+    // At teardown, after the link is gone: every receiver's component is
+    // unregistered and its sessions closed, without telling the registry's
+    // clients (the registry server goes next).
+    void TakeDownReceivers();
+
     // --- device lock --------------------------------------------------------
     // operation names the caller in the warning a failed try of kWarnFromMs
     // or more leaves.

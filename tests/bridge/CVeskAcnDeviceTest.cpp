@@ -623,4 +623,26 @@ TEST_F(CVeskAcnDeviceTest, SamplesFeedMeterSubscribersRssiAlwaysOthersOnChange)
         ">>>     PROXY: [ERROR] SendReplyForMeterCommands: AsciiMsgString too long !!!! * SAMPLE 1 ALL RSSI"));
 }
 
+TEST_F(CVeskAcnDeviceTest, TeardownTakesEveryReceiverDown)
+{
+    ASSERT_NO_FATAL_FAILURE(BridgeReceiver());
+    Receive(DeviceList({kReceiver, 0x02000001}));
+    Reply(0x02000001, "* REPORT MODEL_NAME RX7B *");
+    ASSERT_EQ(bridge.DeviceCount(), 2u);
+    const CSDTSessionID a(0x1001, kInterface, 1, 4);
+    bridge.GetPropRequest(a, kReceiverHandle, DMPAddress(0x02000104), true);
+    stack.journal.Take();
+    sent.clear();
+
+    bridge.TakeDownReceivers();
+    const std::vector<std::string> entries = stack.journal.Take();
+    EXPECT_TRUE(Contains(entries, "dmp.UnregisterComponent 0x80000002", "")) << testing::PrintToString(entries);
+    EXPECT_TRUE(Contains(entries, "dmp.UnregisterComponent 0x80000003", ""));
+    EXPECT_TRUE(Contains(entries, "connect.DestroySession 0x80000002:", ""));
+    EXPECT_TRUE(Contains(entries, "connect.DestroySession 0x80000003:", ""));
+    EXPECT_EQ(bridge.DeviceCount(), 0u);
+    EXPECT_EQ(PendingCount("* GET 1 MUTE *"), 0u) << "dropped without an answer";
+    EXPECT_TRUE(sent.empty()) << "nothing is said to the receivers";
+}
+
 } // namespace
