@@ -5,7 +5,10 @@
 #include "bridge/VeskInteractor.h"
 #include "bridge/VeskReplyText.h"
 #include "bridge/VeskStreamCommands.h"
+#include "acn/component/CDefaultACN.h"
 #include "acn/dmp/CDMPProxy.h"
+#include "acn/sdt/ISDT.h"
+#include "acn/sockets/IAsyncSocketServ.h"
 #include "bridge/PrintableText.h"
 #include "common/debug/DebugFlag.h"
 #include "server/VersionInfo.h"
@@ -54,6 +57,29 @@ CVeskAcnDevice::~CVeskAcnDevice()
 void CVeskAcnDevice::SetInteractor(std::unique_ptr<VeskInteractor> interactor)
 {
     m_interactor = std::move(interactor);
+}
+
+bool CVeskAcnDevice::StartProxy(const CID &cid, const DCID &dcid, CDefaultACN *stack, std::uint32_t interfaceId,
+                                std::int32_t priority)
+{
+    m_bridgeInterface = interfaceId;
+    const std::int32_t interfaces[] = {std::int32_t(interfaceId)};
+    const bool started = Start(cid, dcid, "ORBEK", "", stack, interfaces, 1, priority);
+    if (started)
+        debugLine(kProxy + QStringLiteral("Component Device Started!"));
+    m_pendingCommands.SetSelfHandle(GetComponentHandle());
+    if (stack && stack->m_sdt && stack->m_sockets) {
+        std::vector<std::uint32_t> sockets;
+        stack->m_sdt->GetSockets(true, sockets);
+        CIPAddr address;
+        if (!sockets.empty() && stack->m_sockets->GetSocketAddress(sockets.front(), address))
+            m_proxyAddress = address;
+    }
+    if (!m_frameWriter && !m_interactor) {
+        m_interactor = std::make_unique<VeskInteractor>(this);
+        m_interactor->connectToServer();
+    }
+    return started;
 }
 
 QByteArray CVeskAcnDevice::SoftwareVersionBytes(const QString &version)

@@ -58,6 +58,14 @@ public:
     explicit CVeskAcnDevice(CDLInterface *logSink);
     ~CVeskAcnDevice() override;
 
+    // Starts the bridge's own component ("ORBEK") on the stack's interface,
+    // takes SDT's unicast address as the address the registry publishes for
+    // every receiver, and opens the link to the core (unless frames go to a
+    // writer). The link is opened whatever the start gave: the core's
+    // watchdog must hear the bridge either way.
+    virtual bool StartProxy(const CID &cid, const DCID &dcid, CDefaultACN *stack, std::uint32_t interfaceId,
+                            std::int32_t priority);
+
     // --- set by the bring-up before the start --------------------------------
     void SetOwnVeskId(std::uint32_t id) { m_ownVeskId = id; }
     std::uint32_t OwnVeskId() const { return m_ownVeskId; }

@@ -192,6 +192,22 @@ TEST_F(CVeskAcnDeviceTest, SoftwareVersionValue)
         EXPECT_EQ(CVeskAcnDevice::SoftwareVersionBytes(c.version).toHex(' '), c.bytes) << c.version;
 }
 
+TEST_F(CVeskAcnDeviceTest, StartProxyStartsTheOwnComponentOnTheStacksInterface)
+{
+    ASSERT_TRUE(bridge.StartProxy(kBridgeCid, kBridgeDcid, &stack.facade, kInterface, 0));
+    EXPECT_EQ(bridge.GetComponentHandle(), kOwn);
+    const std::vector<std::string> entries = stack.journal.Take();
+    EXPECT_TRUE(Contains(entries, "dmp.RegisterComponent 153C4D5E-0000-11DD-A000-02A7F1CCCCCC",
+                         "controller=1 fctn=ORBEK uacn= interfaces=1x1"))
+        << testing::PrintToString(entries);
+    EXPECT_EQ(bridge.Interactor(), nullptr) << "frames go to the test's writer";
+    // Receivers are registered on the same interface.
+    Receive(DeviceList({kReceiver}));
+    stack.journal.Take();
+    Reply(kReceiver, "* REPORT MODEL_NAME RX9B *");
+    EXPECT_TRUE(Contains(stack.journal.Take(), "dmp.RegisterComponent 03123456", "interfaces=1x1"));
+}
+
 TEST_F(CVeskAcnDeviceTest, OwnComponentAnswersItsSoftwareVersion)
 {
     ASSERT_TRUE(Start());
