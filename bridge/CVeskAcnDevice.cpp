@@ -789,7 +789,9 @@ void CVeskAcnDevice::SubscribeRequest(const CSDTSessionID &session, std::uint32_
             // joins it before anything is accepted there.
             CSDTSessionID eventSession;
             IACNConnect *connect = CAcnBaseComponent::Connect();
-            if (connect && m_deviceSessions.GetEventSession(local, eventSession))
+            ISDT *sdt = m_stack ? m_stack->m_sdt : nullptr;
+            if (connect && m_deviceSessions.GetEventSession(local, eventSession) &&
+                !(sdt && sdt->IsMember(session.GetLeader(), eventSession)))
                 connect->AddMember(eventSession, session.GetLeader(), nullptr);
             reason = std::uint8_t(SendCommandAndAddToList(session, local, address, true, veskId, *row,
                                                           kVeskSubscribe, 0, nullptr));
