@@ -3,11 +3,13 @@
 #include "acn/component/testing/FakeComponentStack.h"
 #include "acn_sockets/RecordingLog.h"
 #include "common/MessageCapture.h"
+#include "common/PollUntil.h"
 #include "common/TestSupport.h"
 #include "e2e/support/VeskFrames.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <random>
@@ -72,7 +74,22 @@ TEST(BridgeStressTest, FourThreadsAnswerEachRequestOnceAndNothingForARemovedRece
                              &stack.facade, interfaces, 1, 0));
 
     constexpr int kSteps = 4000;
+    // The worker's first requests meet the three receivers bridged and the
+    // link quiet, so the run reaches receivers however the threads are
+    // scheduled: otherwise a link that ran ahead could retire every handle
+    // the worker tries before it made its first request.
+    constexpr int kWorkerStepsFirst = 1000;
+    std::atomic<bool> bridged{false};
+    std::atomic<int> workerSteps{0};
     std::thread link([&] {
+        const QByteArray listed = DeviceList({std::begin(kReceivers), std::end(kReceivers)});
+        bridge.ReceivePacket_interactor(VeskHeader::fromBytes(listed), listed);
+        for (const std::uint32_t id : kReceivers) {
+            const QByteArray model = Wire(id, PROT_ASCII, "* REPORT MODEL_NAME RX9A *");
+            bridge.ReceivePacket_interactor(VeskHeader::fromBytes(model), model);
+        }
+        bridged = true;
+        testsupport::pollUntil([&] { return workerSteps.load() >= kWorkerStepsFirst; }, std::chrono::seconds(60));
         std::mt19937 random(1);
         const char *texts[] = {"* REPORT MODEL_NAME RX9A *", "* REPORT 1 MUTE ON *", "* NOTE 3 1 MUTE OFF *",
                                "* REPORT BANDLIMITS 470000 534000 534000 598000 *",
@@ -96,7 +113,8 @@ TEST(BridgeStressTest, FourThreadsAnswerEachRequestOnceAndNothingForARemovedRece
     std::thread worker([&] {
         std::mt19937 random(2);
         const std::uint32_t addresses[] = {0x02000104, 0x02000102, 0x02000812, 0x02000815, 0x02000020};
-        for (int step = 0; step < kSteps; ++step) {
+        testsupport::pollUntil([&] { return bridged.load(); }, std::chrono::seconds(60));
+        for (int step = 0; step < kSteps; ++step, ++workerSteps) {
             // A session of its own per request, so each answer names one request.
             const CSDTSessionID session(0x1000 + random() % 4, kInterface, 1, std::uint16_t(step + 1));
             const std::uint32_t handle = kFirstReceiverHandle + random() % (kLastHandleTried - kFirstReceiverHandle);
