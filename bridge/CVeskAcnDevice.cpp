@@ -537,8 +537,11 @@ void CVeskAcnDevice::AcceptJoin(std::uint32_t localMember, const CSDTSessionID &
 void CVeskAcnDevice::DropControllerSession(std::uint32_t localMember, const CSDTSessionID &session)
 {
     m_pendingCommands.RemoveSubscriptionsOnAcnDeviceExpiry(this, session);
-    if (!IsOwnHandle(localMember))
-        m_deviceSessions.RemoveLeaderSession(localMember, session);
+    if (IsOwnHandle(localMember))
+        return;
+    m_deviceSessions.RemoveLeaderSession(localMember, session);
+    // Nobody is left to release what the controller reserved.
+    StopContinousScan(localMember, session);
 }
 
 void CVeskAcnDevice::LeaveQueried(std::uint32_t localMember, const CSDTSessionID &session)
@@ -644,7 +647,9 @@ void CVeskAcnDevice::GetPropRequest(const CSDTSessionID &session, std::uint32_t 
     std::uint32_t veskId = 0;
     BridgedDevice *device = nullptr;
     const bool known = FindDeviceByHandle(local, veskId, &device);
-    const PropertyRow *row = known ? m_propertyTable.FindPropertyRow(address.address, local) : nullptr;
+    // Scan addresses have no receiver command, so no row to look for.
+    const ScanPropertyRow *scanRow = PropertyTable::FindScanPropertyRow(address.address);
+    const PropertyRow *row = known && !scanRow ? m_propertyTable.FindPropertyRow(address.address, local) : nullptr;
     IDMP *dmp = DMP();
     std::uint8_t reason = kDMPReasonNoSuchProperty;
     if (device && VeskStreamCommands::IsMeterRate(address.address)) {
@@ -659,8 +664,10 @@ void CVeskAcnDevice::GetPropRequest(const CSDTSessionID &session, std::uint32_t 
             dmp->GetPropertyReply(session, local, address, sizeof rate, reinterpret_cast<const std::uint8_t *>(&rate),
                                   &info, true, reliable);
         reason = kDMPReasonSuccess;
-    } else if (PropertyTable::FindScanPropertyRow(address.address)) {
-        // The RF scan answers its own addresses; without it they are unknown.
+    } else if (scanRow) {
+        // Answered now, or for a reservation when the receiver grants it.
+        ProcessGetRequestsForScanData(session, local, address, reliable, *scanRow);
+        reason = kDMPReasonSuccess;
     } else if (row) {
         reason = std::uint8_t(SendCommandAndAddToList(session, local, address, reliable, veskId, *row, kVeskGet, 0,
                                                       nullptr));
@@ -767,6 +774,10 @@ void CVeskAcnDevice::SubscribeRequest(const CSDTSessionID &session, std::uint32_
         CAcnComponent::SubscribeRequest(session, local, address);
         return;
     }
+    if (const ScanPropertyRow *scanRow = PropertyTable::FindScanPropertyRow(address.address)) {
+        ProcessSubscribeUnsubscribeRequestsForScanData(session, local, address, *scanRow, kVeskSubscribe);
+        return;
+    }
     IDMP *dmp = DMP();
     // The whole request under the lock: the property table's command buffer
     // and the receiver's entry are shared with the other threads.
@@ -817,14 +828,16 @@ void CVeskAcnDevice::UnsubscribeRequest(const CSDTSessionID &session, std::uint3
         CAcnComponent::UnsubscribeRequest(session, local, address);
         return;
     }
+    if (const ScanPropertyRow *scanRow = PropertyTable::FindScanPropertyRow(address.address)) {
+        ProcessSubscribeUnsubscribeRequestsForScanData(session, local, address, *scanRow, kVeskUnsubscribe);
+        return;
+    }
     if (!TryWriteLock("CVeskAcnDevice::UnsubscribeRequest", kLockTimeoutMs))
         return;
     std::uint32_t veskId = 0;
     const bool known = FindDeviceByHandle(local, veskId);
     const PropertyRow *row = known ? m_propertyTable.FindPropertyRow(address.address, local) : nullptr;
-    if (PropertyTable::FindScanPropertyRow(address.address)) {
-        // The RF scan's own subscriptions.
-    } else if (!row) {
+    if (!row) {
         warn(kError + QStringLiteral("UnsubscribeRequest: ERROR finding property or VESK device, DMP address ") +
              hex(address.address));
     } else if (m_propertyTable.ConstructAsciiCommandPacket(address.address, kVeskUnsubscribe, 0, nullptr, veskId,
@@ -917,9 +930,12 @@ void CVeskAcnDevice::SetPropRequest(const CSDTSessionID &session, std::uint32_t 
     std::uint32_t veskId = 0;
     BridgedDevice *device = nullptr;
     const bool known = FindDeviceByHandle(local, veskId, &device);
-    const PropertyRow *row = known ? m_propertyTable.FindPropertyRow(address.address, local) : nullptr;
+    const ScanPropertyRow *scanRow = PropertyTable::FindScanPropertyRow(address.address);
+    const PropertyRow *row = known && !scanRow ? m_propertyTable.FindPropertyRow(address.address, local) : nullptr;
     std::uint32_t reason = kDMPReasonSuccess;
-    if (!row || PropertyTable::FindScanPropertyRow(address.address)) {
+    if (scanRow) {
+        ProcessSetRequestsForScanData(session, local, address, size, data, reliable, *scanRow);
+    } else if (!row) {
         reason = kDMPReasonNoSuchProperty;
     } else if (VeskStreamCommands::RefusesTxIrPower(address.address, device->secondFamily,
                                                     size >= 1 && data ? data[0] : 0)) {

@@ -162,6 +162,12 @@ public:
     std::uint32_t GetPropertySizeRange(std::uint32_t handle, const DMPAddress &range, std::uint32_t &dataType,
                                        std::uint32_t &itemCount) override;
 
+    // --- RF scan (CVeskAcnDeviceScan.cpp) -------------------------------------
+    // The 50 ms tick: lapses idle reservations; skips when the lock is busy.
+    void ScanTick();
+    // A controller has gone: the channels it reserved are released.
+    void StopContinousScan(std::uint32_t handle, const CSDTSessionID &session);
+
 protected:
     // Receivers and the bridge's bookkeeping, for the operations of the
     // other areas and their tests; the caller holds the device lock.
@@ -219,6 +225,23 @@ private:
     // Meter units of a receiver's channel from its stored rate.
     std::uint32_t MeterUnitsOf(std::uint32_t veskId, int channel);
     void RestartMetering(std::uint32_t veskId, int channel);
+
+    // RF scan; the caller holds the device lock unless noted.
+    void ProcessGetRequestsForScanData(const CSDTSessionID &session, std::uint32_t handle, const DMPAddress &address,
+                                       bool reliable, const ScanPropertyRow &row);
+    void ProcessSetRequestsForScanData(const CSDTSessionID &session, std::uint32_t handle, const DMPAddress &address,
+                                       std::uint32_t size, const std::uint8_t *data, bool reliable,
+                                       const ScanPropertyRow &row);
+    // Takes the lock itself and answers after giving it back; kind is
+    // kVeskSubscribe or kVeskUnsubscribe.
+    void ProcessSubscribeUnsubscribeRequestsForScanData(const CSDTSessionID &session, std::uint32_t handle,
+                                                        const DMPAddress &address, const ScanPropertyRow &row,
+                                                        VeskCommandKind kind);
+    std::int32_t ProcessGetRequestForRFScannedData(const BridgedDevice &device, const DMPAddress &address,
+                                                   const ScanPropertyRow &row);
+    void SendScanReserve(int channel, std::uint32_t veskId, DeviceScanState &scan);
+    void SendScanRelease(int channel, std::uint32_t veskId, DeviceScanState &scan);
+    bool GenerateScanRangeMessage(int channel, std::uint32_t veskId, DeviceScanState &scan);
 
     QReadWriteLock m_deviceLock{QReadWriteLock::Recursive};
     OrbekRegistryServer *m_registry = nullptr;

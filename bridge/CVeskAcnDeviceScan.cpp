@@ -1,0 +1,482 @@
+// The device bridge's RF scan: a controller reserves a receiver channel,
+// sets a range, starts sweeps and reads or subscribes to the RF levels; the
+// receiver's "SCAN" and "RFLEVEL" texts drive the state back. Every path
+// here runs under the device lock, taken by its caller or by itself.
+#include "bridge/CVeskAcnDevice.h"
+
+#include "common/debug/DebugFlag.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const QString kError = QStringLiteral(">>>     PROXY: [ERROR] ");
+
+constexpr std::uint32_t kChannel2Bit = 0x00010000;
+constexpr std::uint32_t kRangeStart = 0x02000900;
+constexpr std::uint32_t kRangeEnd = 0x02000901;
+constexpr std::uint32_t kRangeStep = 0x02000902;
+constexpr std::uint32_t kStartScan = 0x02000903;
+constexpr std::uint32_t kSweeps = 0x02000909;
+constexpr std::uint32_t kRelease = 0x0200090E;
+constexpr std::uint32_t kReservation = 0x0200090F;
+constexpr std::uint32_t kLevelBase1 = 0x10000000;
+constexpr std::uint32_t kLevelBase2 = 0x20000000;
+constexpr std::uint32_t kWholeLevels1 = 0x1FFFFFFF;
+constexpr std::uint32_t kWholeLevels2 = 0x2FFFFFFF;
+constexpr std::uint32_t kLevelRaster = 25; // kHz between neighbouring level addresses
+constexpr int kReserveTicks = 700;         // 35 s of 50 ms ticks
+constexpr int kScanTickLockMs = 5;
+
+void warn(const QString &line)
+{
+    qWarning().noquote() << line;
+}
+
+bool IsLevelAddress(std::uint32_t address)
+{
+    return address >= kLevelBase1 && address <= 0x2FFFFFFFu;
+}
+
+// The channel addresses 0x020009xx name channel 2 by bit 16; the receiver
+// constants (0x0107xxxx) have it set and belong to no channel.
+bool IsChannelAddress(std::uint32_t address)
+{
+    return (address & 0xFFFEFF00u) == 0x02000900u;
+}
+
+int ChannelOf(std::uint32_t address)
+{
+    if (IsLevelAddress(address))
+        return address >= kLevelBase2 ? 2 : 1;
+    return IsChannelAddress(address) && (address & kChannel2Bit) ? 2 : 1;
+}
+
+// The channel-1 form of a channel address; other addresses as they are.
+std::uint32_t ChannelOneForm(std::uint32_t address)
+{
+    return IsChannelAddress(address) ? address & ~kChannel2Bit : address;
+}
+
+// The channel's reservation address; it also names the channel to the scan
+// record's accessors that take an address.
+std::uint32_t ReservationOf(int channel)
+{
+    return kReservation | (channel == 2 ? kChannel2Bit : 0);
+}
+
+bool IsReserved(const DeviceScanState &scan, int channel)
+{
+    return scan.GetReservation(ReservationOf(channel)) == ScanChannel::kReserved;
+}
+
+// Scanning is a reservation with a running scan: a channel freed under a
+// set flag (a NACK after the start, say) scans no more.
+bool IsScanning(const DeviceScanState &scan, int channel)
+{
+    return IsReserved(scan, channel) && scan.GetScanFlag(ReservationOf(channel)) == 1;
+}
+
+// A reservation request is owed its answer while its value information is
+// kept; every freeing forgets it, so a late receiver answer reaches nobody.
+void ForgetReserveRequest(DeviceScanState &scan, int channel)
+{
+    scan.SetReserveValueInfo(ReservationOf(channel), DMPUknown, 0, 0);
+}
+
+// What a controller's value says, read at its row's size; false for a value
+// of another size.
+bool ReadValue(std::uint32_t size, const std::uint8_t *data, const ScanPropertyRow &row, std::uint32_t &value)
+{
+    if (!data || size != row.size)
+        return false;
+    switch (size) {
+    case 1:
+        value = data[0];
+        return true;
+    case 4:
+        std::memcpy(&value, data, 4);
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::int32_t CVeskAcnDevice::ProcessGetRequestForRFScannedData(const BridgedDevice &device,
+                                                               const DMPAddress &address, const ScanPropertyRow &row)
+{
+    // Unsigned 32-bit arithmetic, as the address space is defined.
+    const std::uint32_t kHz = (address.address - row.address) * kLevelRaster + DeviceScanState::kLowestLevelKHz;
+    std::int32_t level = DeviceScanState::kNoLevel;
+    device.scan.GetLevel(row.address, kHz, level);
+    return level;
+}
+
+void CVeskAcnDevice::ProcessGetRequestsForScanData(const CSDTSessionID &session, std::uint32_t handle,
+                                                   const DMPAddress &address, bool reliable,
+                                                   const ScanPropertyRow &row)
+{
+    IDMP *dmp = DMP();
+    std::uint32_t veskId = 0;
+    BridgedDevice *device = nullptr;
+    std::uint8_t reason = kDMPReasonSuccess;
+    std::uint32_t value = 0;
+    const int channel = ChannelOf(row.address);
+    const std::uint32_t base = ChannelOneForm(row.address);
+    if (!FindDeviceByHandle(handle, veskId, &device)) {
+        reason = kDMPReasonUnspecified;
+    } else if (IsLevelAddress(row.address)) {
+        value = std::uint32_t(ProcessGetRequestForRFScannedData(*device, address, row));
+    } else if (base == kReservation) {
+        DeviceScanState &scan = device->scan;
+        if (scan.GetReservation(row.address) != ScanChannel::kFree) {
+            reason = kDMPReasonDataError;
+        } else {
+            // Answered by the receiver's RESERVE message, or never: the
+            // reservation then lapses in the tick.
+            scan.Reserve(row.address, ScanChannel::kReserved);
+            scan.SetStatusValue(channel, 0, 0, this);
+            scan.SetStatusValue(channel, 1, 0, this);
+            scan.SetStatusValue(channel, 2, 1, this);
+            scan.SetCountdown(row.address, kReserveTicks);
+            scan.SetScanFlag(row.address, 0);
+            scan.SetReserveRequest(row.address, session, handle);
+            scan.SetReserveValueInfo(row.address, row.type, row.size, 1);
+            SendScanReserve(channel, veskId, scan);
+            scan.SetSweepsLeft(channel, 1);
+            return;
+        }
+    } else {
+        switch (base) {
+        case 0x01070200:
+            value = 0;
+            break;
+        case 0x01070201:
+            value = DeviceScanState::kLowestLevelKHz;
+            break;
+        case 0x01070202:
+            value = kLevelRaster;
+            break;
+        case 0x01070210:
+            value = 1;
+            break;
+        case 0x02000910:
+        case 0x02000911:
+            value = std::uint32_t(device->scan.GetStatusValue(channel, 0));
+            break;
+        case 0x02000920:
+        case 0x02000921:
+            value = std::uint32_t(device->scan.GetStatusValue(channel, 1));
+            break;
+        case 0x02000931:
+            value = std::uint32_t(device->scan.GetStatusValue(channel, 2));
+            break;
+        default:
+            reason = kDMPReasonNotReadable;
+            break;
+        }
+    }
+    if (!dmp)
+        return;
+    if (reason != kDMPReasonSuccess) {
+        dmp->GetPropertyFail(session, handle, address, 1, &reason, true, true);
+        return;
+    }
+    // The low bytes of the number in host order, as every value the bridge
+    // hands to DMP.
+    std::uint8_t bytes[4];
+    if (row.size == 1) {
+        bytes[0] = std::uint8_t(value);
+    } else if (row.size == 2) {
+        const auto narrow = std::uint16_t(value);
+        std::memcpy(bytes, &narrow, 2);
+    } else {
+        std::memcpy(bytes, &value, 4);
+    }
+    const DMPValueInfo info{row.type, row.size, 1};
+    if (const std::uint32_t result = dmp->GetPropertyReply(session, handle, address, row.size, bytes, &info, true,
+                                                           reliable))
+        warn(kError + QStringLiteral("Failed to send scan response, DMPError: ") + QString::number(result));
+}
+
+void CVeskAcnDevice::ProcessSetRequestsForScanData(const CSDTSessionID &session, std::uint32_t handle,
+                                                   const DMPAddress &address, std::uint32_t size,
+                                                   const std::uint8_t *data, bool reliable, const ScanPropertyRow &row)
+{
+    (void)reliable; // fails go reliably, as every scan answer
+    std::uint32_t veskId = 0;
+    BridgedDevice *device = nullptr;
+    std::uint8_t reason = kDMPReasonSuccess;
+    bool reset = false;
+    const int channel = ChannelOf(row.address);
+    const std::uint32_t base = ChannelOneForm(row.address);
+    std::uint32_t value = 0;
+    if (!FindDeviceByHandle(handle, veskId, &device)) {
+        warn(kError + QStringLiteral("ProcessSetRequestsForScanData: The set request has been addressed to "
+                                     "unknown/undiscovered device"));
+        reason = kDMPReasonUnspecified;
+    } else if (row.access != 2) {
+        reason = kDMPReasonNotWritable;
+    } else if (!ReadValue(size, data, row, value)) {
+        reason = kDMPReasonDataError;
+    } else {
+        DeviceScanState &scan = device->scan;
+        const bool reserved = IsReserved(scan, channel);
+        const bool scanning = IsScanning(scan, channel);
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
+        std::uint32_t step = 0;
+        scan.GetRange(channel, start, end, step);
+        const auto onRaster = [](std::uint32_t difference) { return difference % kLevelRaster == 0; };
+        switch (base) {
+        case kRangeStart:
+        case kRangeEnd:
+        case kRangeStep:
+        case kSweeps: {
+            // Settings wait for a reservation and hold still while it scans.
+            if (!reserved || scanning)
+                return;
+            bool accepted = false;
+            if (base == kRangeStart) {
+                // Below the lowest level frequency the level address would wrap.
+                accepted = end == 0 && value >= DeviceScanState::kLowestLevelKHz && scan.IsInBand(value) &&
+                           (onRaster(value - scan.GetBandLow1()) || onRaster(value - scan.GetBandLow2()));
+                if (accepted)
+                    scan.SetRangeStart(channel, value);
+            } else if (base == kRangeEnd) {
+                accepted = start != 0 && scan.IsInBand(start) && scan.IsInBand(value) &&
+                           (onRaster(scan.GetBandHigh1() - value) || onRaster(scan.GetBandHigh2() - value));
+                if (accepted)
+                    scan.SetRangeEnd(channel, value);
+            } else if (base == kRangeStep) {
+                accepted = scan.IsFrequencyStep(value) && start <= end;
+                if (accepted)
+                    scan.SetRangeStep(channel, value);
+            } else {
+                const auto sweeps = std::int8_t(std::uint8_t(value));
+                accepted = sweeps >= -1;
+                if (accepted)
+                    scan.SetSweepsLeft(channel, sweeps);
+            }
+            if (!accepted) {
+                reason = kDMPReasonDataError;
+                reset = true;
+            }
+            break;
+        }
+        case kStartScan:
+            if (value != 0 || !reserved || scanning) {
+                reason = kDMPReasonDataError;
+            } else if (start > end || !scan.IsFrequencyStep(step)) {
+                reason = kDMPReasonDataError;
+                reset = true;
+            } else {
+                scan.SetCountdown(row.address, kReserveTicks);
+                scan.SetScanFlag(row.address, 1);
+                GenerateScanRangeMessage(channel, veskId, scan);
+            }
+            break;
+        case kRelease:
+            if (value != 0) {
+                if (reserved)
+                    reason = kDMPReasonDataError;
+            } else if (scanning) {
+                // The receiver ends the reservation with its IDLE message,
+                // or the countdown does.
+                SendScanRelease(channel, veskId, scan);
+                scan.SetStatusValue(channel, 0, 0, this);
+                scan.SetStatusValue(channel, 1, 2, this);
+                scan.ResetSlice(channel);
+                scan.SetRange(channel, 0, 0, 0);
+                scan.SetScanFlag(row.address, 0);
+            } else if (reserved) {
+                scan.SetStatusValue(channel, 0, 0, this);
+                scan.SetStatusValue(channel, 1, 2, this);
+                scan.SetStatusValue(channel, 2, 0, this);
+                scan.ResetSlice(channel);
+                scan.SetRange(channel, 0, 0, 0);
+                scan.Reserve(row.address, ScanChannel::kFree);
+                ForgetReserveRequest(scan, channel);
+            } else {
+                reason = kDMPReasonDataError;
+                scan.SetRange(channel, 0, 0, 0);
+                scan.ResetSlice(channel);
+            }
+            break;
+        default:
+            reason = kDMPReasonNotWritable;
+            break;
+        }
+    }
+    if (reason == kDMPReasonSuccess)
+        return;
+    if (IDMP *dmp = DMP())
+        dmp->SetPropertyFail(session, handle, address, 1, &reason, true, true);
+    if (!reset)
+        return;
+    // A refused setting gives the channel up; the receiver was told nothing yet.
+    DeviceScanState &scan = device->scan;
+    scan.SetRange(channel, 0, 0, 0);
+    scan.SetStatusValue(channel, 0, 0, this);
+    scan.SetStatusValue(channel, 1, 3, this);
+    scan.ResetSlice(channel);
+    scan.Reserve(row.address, ScanChannel::kFree);
+    ForgetReserveRequest(scan, channel);
+}
+
+void CVeskAcnDevice::ProcessSubscribeUnsubscribeRequestsForScanData(const CSDTSessionID &session,
+                                                                    std::uint32_t handle, const DMPAddress &address,
+                                                                    const ScanPropertyRow &row, VeskCommandKind kind)
+{
+    if (!TryWriteLock("CVeskAcnDevice::ProcessSubscribeUnsubscribeRequestsForScanData", kLockTimeoutMs))
+        return;
+    std::uint32_t veskId = 0;
+    BridgedDevice *device = nullptr;
+    if (!FindDeviceByHandle(handle, veskId, &device)) {
+        UnlockDevices();
+        return;
+    }
+    const int channel = ChannelOf(row.address);
+    std::list<ScanSubscriber> *subscribers = nullptr;
+    switch (ChannelOneForm(address.address)) {
+    case 0x02000910:
+    case 0x02000911:
+        subscribers = device->scan.GetStatusSubscribers(channel, 0);
+        break;
+    case 0x02000920:
+    case 0x02000921:
+        subscribers = device->scan.GetStatusSubscribers(channel, 1);
+        break;
+    case 0x02000931:
+        subscribers = device->scan.GetStatusSubscribers(channel, 2);
+        break;
+    default:
+        break;
+    }
+    if (address.address == kWholeLevels1 || address.address == kWholeLevels2)
+        subscribers = device->scan.GetLevelSubscribers(channel);
+    bool accept = false;
+    if (subscribers) {
+        const auto same = std::find_if(subscribers->begin(), subscribers->end(), [&](const ScanSubscriber &entry) {
+            return entry.address == address && entry.handle == handle && entry.session == session;
+        });
+        if (kind == kVeskSubscribe) {
+            if (same == subscribers->end())
+                subscribers->push_back(ScanSubscriber{session, handle, address});
+            accept = true;
+        } else if (same != subscribers->end()) {
+            subscribers->erase(same);
+        }
+    }
+    // The answer goes out after the lock: DMP's worker may be waiting for it.
+    CSDTSessionID eventSession;
+    const bool haveEventSession = accept && m_deviceSessions.GetEventSession(handle, eventSession);
+    UnlockDevices();
+    IDMP *dmp = DMP();
+    if (!subscribers) {
+        const std::uint8_t reason = kDMPReasonSubscriptionRefused;
+        if (dmp)
+            dmp->RejectSubscription(session, handle, address, 1, &reason, true);
+    } else if (accept) {
+        if (!haveEventSession)
+            warn(kError + QStringLiteral("ProcessSubscribeUnsubscribeRequestsForScanData: Event Session not found"));
+        else if (dmp)
+            dmp->AcceptSubscription(eventSession, session.GetLeader(), address, true);
+    }
+}
+
+void CVeskAcnDevice::SendScanReserve(int channel, std::uint32_t veskId, DeviceScanState &scan)
+{
+    const std::string text = "* SCAN RESERVE " + std::to_string(channel) + " xyz *";
+    scan.AddSentScanCommand(text);
+    SendAsciiCommand(veskId, text);
+    if (vesk::debugEnabled())
+        qDebug().noquote() << QStringLiteral(">>>     PROXY: scan reserve request :: ") + QString::fromStdString(text);
+}
+
+void CVeskAcnDevice::SendScanRelease(int channel, std::uint32_t veskId, DeviceScanState &scan)
+{
+    const std::string text = "* SCAN RELEASE " + std::to_string(channel) + " *";
+    scan.AddSentScanCommand(text);
+    SendAsciiCommand(veskId, text);
+}
+
+bool CVeskAcnDevice::GenerateScanRangeMessage(int channel, std::uint32_t veskId, DeviceScanState &scan)
+{
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::uint32_t step = 0;
+    if (!scan.GetRange(channel, start, end, step)) {
+        warn(kError + QStringLiteral("Channel Data Error Channel :: ") + QString::number(channel) +
+             QStringLiteral(" in function CVeskAcnDevice::GenerateScanRangeMessage"));
+        return false;
+    }
+    // A range cleared by a release or a refusal has no steps: asking the
+    // receiver to sweep it would only make it divide by zero.
+    if (step == 0 || start > end)
+        return false;
+    scan.NextSlice(channel);
+    const std::string text = "* SCAN RANGE " + std::to_string(channel) + " " + std::to_string(step) + " " +
+                             std::to_string(start) + " " + std::to_string(end) + " *";
+    scan.AddSentScanCommand(text);
+    SendAsciiCommand(veskId, text);
+    return true;
+}
+
+void CVeskAcnDevice::ScanTick()
+{
+    if (!TryWriteLock("CVeskAcnDevice::ScanTick", kScanTickLockMs))
+        return;
+    for (auto &[veskId, device] : m_devices) {
+        (void)veskId;
+        DeviceScanState &scan = device.scan;
+        for (int channel = 1; channel <= 2; ++channel) {
+            const std::uint32_t address = ReservationOf(channel);
+            if (!IsReserved(scan, channel))
+                continue;
+            if (const std::uint32_t countdown = scan.GetCountdown(address)) {
+                scan.SetCountdown(address, countdown - 1);
+            } else if (!IsScanning(scan, channel)) {
+                scan.Reserve(address, ScanChannel::kFree);
+                scan.SetRange(channel, 0, 0, 0);
+                scan.SetStatusValue(channel, 0, 0, this);
+                scan.SetStatusValue(channel, 1, 3, this);
+                ForgetReserveRequest(scan, channel);
+            }
+        }
+    }
+    UnlockDevices();
+}
+
+void CVeskAcnDevice::StopContinousScan(std::uint32_t handle, const CSDTSessionID &session)
+{
+    if (!TryWriteLock("CVeskAcnDevice::StopContinousScan", kLockTimeoutMs))
+        return;
+    std::uint32_t veskId = 0;
+    BridgedDevice *device = nullptr;
+    if (FindDeviceByHandle(handle, veskId, &device)) {
+        DeviceScanState &scan = device->scan;
+        for (int channel = 1; channel <= 2; ++channel) {
+            const std::uint32_t address = ReservationOf(channel);
+            CSDTSessionID requester;
+            std::uint32_t requesterHandle = 0;
+            scan.GetReserveRequest(address, requester, requesterHandle);
+            if (!IsReserved(scan, channel) || requester.GetLeader() != session.GetLeader())
+                continue;
+            SendScanRelease(channel, veskId, scan);
+            scan.SetStatusValue(channel, 0, 0, this);
+            scan.SetStatusValue(channel, 1, 2, this);
+            scan.ResetSlice(channel);
+            scan.SetRange(channel, 0, 0, 0);
+            scan.SetScanFlag(address, 0);
+            scan.Reserve(address, ScanChannel::kFree);
+            ForgetReserveRequest(scan, channel);
+        }
+    }
+    UnlockDevices();
+}
