@@ -254,8 +254,8 @@ void CVeskAcnDevice::ProcessAsciiMsgReceived(const VeskHeader &header, const QBy
         break;
     case ReceiverReplies::kRfLevel:
     case ReceiverReplies::kScan:
-        // No RF scan runs here yet to take the receiver's scan messages.
-        warn(kError + QStringLiteral("ProcessAsciiMsgReceived: Call ProcessReplyForScanMessages() Failed (") +
+        if (!ProcessReplyForScanMessages(text, body, sender))
+            warn(kError + QStringLiteral("ProcessAsciiMsgReceived: Call ProcessReplyForScanMessages() Failed (") +
              hex(sender) + QStringLiteral(") ") + PrintableText(text));
         break;
     default:

@@ -9,6 +9,7 @@
 #include "bridge/PropertyTable.h"
 #include "bridge/ReceiverModel.h"
 #include "bridge/ReceiverRoster.h"
+#include "bridge/RfLevelText.h"
 
 #include <QByteArray>
 #include <QReadWriteLock>
@@ -239,6 +240,13 @@ private:
                                                         VeskCommandKind kind);
     std::int32_t ProcessGetRequestForRFScannedData(const BridgedDevice &device, const DMPAddress &address,
                                                    const ScanPropertyRow &row);
+    // A receiver's "SCAN" or "RFLEVEL" text, normalised; body follows "* ".
+    bool ProcessReplyForScanMessages(std::string_view text, std::string_view body, std::uint32_t veskId);
+    bool ParseRfLevelReply(BridgedDevice &device, std::string_view rest);
+    void StoreRssiValue(BridgedDevice &device, std::uint32_t kHz, std::uint32_t level, int channel);
+    void SendRssiEvent(BridgedDevice &device, const std::list<ScanSubscriber> &subscribers, int channel,
+                       const std::array<std::int16_t, 100> &levels, std::uint32_t sliceStart,
+                       std::uint32_t sliceEnd);
     void SendScanReserve(int channel, std::uint32_t veskId, DeviceScanState &scan);
     void SendScanRelease(int channel, std::uint32_t veskId, DeviceScanState &scan);
     bool GenerateScanRangeMessage(int channel, std::uint32_t veskId, DeviceScanState &scan);
@@ -257,4 +265,5 @@ private:
     std::uint32_t m_ownVeskId = 0;
     std::atomic<bool> m_otherProxySeen{false};
     QString m_versionText;
+    std::vector<RfLevelText::Pair> m_rfLevelPairs; // reused: a sweep brings hundreds of messages
 };

@@ -4,12 +4,14 @@
 // here runs under the device lock, taken by its caller or by itself.
 #include "bridge/CVeskAcnDevice.h"
 
+#include "bridge/PrintableText.h"
 #include "common/debug/DebugFlag.h"
 
 #include <QDebug>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -68,6 +70,11 @@ std::uint32_t ReservationOf(int channel)
     return kReservation | (channel == 2 ? kChannel2Bit : 0);
 }
 
+std::uint32_t LevelBase(int channel)
+{
+    return channel == 2 ? kLevelBase2 : kLevelBase1;
+}
+
 bool IsReserved(const DeviceScanState &scan, int channel)
 {
     return scan.GetReservation(ReservationOf(channel)) == ScanChannel::kReserved;
@@ -81,7 +88,13 @@ bool IsScanning(const DeviceScanState &scan, int channel)
 }
 
 // A reservation request is owed its answer while its value information is
-// kept; every freeing forgets it, so a late receiver answer reaches nobody.
+// kept; answering and every freeing forget it, so a late or repeated
+// receiver answer reaches nobody.
+bool IsReserveOwed(const DeviceScanState &scan, int channel)
+{
+    return scan.GetReserveValueInfo(ReservationOf(channel)).size != 0;
+}
+
 void ForgetReserveRequest(DeviceScanState &scan, int channel)
 {
     scan.SetReserveValueInfo(ReservationOf(channel), DMPUknown, 0, 0);
@@ -103,6 +116,11 @@ bool ReadValue(std::uint32_t size, const std::uint8_t *data, const ScanPropertyR
     default:
         return false;
     }
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
 }
 
 } // namespace
@@ -479,4 +497,229 @@ void CVeskAcnDevice::StopContinousScan(std::uint32_t handle, const CSDTSessionID
         }
     }
     UnlockDevices();
+}
+
+bool CVeskAcnDevice::ProcessReplyForScanMessages(std::string_view text, std::string_view body, std::uint32_t veskId)
+{
+    (void)text;
+    const auto found = m_devices.find(veskId);
+    if (found == m_devices.end()) {
+        warn(kError + QStringLiteral("ProcessReplyForScanMessages: didn't find ") + QString::number(veskId, 16) +
+             QStringLiteral(" why was this sent ???"));
+        return false;
+    }
+    BridgedDevice &device = found->second;
+    DeviceScanState &scan = device.scan;
+    if (StartsWith(body, "RFLEVEL"))
+        return ParseRfLevelReply(device, body.substr(std::min<std::size_t>(8, body.size())));
+    const auto bogus = [&](const QString &what) {
+        warn(kError + what + PrintableText(body));
+        return false;
+    };
+    if (!StartsWith(body, "SCAN "))
+        return bogus(QStringLiteral("ProcessReplyForScanMessages: bogus message: "));
+
+    // Each keyword with its blank, so that RESERVED is not taken for RESERVE.
+    static constexpr std::string_view kKeywords[] = {"RESERVE ", "DONE ",  "RESERVED ",
+                                                     "RELEASED ", "IDLE ", "STARTED "};
+    const std::string_view afterScan = body.substr(5);
+    std::string_view keyword;
+    for (const std::string_view candidate : kKeywords) {
+        if (StartsWith(afterScan, candidate)) {
+            keyword = candidate;
+            break;
+        }
+    }
+    if (keyword.empty())
+        return bogus(QStringLiteral("ProcessReplyForScanMessages: bogus message: "));
+    const std::string_view afterKeyword = afterScan.substr(keyword.size());
+    const char digit = afterKeyword.empty() ? '\0' : afterKeyword.front();
+    const int channel = digit == '1' ? 1 : digit == '2' ? 2 : 0;
+    const std::string channelText(1, digit);
+    const std::uint32_t reservation = ReservationOf(channel);
+
+    if (keyword == "RESERVE ") {
+        if (!channel)
+            return bogus(QStringLiteral("ProcessReplyForScanMessages: Invalid Reply received :: "));
+        const std::string_view answer = afterKeyword.substr(std::min<std::size_t>(2, afterKeyword.size()));
+        const bool ack = StartsWith(answer, "ACK ");
+        if (!ack && !StartsWith(answer, "NACK "))
+            return bogus(QStringLiteral("ProcessReplyForScanMessages: bogus message: (not ACK or NACK) "));
+        // The key is the reservation command the answer echoes.
+        const std::string key =
+            "* SCAN RESERVE " + channelText + " " + std::string(answer.substr(ack ? 4 : 5));
+        // Only an owed request is answered, once; an answer for a channel
+        // freed since (expiry, release) would report what no longer holds.
+        if (IsReserved(scan, channel) && IsReserveOwed(scan, channel)) {
+            CSDTSessionID session;
+            std::uint32_t handle = 0;
+            scan.GetReserveRequest(reservation, session, handle);
+            const DMPValueInfo info = scan.GetReserveValueInfo(reservation);
+            ForgetReserveRequest(scan, channel);
+            IDMP *dmp = DMP();
+            if (ack) {
+                const std::uint8_t granted = 0;
+                if (dmp)
+                    dmp->GetPropertyReply(session, handle, DMPAddress(reservation), info.size, &granted, &info, true,
+                                          true);
+            } else {
+                scan.SetRange(channel, 0, 0, 0);
+                scan.SetStatusValue(channel, 0, 0, this);
+                scan.SetStatusValue(channel, 1, 3, this);
+                scan.Reserve(reservation, ScanChannel::kFree);
+                const std::uint8_t reason = kDMPReasonDataError;
+                if (dmp)
+                    dmp->GetPropertyFail(session, handle, DMPAddress(reservation), 1, &reason, true, true);
+            }
+        }
+        std::deque<std::string> &sent = scan.GetSentScanCommands();
+        const auto last = std::find(sent.rbegin(), sent.rend(), key);
+        if (last != sent.rend())
+            sent.erase(std::next(last).base());
+        return true;
+    }
+    if (!channel) {
+        warn(kError + QStringLiteral("Invalid Reply received (bad channel) ") + PrintableText(body));
+        // A channel reported reserved needs nothing of the bridge.
+        return keyword == "RESERVED ";
+    }
+    if (keyword == "DONE ") {
+        // Only a running scan has a next sweep; after a release or a refusal
+        // the range is cleared and must not go out again.
+        if (!IsScanning(scan, channel))
+            return true;
+        const int sweeps = scan.GetSweepsLeft(channel);
+        if (sweeps > 0) {
+            scan.SetSweepsLeft(channel, std::int8_t(sweeps - 1));
+            scan.ResetMeasured(channel);
+            if (sweeps - 1 > 0) {
+                GenerateScanRangeMessage(channel, veskId, scan);
+                return true;
+            }
+        } else if (sweeps == -1) {
+            scan.ResetMeasured(channel);
+            GenerateScanRangeMessage(channel, veskId, scan);
+            return true;
+        }
+        scan.SetStatusValue(channel, 1, 1, this);
+        // One release for each range command the receiver was sent.
+        const std::string prefix = "* SCAN RANGE " + channelText + " ";
+        std::deque<std::string> &sent = scan.GetSentScanCommands();
+        auto last = sent.end();
+        std::size_t releases = 0;
+        for (auto entry = sent.begin(); entry != sent.end(); ++entry) {
+            if (StartsWith(*entry, prefix)) {
+                last = entry;
+                ++releases;
+            }
+        }
+        if (last != sent.end())
+            sent.erase(last);
+        // The releases join the list the loop above read.
+        while (releases-- > 0)
+            SendScanRelease(channel, veskId, scan);
+        return true;
+    }
+    if (keyword == "RESERVED ") {
+        if (scan.GetReservation(reservation) == ScanChannel::kFree)
+            scan.SetStatusValue(channel, 2, 1, this);
+        return true;
+    }
+    if (keyword == "RELEASED ") {
+        const std::string key = "* SCAN RELEASE " + channelText + " *";
+        std::deque<std::string> &sent = scan.GetSentScanCommands();
+        const auto last = std::find_if(sent.rbegin(), sent.rend(),
+                                       [&](const std::string &entry) { return StartsWith(entry, key); });
+        scan.SetStatusValue(channel, 0, 0, this);
+        if (last != sent.rend())
+            sent.erase(std::next(last).base());
+        else
+            scan.SetStatusValue(channel, 1, 2, this);
+        return true;
+    }
+    if (keyword == "IDLE ") {
+        scan.SetRange(channel, 0, 0, 0);
+        scan.ResetSlice(channel);
+        scan.Reserve(reservation, ScanChannel::kFree);
+        ForgetReserveRequest(scan, channel);
+        scan.SetStatusValue(channel, 2, 0, this);
+        RestartMetering(veskId, channel);
+        return true;
+    }
+    scan.SetStatusValue(channel, 0, 0, this); // STARTED
+    return true;
+}
+
+bool CVeskAcnDevice::ParseRfLevelReply(BridgedDevice &device, std::string_view rest)
+{
+    char digit = '\0';
+    const RfLevelText::Outcome outcome = RfLevelText::Parse(rest, digit, m_rfLevelPairs);
+    const int channel = digit == '1' ? 1 : digit == '2' ? 2 : 0;
+    DeviceScanState &scan = device.scan;
+    if (!channel || !IsScanning(scan, channel) || outcome == RfLevelText::kMalformed)
+        return false;
+    if (outcome == RfLevelText::kMismatch)
+        return true;
+    scan.AddMeasured(std::uint32_t(m_rfLevelPairs.size()), channel, this);
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::uint32_t step = 0;
+    scan.GetRange(channel, start, end, step);
+    for (const RfLevelText::Pair &pair : m_rfLevelPairs) {
+        // Only the running range: the record's cap is for its frequencies,
+        // not for whatever else the receiver reports.
+        if (pair.kHz < start || pair.kHz > end)
+            continue;
+        scan.StoreLevel(LevelBase(channel), pair.kHz, std::int32_t(pair.level));
+        StoreRssiValue(device, pair.kHz, pair.level, channel);
+    }
+    return true;
+}
+
+void CVeskAcnDevice::StoreRssiValue(BridgedDevice &device, std::uint32_t kHz, std::uint32_t level, int channel)
+{
+    DeviceScanState &scan = device.scan;
+    const std::list<ScanSubscriber> *subscribers = scan.GetLevelSubscribers(channel);
+    std::array<std::int16_t, 100> *sliceSlots = scan.GetSliceLevels(channel);
+    std::uint32_t sliceStart = 0;
+    std::uint32_t sliceEnd = 0;
+    const std::uint32_t step = scan.GetFrequencyStep();
+    if (!subscribers || subscribers->empty() || !sliceSlots || step == 0 || !scan.GetSlice(channel, sliceStart, sliceEnd))
+        return;
+    if (kHz < sliceStart || kHz > sliceEnd)
+        return;
+    const std::size_t slot = (kHz - sliceStart) / step;
+    if (slot >= sliceSlots->size())
+        return;
+    (*sliceSlots)[slot] = std::int16_t(std::uint16_t(0u - level));
+    if (kHz != sliceEnd)
+        return;
+    SendRssiEvent(device, *subscribers, channel, *sliceSlots, sliceStart, sliceEnd);
+    scan.NextSlice(channel);
+}
+
+void CVeskAcnDevice::SendRssiEvent(BridgedDevice &device, const std::list<ScanSubscriber> &subscribers, int channel,
+                                   const std::array<std::int16_t, 100> &levels, std::uint32_t sliceStart,
+                                   std::uint32_t sliceEnd)
+{
+    const std::uint32_t step = device.scan.GetFrequencyStep();
+    if (step == 0 || sliceEnd < sliceStart || sliceStart < DeviceScanState::kLowestLevelKHz)
+        return;
+    const std::uint32_t count = (sliceEnd - sliceStart) / step + 1;
+    if (count > levels.size())
+        return;
+    DMPAddress address;
+    address.SetRange(LevelBase(channel) + (sliceStart - DeviceScanState::kLowestLevelKHz) / kLevelRaster,
+                     step / kLevelRaster, count, 0, 0, DMPAddress::kRangeArray);
+    const DMPValueInfo info{DMPu2int, 2, 1};
+    IDMP *dmp = DMP();
+    for (const ScanSubscriber &subscriber : subscribers) {
+        CSDTSessionID eventSession;
+        if (!dmp || !m_deviceSessions.GetEventSession(subscriber.handle, eventSession)) {
+            warn(kError + QStringLiteral("GenerateEvent: Not Able to generate RSSI event for ACN Device"));
+            continue;
+        }
+        dmp->Event(eventSession, subscriber.session.GetLeader(), address, count * 2,
+                   reinterpret_cast<const std::uint8_t *>(levels.data()), &info, true, true);
+    }
 }

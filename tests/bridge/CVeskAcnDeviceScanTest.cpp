@@ -52,6 +52,39 @@ int Count(const std::vector<std::string> &entries, const std::string &prefix, co
     return count;
 }
 
+// The level a simulated receiver reports at a frequency: it varies, so a
+// level in the wrong slot shows.
+std::uint32_t LevelAt(std::uint32_t kHz)
+{
+    return 20 + (kHz - 470000) / 25 % 61;
+}
+
+// "RFLEVEL c n f l f l ... *" for count frequencies from first on step.
+std::string RfLevel(int channel, std::uint32_t first, std::uint32_t step, std::uint32_t count)
+{
+    std::string text = "* RFLEVEL " + std::to_string(channel) + " " + std::to_string(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t kHz = first + i * step;
+        text += " " + std::to_string(kHz) + " -" + std::to_string(LevelAt(kHz));
+    }
+    return text + " *";
+}
+
+// An event's data: each level negated, 16 bits, host order.
+std::string LevelBytes(std::uint32_t first, std::uint32_t step, std::uint32_t count)
+{
+    std::string hex;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto value = std::uint16_t(0u - LevelAt(first + i * step));
+        std::uint8_t bytes[2];
+        std::memcpy(bytes, &value, 2);
+        char text[5];
+        std::snprintf(text, sizeof text, "%02x%02x", bytes[0], bytes[1]);
+        hex += text;
+    }
+    return hex;
+}
+
 class CVeskAcnDeviceScanTest : public ::testing::Test
 {
 protected:
@@ -221,6 +254,48 @@ TEST_F(CVeskAcnDeviceScanTest, ScanPropertiesAnswerByTheirTable)
     EXPECT_TRUE(texts.empty());
 }
 
+TEST_F(CVeskAcnDeviceScanTest, AReservationIsAnsweredByTheReceiverOnce)
+{
+    Get(kHandleA, 0x0200090F);
+    EXPECT_EQ(TakeTexts(), std::vector<std::string>{"2123456 * SCAN RESERVE 1 xyz *"});
+    EXPECT_TRUE(stack.journal.Take().empty()) << "answered when the receiver does";
+    EXPECT_EQ(bridge.Scan(kA).GetSentScanCommands().size(), 1u);
+
+    // Taken, even by the one who holds it.
+    Get(kHandleA, 0x0200090F, kY);
+    Get(kHandleA, 0x0200090F);
+    EXPECT_EQ(Count(stack.journal.Take(), "dmp.GetPropertyFail", " 0x200090f reasons=5 "), 2);
+
+    Reply(kA, "* SCAN RESERVE 1 ACK xyz *");
+    EXPECT_EQ(stack.journal.Take(),
+              std::vector<std::string>{"dmp.GetPropertyReply 0x1001:4 0x80000002 0x200090f data=00 info=5/1/1 flush=1 "
+                                       "reliable=1"});
+    EXPECT_TRUE(bridge.Scan(kA).GetSentScanCommands().empty());
+    EXPECT_TRUE(Reserved(kA));
+    // A repeated answer answers nobody again, nor takes the grant back.
+    Reply(kA, "* SCAN RESERVE 1 ACK xyz *");
+    Reply(kA, "* SCAN RESERVE 1 NACK xyz *");
+    EXPECT_TRUE(stack.journal.Take().empty());
+    EXPECT_TRUE(Reserved(kA));
+    // Scanning, the channel is still taken.
+    Set4(kHandleA, 0x02000900, 470000);
+    Set4(kHandleA, 0x02000901, 471000);
+    Set4(kHandleA, 0x02000902, 25);
+    Set1(kHandleA, 0x02000903, 0);
+    Get(kHandleA, 0x0200090F, kY);
+    EXPECT_EQ(stack.journal.Take(), std::vector<std::string>{"dmp.GetPropertyFail 0x1002:5 0x80000002 0x200090f "
+                                                             "reasons=5 flush=1 reliable=1"});
+
+    // Refused: the request fails and the channel is free again.
+    Get(kHandleA, 0x0201090F, kY);
+    EXPECT_EQ(Status(kA, 2, 2), 1);
+    Reply(kA, "* SCAN RESERVE 2 NACK xyz *");
+    EXPECT_EQ(stack.journal.Take(), std::vector<std::string>{"dmp.GetPropertyFail 0x1002:5 0x80000002 0x201090f "
+                                                             "reasons=5 flush=1 reliable=1"});
+    EXPECT_FALSE(Reserved(kA, 2));
+    EXPECT_EQ(Status(kA, 1, 2), 3);
+}
+
 TEST_F(CVeskAcnDeviceScanTest, RefusedRangeSettingsFreeTheChannel)
 {
     struct Step
@@ -294,6 +369,167 @@ TEST_F(CVeskAcnDeviceScanTest, RefusedRangeSettingsFreeTheChannel)
     EXPECT_EQ(Status(kA, 1), 3);
 }
 
+TEST_F(CVeskAcnDeviceScanTest, ASweepReachesLevelSubscribersInSlices)
+{
+    const struct
+    {
+        std::uint32_t id;
+        std::uint32_t handle;
+        std::uint32_t step;
+        const char *events[3];
+    } cases[] = {
+        {kA, kHandleA, 25, {"0x10000000+1x51", "0x10000033+1x51", "0x10000066+1x19"}},
+        {kB, kHandleB, 125, {"0x10000000+5x51", "0x100000ff+5x51", "0x100001fe+5x19"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.step);
+        // 121 frequencies: slices of 51, 51 and 19.
+        const std::uint32_t end = 470000 + 120 * c.step;
+        Subscribe(c.handle, 0x1FFFFFFF, kY);
+        Subscribe(c.handle, 0x02000911, kX);
+        ASSERT_NO_FATAL_FAILURE(ReserveAndStart(c.id, c.handle, 470000, end, c.step, 1));
+        EXPECT_EQ(TakeTexts(), (std::vector<std::string>{QString::number(c.id, 16).toStdString() +
+                                                             " * SCAN RESERVE 1 xyz *",
+                                                         QString::number(c.id, 16).toStdString() + " * SCAN RANGE 1 " +
+                                                             std::to_string(c.step) + " 470000 " +
+                                                             std::to_string(end) + " *"}));
+        Reply(c.id, "* SCAN STARTED 1 *");
+        stack.journal.Take();
+
+        Reply(c.id, RfLevel(1, 470000, c.step, 41));
+        Reply(c.id, RfLevel(1, 470000 + 41 * c.step, c.step, 40));
+        Reply(c.id, RfLevel(1, 470000 + 81 * c.step, c.step, 40));
+        const std::vector<std::string> entries = stack.journal.Take();
+        const std::string session = "dmp.Event " + QString::number(c.handle, 16).prepend("0x").toStdString() + ":";
+        ASSERT_EQ(Count(entries, session, " 0x1002 0x1"), 3) << testing::PrintToString(entries);
+        const std::uint32_t firsts[3] = {0, 51, 102};
+        const std::uint32_t counts[3] = {51, 51, 19};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(Count(entries, session,
+                            std::string(" 0x1002 ") + c.events[i] + " data=" +
+                                LevelBytes(470000 + firsts[i] * c.step, c.step, counts[i]) +
+                                " info=6/2/1 flush=1 reliable=1"),
+                      1)
+                << c.events[i] << " " << testing::PrintToString(entries);
+        for (const char *progress : {"data=21 ", "data=42 ", "data=64 "})
+            EXPECT_EQ(Count(entries, session, std::string(" 0x1001 0x2000911 ") + progress), 1)
+                << progress << testing::PrintToString(entries);
+        EXPECT_EQ(Count(entries, "dmp.Event"), 6);
+
+        // The stored levels answer gets, negated: 470100 kHz is slot 4 on A.
+        Get(c.handle, 0x10000000 + c.step / 25);
+        EXPECT_EQ(Count(stack.journal.Take(), "dmp.GetPropertyReply",
+                        " data=" + LevelBytes(470000 + c.step, c.step, 1) + " "),
+                  1);
+    }
+}
+
+TEST_F(CVeskAcnDeviceScanTest, SweepsRunTheirNumberThenReleaseOncePerRange)
+{
+    const struct
+    {
+        int sweeps;
+        int ranges;   // RANGE commands over five DONE messages
+        int releases; // sent when the sweeps are through
+    } cases[] = {{3, 3, 3}, {1, 1, 1}, {0, 1, 1}, {-1, 6, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sweeps);
+        ASSERT_NO_FATAL_FAILURE(ReserveAndStart(kA, kHandleA, 470000, 473000, 25, c.sweeps));
+        std::vector<std::string> sent = TakeTexts();
+        int doneAt = 0;
+        for (int done = 1; done <= 5; ++done) {
+            Reply(kA, "* SCAN DONE 1 *");
+            for (const std::string &text : TakeTexts()) {
+                sent.push_back(text);
+                if (text == "2123456 * SCAN RELEASE 1 *" && !doneAt)
+                    doneAt = done;
+            }
+            if (doneAt && done == doneAt) {
+                EXPECT_EQ(Status(kA, 1), 1) << "the last sweep is through";
+            }
+        }
+        EXPECT_EQ(Count(sent, "2123456 * SCAN RANGE 1 25 470000 473000 *"), c.ranges) << testing::PrintToString(sent);
+        if (c.releases) {
+            EXPECT_EQ(doneAt, std::max(c.sweeps, 1));
+            // Counted at the DONE that ends the sweeps; later DONEs repeat them.
+            EXPECT_GE(Count(sent, "2123456 * SCAN RELEASE 1 *"), c.releases);
+        } else {
+            EXPECT_EQ(Count(sent, "2123456 * SCAN RELEASE 1 *"), 0);
+            EXPECT_EQ(Status(kA, 1), 0);
+        }
+        Reply(kA, "* SCAN IDLE 1 *");
+        ASSERT_FALSE(Reserved(kA));
+        bridge.Scan(kA).GetSentScanCommands().clear();
+        texts.clear();
+        stack.journal.Take();
+    }
+
+    // Three sweeps: the third DONE sends exactly one release per range sent.
+    ASSERT_NO_FATAL_FAILURE(ReserveAndStart(kA, kHandleA, 470000, 473000, 25, 3));
+    texts.clear();
+    Reply(kA, "* SCAN DONE 1 *");
+    Reply(kA, "* SCAN DONE 1 *");
+    EXPECT_EQ(TakeTexts().size(), 2u);
+    Reply(kA, "* SCAN DONE 1 *");
+    EXPECT_EQ(TakeTexts(), std::vector<std::string>(3, "2123456 * SCAN RELEASE 1 *"));
+}
+
+TEST_F(CVeskAcnDeviceScanTest, ADoneAfterTheScanEndedSendsNothing)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void()> end;
+    } cases[] = {
+        {"release", [&] {
+             ASSERT_NO_FATAL_FAILURE(ReserveAndStart(kA, kHandleA, 470000, 473000, 25, -1));
+             texts.clear();
+             Set1(kHandleA, 0x0200090E, 0);
+             EXPECT_EQ(TakeTexts(), std::vector<std::string>{"2123456 * SCAN RELEASE 1 *"});
+             EXPECT_EQ(Status(kA, 0), 0);
+             EXPECT_EQ(Status(kA, 1), 2);
+         }},
+        {"NACK after the start", [&] {
+             Get(kHandleA, 0x0200090F);
+             Set4(kHandleA, 0x02000900, 470000);
+             Set4(kHandleA, 0x02000901, 473000);
+             Set4(kHandleA, 0x02000902, 25);
+             Set1(kHandleA, 0x02000909, -1);
+             Set1(kHandleA, 0x02000903, 0);
+             Reply(kA, "* SCAN RESERVE 1 NACK xyz *");
+             EXPECT_EQ(Status(kA, 1), 3);
+         }},
+        {"refused setting", [&] {
+             Get(kHandleA, 0x0200090F);
+             Set4(kHandleA, 0x02000900, 470013);
+             EXPECT_EQ(Status(kA, 1), 3);
+         }},
+        {"expiry", [&] {
+             Get(kHandleA, 0x0200090F);
+             for (int tick = 0; tick < 701; ++tick)
+                 bridge.ScanTick();
+             EXPECT_EQ(Status(kA, 1), 3);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.end();
+        texts.clear();
+        testsupport::MessageCapture capture;
+        Reply(kA, "* SCAN DONE 1 *");
+        Reply(kA, "* SCAN DONE 1 *");
+        Reply(kA, RfLevel(1, 470000, 25, 2));
+        EXPECT_TRUE(TakeTexts().empty()) << "no range, no release";
+        // The server still answers.
+        stack.journal.Take();
+        Get(kHandleA, 0x01070201);
+        EXPECT_EQ(Count(stack.journal.Take(), "dmp.GetPropertyReply"), 1);
+        Reply(kA, "* SCAN IDLE 1 *");
+        bridge.Scan(kA).GetSentScanCommands().clear();
+        texts.clear();
+    }
+}
+
 TEST_F(CVeskAcnDeviceScanTest, IdleReservationsLapseAndScansDoNot)
 {
     // A release before any start tells the receiver nothing.
@@ -308,7 +544,7 @@ TEST_F(CVeskAcnDeviceScanTest, IdleReservationsLapseAndScansDoNot)
     Set1(kHandleA, 0x0200090E, 0);
     EXPECT_EQ(Count(stack.journal.Take(), "dmp.SetPropertyFail", " reasons=5 "), 1);
 
-    // Unused, it goes on the 701st tick.
+    // Unused, it goes on the 701st tick; a late grant then answers nobody.
     Get(kHandleA, 0x0200090F);
     for (int tick = 0; tick < 700; ++tick)
         bridge.ScanTick();
@@ -317,6 +553,10 @@ TEST_F(CVeskAcnDeviceScanTest, IdleReservationsLapseAndScansDoNot)
     bridge.ScanTick();
     EXPECT_FALSE(Reserved(kA));
     EXPECT_EQ(Status(kA, 1), 3);
+    stack.journal.Take();
+    Reply(kA, "* SCAN RESERVE 1 ACK xyz *");
+    EXPECT_TRUE(stack.journal.Take().empty());
+    EXPECT_FALSE(Reserved(kA));
 
     // A scan outlives its countdown.
     ASSERT_NO_FATAL_FAILURE(ReserveAndStart(kA, kHandleA, 470000, 473000, 25, 1));
@@ -325,6 +565,146 @@ TEST_F(CVeskAcnDeviceScanTest, IdleReservationsLapseAndScansDoNot)
     EXPECT_TRUE(Reserved(kA));
     EXPECT_EQ(bridge.Scan(kA).GetScanFlag(0x0200090F), 1);
     EXPECT_NE(Status(kA, 1), 3);
+}
+
+TEST_F(CVeskAcnDeviceScanTest, EachChannelAnswersAndReleasesItsOwnRequester)
+{
+    Get(kHandleA, 0x0200090F, kX);
+    Get(kHandleA, 0x0201090F, kY);
+    Reply(kA, "* SCAN RESERVE 1 ACK xyz *");
+    Reply(kA, "* SCAN RESERVE 2 NACK xyz *");
+    EXPECT_EQ(stack.journal.Take(),
+              (std::vector<std::string>{
+                  "dmp.GetPropertyReply 0x1001:4 0x80000002 0x200090f data=00 info=5/1/1 flush=1 reliable=1",
+                  "dmp.GetPropertyFail 0x1002:5 0x80000002 0x201090f reasons=5 flush=1 reliable=1"}));
+
+    // Y holds channel 2 now; X leaving gives up channel 1 only.
+    Get(kHandleA, 0x0201090F, kY);
+    Reply(kA, "* SCAN RESERVE 2 ACK xyz *");
+    texts.clear();
+    bridge.SessionExpired(kHandleA, kX);
+    EXPECT_EQ(TakeTexts(), std::vector<std::string>{"2123456 * SCAN RELEASE 1 *"});
+    EXPECT_FALSE(Reserved(kA, 1));
+    EXPECT_EQ(Status(kA, 1, 1), 2);
+    EXPECT_TRUE(Reserved(kA, 2));
+    EXPECT_EQ(Status(kA, 1, 2), 0);
+
+    // Another receiver's channels are not X's to release either.
+    bridge.SessionExpired(kHandleB, kY);
+    EXPECT_TRUE(TakeTexts().empty());
+    bridge.LeaveQueried(kHandleA, kY);
+    EXPECT_EQ(TakeTexts(), std::vector<std::string>{"2123456 * SCAN RELEASE 2 *"});
+}
+
+TEST_F(CVeskAcnDeviceScanTest, ReceiverMessagesMoveTheStatus)
+{
+    Subscribe(kHandleA, 0x02000911, kX);
+    Subscribe(kHandleA, 0x02000921, kX);
+    Subscribe(kHandleA, 0x02000931, kX);
+    Subscribe(kHandleA, 0x02000812, kY); // channel 1 RSSI: a meter stream
+    stack.journal.Take();
+    const auto events = [&] {
+        std::vector<std::string> found;
+        for (const std::string &entry : stack.journal.Take()) {
+            if (entry.rfind("dmp.Event", 0) == 0)
+                found.push_back(entry.substr(entry.find(" 0x1001 ") + 1, 19));
+        }
+        return found;
+    };
+
+    Reply(kA, "* SCAN RESERVED 1 *");
+    EXPECT_EQ(events(), std::vector<std::string>{"0x1001 0x2000931 da"});
+    Reply(kA, "* SCAN RESERVED 1 *");
+    EXPECT_TRUE(events().empty()) << "unchanged, not repeated";
+
+    // Released without our release: the reservation ended elsewhere.
+    Reply(kA, "* SCAN RELEASED 1 *");
+    EXPECT_EQ(events(), std::vector<std::string>{"0x1001 0x2000921 da"});
+    EXPECT_EQ(Status(kA, 1), 2);
+
+    // Ours: only the progress is reset.
+    ASSERT_NO_FATAL_FAILURE(ReserveAndStart(kA, kHandleA, 470000, 473000, 25, -1));
+    Reply(kA, RfLevel(1, 470000, 25, 40));
+    Set1(kHandleA, 0x0200090E, 0);
+    events();
+    EXPECT_EQ(Status(kA, 1), 2);
+    bridge.Scan(kA).SetStatusValue(1, 1, 0, nullptr);
+    Reply(kA, "* SCAN RELEASED 1 *");
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(Status(kA, 1), 0) << "the release was ours";
+
+    // Idle: the channel is free and its metering comes back.
+    texts.clear();
+    Reply(kA, "* SCAN IDLE 1 *");
+    EXPECT_FALSE(Reserved(kA));
+    EXPECT_EQ(Status(kA, 2), 0);
+    EXPECT_EQ(events(), std::vector<std::string>{"0x1001 0x2000931 da"});
+    EXPECT_EQ(TakeTexts(), std::vector<std::string>{"2123456 * METER 1 ALL 10 *"});
+
+    // A new sweep restarts the progress.
+    ASSERT_NO_FATAL_FAILURE(ReserveAndStart(kA, kHandleA, 470000, 473000, 25, 1));
+    Reply(kA, RfLevel(1, 470000, 25, 40));
+    events();
+    Reply(kA, "* SCAN STARTED 1 *");
+    EXPECT_EQ(events(), std::vector<std::string>{"0x1001 0x2000911 da"});
+    EXPECT_EQ(Status(kA, 0), 0);
+
+    // Nothing that names no channel changes anything.
+    testsupport::MessageCapture capture;
+    Reply(kA, "* SCAN DONE 3 *");
+    Reply(kA, "* SCAN RESERVE 1 MAYBE xyz *");
+    Reply(kA, "* SCAN PAUSED 1 *");
+    EXPECT_EQ(capture.count(">>>     PROXY: [ERROR] Invalid Reply received (bad channel) SCAN DONE 3 *"), 1);
+    EXPECT_TRUE(capture.contains(">>>     PROXY: [ERROR] ProcessReplyForScanMessages: bogus message: (not ACK or "
+                                 "NACK) SCAN RESERVE 1 MAYBE xyz *"));
+    EXPECT_TRUE(capture.contains(">>>     PROXY: [ERROR] ProcessReplyForScanMessages: bogus message: SCAN PAUSED 1 *"));
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(Reserved(kA));
+}
+
+TEST_F(CVeskAcnDeviceScanTest, LevelMessagesAreBoundedBeforeAnythingIsStored)
+{
+    ASSERT_NO_FATAL_FAILURE(ReserveAndStart(kA, kHandleA, 470000, 473000, 25, -1));
+    const QString failed = QStringLiteral(">>>     PROXY: [ERROR] ProcessAsciiMsgReceived: Call "
+                                          "ProcessReplyForScanMessages() Failed (2123456) ");
+    const struct
+    {
+        std::string text;
+        bool refused; // the warning of a false result
+    } cases[] = {
+        {"* RFLEVEL 1 *", true},
+        {"* RFLEVEL 1 2 470000 82 *", false},
+        {"* RFLEVEL 1 4294967295 470000 82 *", false},
+        {"* RFLEVEL 1 1 470000 99999999999 *", true},
+        {"* RFLEVEL 1 2 470000 82 470025 40000 *", true},
+        {"* RFLEVEL 3 1 470000 82 *", true},
+        {"* RFLEVEL 2 1 470000 82 *", true},
+        // Outside the running range: not stored.
+        {"* RFLEVEL 1 1 480000 82 *", false},
+        // Too long for any reply: dropped before the scan sees it.
+        {RfLevel(1, 470000, 25, 60), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        testsupport::MessageCapture capture;
+        Reply(kA, c.text);
+        EXPECT_EQ(capture.contains(failed + QString::fromStdString(c.text)), c.refused)
+            << capture.allLines().join('|').toStdString();
+    }
+    for (const std::uint32_t address : {0x10000000u, 0x10000001u, 0x10000190u, 0x20000000u}) {
+        Get(kHandleA, address);
+        EXPECT_EQ(Count(stack.journal.Take(), "dmp.GetPropertyReply", " data=0080 "), 1) << std::hex << address;
+    }
+    EXPECT_TRUE(bridge.Scan(kA).Channel(1).levels.empty());
+
+    Reply(kA, "* RFLEVEL 1 1 470100 -82 *");
+    Get(kHandleA, 0x10000004);
+    EXPECT_EQ(Count(stack.journal.Take(), "dmp.GetPropertyReply", " data=aeff "), 1);
+
+    // More pairs than the range has: the progress stops at 100.
+    for (int i = 0; i < 5; ++i)
+        Reply(kA, RfLevel(1, 470000, 25, 40));
+    EXPECT_EQ(Status(kA, 0), 100);
 }
 
 TEST_F(CVeskAcnDeviceScanTest, BusyLockSkipsTheTickAndDropsTheSubscription)
