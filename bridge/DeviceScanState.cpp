@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -202,9 +203,24 @@ void DeviceScanState::GetLevel(std::uint32_t address, std::uint32_t kHz, std::in
 bool DeviceScanState::StoreLevel(std::uint32_t address, std::uint32_t kHz, std::int32_t level)
 {
     ScanChannel &channel = ChannelAt(address);
-    const auto found = channel.levels.find(kHz);
+    const std::int32_t negated = std::int32_t(0u - std::uint32_t(level));
+    LevelHint &hint = channel.levelHint;
+    // A sweep stores some 20,000 levels in rising order; a search of the
+    // whole map for each would cost more than everything else they need.
+    auto found = channel.levels.end();
+    if (hint.valid) {
+        const auto next = std::next(hint.at);
+        if (next != channel.levels.end() && next->first == kHz)
+            found = next;
+        else if (hint.at->first == kHz)
+            found = hint.at;
+    }
+    if (found == channel.levels.end())
+        found = channel.levels.find(kHz);
     if (found != channel.levels.end()) {
-        found->second = std::int32_t(0u - std::uint32_t(level));
+        found->second = negated;
+        hint.at = found;
+        hint.valid = true;
         return true;
     }
     if (kHz < kLowestLevelKHz || channel.levels.size() >= kMaxLevels) {
@@ -216,7 +232,8 @@ bool DeviceScanState::StoreLevel(std::uint32_t address, std::uint32_t kHz, std::
                                         QString::number(&channel == &m_channels[0] ? 1 : 2);
         return false;
     }
-    channel.levels.emplace(kHz, std::int32_t(0u - std::uint32_t(level)));
+    hint.at = channel.levels.emplace_hint(hint.valid ? std::next(hint.at) : channel.levels.end(), kHz, negated);
+    hint.valid = true;
     return true;
 }
 

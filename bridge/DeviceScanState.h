@@ -21,6 +21,23 @@ struct ScanSubscriber
     DMPAddress address;       // as subscribed
 };
 
+// Where the last level of a channel was stored: a receiver reports rising
+// frequencies, so the next one is usually the entry after it. A copy
+// starts without one, as its position belongs to the map it came from.
+struct LevelHint
+{
+    using Position = std::map<std::uint32_t, std::int32_t>::iterator;
+    LevelHint() = default;
+    LevelHint(const LevelHint &) {}
+    LevelHint &operator=(const LevelHint &)
+    {
+        valid = false;
+        return *this;
+    }
+    Position at;
+    bool valid = false;
+};
+
 // The RF-scan state of one receiver channel.
 struct ScanChannel
 {
@@ -42,6 +59,7 @@ struct ScanChannel
     std::uint32_t sliceEnd = 0;
     std::array<std::int16_t, 100> sliceLevels{}; // a slice uses at most 51
     std::map<std::uint32_t, std::int32_t> levels; // kHz -> level, negated
+    LevelHint levelHint;
     std::uint32_t measured = 0; // frequencies reported in this sweep
     std::uint32_t countdown = 0; // 50 ms ticks until an idle reservation lapses
     std::uint8_t scanFlag = 0;   // 1 while a range scan runs

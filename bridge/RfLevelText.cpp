@@ -1,7 +1,5 @@
 #include "bridge/RfLevelText.h"
 
-#include "bridge/ReceiverReplies.h"
-
 #include <charconv>
 
 namespace {
@@ -16,9 +14,11 @@ template <typename T> bool PlainDecimal(std::string_view token, T &value)
     return result.ec == std::errc() && result.ptr == token.data() + token.size();
 }
 
+// ReceiverReplies::kDelimiters, spelt out: a sweep brings some 20,000 of
+// these characters, and a search of the set for each is measurable.
 bool IsLaterDelimiter(char c)
 {
-    return ReceiverReplies::kDelimiters.find(c) != std::string_view::npos;
+    return c == ' ' || c == ',' || c == '.' || c == '-' || c == '*';
 }
 
 } // namespace
