@@ -15,8 +15,8 @@
 
 #include "fuzz/FuzzSupport.h"
 
-#include "acn/base/CDLInterface.h"
 #include "acn/component/testing/FakeComponentStack.h"
+#include "acn/component/testing/SilentLog.h"
 #include "bridge/BridgeFrames.h"
 #include "bridge/CVeskAcnDevice.h"
 
@@ -41,18 +41,6 @@ class InspectedBridge : public CVeskAcnDevice
 public:
     using CVeskAcnDevice::CVeskAcnDevice;
     using CVeskAcnDevice::Devices;
-};
-
-class SilentLog : public CDLInterface
-{
-public:
-    void Log(std::uint32_t, std::int32_t, std::uint32_t, std::uint32_t, const char *, ...) override
-        __attribute__((format(printf, 6, 7)))
-    {
-    }
-    void Stop() override {}
-    void Output(std::uint32_t, std::int32_t, std::uint32_t, std::uint32_t, const char *) override {}
-    bool Start(std::int32_t, std::int32_t) override { return true; }
 };
 
 void Deliver(InspectedBridge &bridge, const BridgeFrame &frame)
