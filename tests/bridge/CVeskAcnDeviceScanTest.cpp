@@ -358,6 +358,19 @@ TEST_F(CVeskAcnDeviceScanTest, RefusedRangeSettingsFreeTheChannel)
         stack.journal.Take();
     }
 
+    // A value of another size than the property's is not read at all.
+    Get(kHandleA, 0x0200090F);
+    Set1(kHandleA, 0x02000900, 0x10);
+    const std::uint32_t wide = 0xFFFFFFFF;
+    bridge.SetPropRequest(kX, kHandleA, DMPAddress(0x02000909), 4, reinterpret_cast<const std::uint8_t *>(&wide), true);
+    bridge.SetPropRequest(kX, kHandleA, DMPAddress(0x02000903), 0, nullptr, true);
+    EXPECT_EQ(Count(stack.journal.Take(), "dmp.SetPropertyFail", " reasons=5 "), 3);
+    EXPECT_TRUE(Reserved(kA)) << "a malformed request is no refused setting";
+    EXPECT_EQ(bridge.Scan(kA).GetSweepsLeft(1), 1);
+    EXPECT_EQ(bridge.Scan(kA).GetScanFlag(0x0200090F), 0);
+    Set1(kHandleA, 0x0200090E, 0);
+    texts.clear();
+
     // A start below the lowest level frequency would wrap its addresses.
     DeviceScanState &scan = bridge.Scan(kA);
     scan.SetBandLow1(400000);
