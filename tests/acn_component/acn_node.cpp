@@ -1,0 +1,518 @@
+// One control-network stack in a process of its own, for the two-process
+// component tests and the component benchmark: a CDefaultACN with local
+// components in numbered slots, each with its own application facade,
+// property registry, discovery listener and controller sink. Only the
+// public interfaces an application uses are touched.
+//
+// Commands come on standard input, one a line, and each gets exactly one
+// reply line, "= ok [value]" or "= fail [why]", before the next command is
+// read. What the components report comes as lines starting with "! ",
+// written as it happens on whichever worker reported it. Numbers are
+// decimal or 0x-hex, values hex octets. End of input or "quit" takes
+// everything down and exits 0.
+//
+// Properties every slot serves (and every controller sink sizes): X 0x20
+// and Y 0x21, 4 octets, events on the first and second event session; B
+// 0x40, 1000 octets, first session; a block 0x10000-0x100FF, 4 octets (the
+// address, big-endian); R 0x30, 4 octets, gets refused with 3 and sets
+// with 4. Other addresses have no handler.
+
+#include "acn/base/CDLInterface.h"
+#include "acn/base/CID.h"
+#include "acn/base/DCID.h"
+#include "acn/component/CAcnComponent.h"
+#include "acn/component/CDefaultACN.h"
+#include "acn/component/CDiscoveryRegistry.h"
+#include "acn/component/CProtocolComponent.h"
+#include "acn/component/IComponentDiscNotify.h"
+#include "acn/component/IControllerNotify.h"
+#include "acn/component/IPropertyNotify.h"
+#include "acn/component/cPropHandlerRegistry.h"
+#include "acn/dmp/DMPAddress.h"
+#include "acn/dmp/DMPTypes.h"
+#include "acn/sockets/IAsyncSocketServ.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint32_t kX = 0x20;
+constexpr std::uint32_t kY = 0x21;
+constexpr std::uint32_t kRefusing = 0x30;
+constexpr std::uint32_t kBig = 0x40;
+constexpr std::uint32_t kBlock = 0x000100FF;
+constexpr std::uint32_t kUnknownSize = 0xFFFFFFFFu;
+constexpr int kSlots = 4;
+
+std::mutex g_outputMutex;
+
+void Say(const std::string &line)
+{
+    std::lock_guard<std::mutex> guard(g_outputMutex);
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::string Hex(std::uint32_t size, const std::uint8_t *data)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::uint32_t i = 0; data && i < size; ++i) {
+        text += digits[data[i] >> 4];
+        text += digits[data[i] & 15];
+    }
+    return text.empty() ? "-" : text;
+}
+
+bool FromHex(const std::string &text, std::vector<std::uint8_t> &out)
+{
+    out.clear();
+    if (text.size() % 2 != 0)
+        return false;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        char *end = nullptr;
+        const std::string pair = text.substr(i, 2);
+        const unsigned long value = std::strtoul(pair.c_str(), &end, 16);
+        if (*end != '\0')
+            return false;
+        out.push_back(static_cast<std::uint8_t>(value));
+    }
+    return true;
+}
+
+std::string Addr(std::uint32_t address)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", address);
+    return text;
+}
+
+// Octets of a property's value; all ones when it is not one of ours.
+std::uint32_t SizeOf(std::uint32_t address)
+{
+    if (address == kX || address == kY || address == kRefusing || (address >> 8) == (kBlock >> 8))
+        return 4;
+    if (address == kBig)
+        return 1000;
+    return kUnknownSize;
+}
+
+// Writes to standard error when VESK_NODE_LOG names a level (1-5).
+class StderrLog : public CDLInterface
+{
+public:
+    StderrLog()
+    {
+        if (const char *level = std::getenv("VESK_NODE_LOG")) {
+            m_level = std::atoi(level);
+            SetEnabled(true);
+            SetFilter(m_level, 0xFFFFFFFFu, 0xFFFFFFFFu);
+        }
+    }
+    void Log(std::uint32_t, std::int32_t level, std::uint32_t, std::uint32_t, const char *format,
+             ...) override __attribute__((format(printf, 6, 7)))
+    {
+        // Components narrow the filter as they start; the environment wins.
+        if (level > m_level)
+            return;
+        char text[512];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+        std::fprintf(stderr, "[node %d %lld.%03lld L%d] %s\n", static_cast<int>(::getpid()),
+                     static_cast<long long>(ms / 1000 % 1000), static_cast<long long>(ms % 1000),
+                     level, text);
+    }
+    void Stop() override {}
+    void Output(std::uint32_t, std::int32_t, std::uint32_t, std::uint32_t, const char *) override {}
+    bool Start(std::int32_t, std::int32_t) override { return true; }
+
+private:
+    std::int32_t m_level = 0;
+};
+
+// The application side of one slot: its properties, what it hears of
+// remote components and what its controller requests bring back.
+class SlotApplication : public IPropertyNotify,
+                        public IComponentDiscNotify,
+                        public IControllerNotify
+{
+public:
+    explicit SlotApplication(int slot) : m_tag(std::to_string(slot) + " ") {}
+
+    // --- properties ----------------------------------------------------------
+    std::uint8_t SetProperty(const CID &cid, std::uint32_t address, std::uint32_t size,
+                             const std::uint8_t *data) override
+    {
+        if (address == kRefusing)
+            return 4;
+        Say("! set " + m_tag + cid.ToText() + " " + Addr(address) + " " + Hex(size, data));
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_values[address].assign(data, data + size);
+        return 0;
+    }
+    std::uint8_t GetProperty(const CID &, std::uint32_t address, DMPValueInfo &info,
+                             std::uint8_t *buffer, std::uint32_t capacity) override
+    {
+        if (address == kRefusing)
+            return 3;
+        const std::vector<std::uint8_t> value = ValueOf(address);
+        if (value.size() > capacity)
+            return 1;
+        std::memcpy(buffer, value.data(), value.size());
+        info.dataType = DMPfixBinOb;
+        info.size = static_cast<std::uint32_t>(value.size());
+        info.oneForAll = 1;
+        return 0;
+    }
+    std::uint32_t GetPropertyInfo(const CID &, std::uint32_t address,
+                                  std::uint32_t &dataType) override
+    {
+        dataType = DMPfixBinOb;
+        return SizeOf(address);
+    }
+    std::uint8_t Subscribe(const CID &, std::uint32_t) override { return 0; }
+    bool SelectEventSession(std::uint32_t address) override { return address != kY; }
+
+    // --- discovery -------------------------------------------------------------
+    bool ComponentDiscovered(const CID &cid, const DCID &, std::uint32_t) override
+    {
+        Say("! discovered " + m_tag + cid.ToText());
+        return true;
+    }
+    bool ComponentLost(const CID &cid, const DCID &, std::uint32_t) override
+    {
+        Say("! lost " + m_tag + cid.ToText());
+        return true;
+    }
+
+    // --- controller --------------------------------------------------------------
+    void GetPropFail(const CID &cid, std::uint32_t address, std::uint8_t reason) override
+    {
+        Say("! getfail " + m_tag + cid.ToText() + " " + Addr(address) + " " +
+            std::to_string(reason));
+    }
+    void GetPropSucceed(const CID &cid, std::uint32_t address, std::uint32_t size,
+                        const std::uint8_t *data) override
+    {
+        Say("! getok " + m_tag + cid.ToText() + " " + Addr(address) + " " + Hex(size, data));
+    }
+    void SetPropFail(const CID &cid, std::uint32_t address, std::uint8_t reason) override
+    {
+        Say("! setfail " + m_tag + cid.ToText() + " " + Addr(address) + " " +
+            std::to_string(reason));
+    }
+    void SubscribeSucceed(const CID &cid, std::uint32_t address) override
+    {
+        Say("! subok " + m_tag + cid.ToText() + " " + Addr(address));
+    }
+    void SubscribeReject(const CID &cid, std::uint32_t address, std::uint8_t reason) override
+    {
+        Say("! subreject " + m_tag + cid.ToText() + " " + Addr(address) + " " +
+            std::to_string(reason));
+    }
+    void Disconnected(const CID &cid) override { Say("! disconnected " + m_tag + cid.ToText()); }
+    void Connected(const CID &cid) override { Say("! connected " + m_tag + cid.ToText()); }
+    void Reconnecting(const CID &cid) override { Say("! reconnecting " + m_tag + cid.ToText()); }
+    void Event(const CID &cid, const DMPAddress &address, std::uint32_t size,
+               const std::uint8_t *data) override
+    {
+        Say("! event " + m_tag + cid.ToText() + " " + Addr(address.address) + " " +
+            Hex(size, data));
+    }
+
+private:
+    std::vector<std::uint8_t> ValueOf(std::uint32_t address)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const auto stored = m_values.find(address);
+        if (stored != m_values.end())
+            return stored->second;
+        if ((address >> 8) == (kBlock >> 8))
+            return {std::uint8_t(address >> 24), std::uint8_t(address >> 16),
+                    std::uint8_t(address >> 8), std::uint8_t(address)};
+        if (address == kBig)
+            return std::vector<std::uint8_t>(1000, 0xB0);
+        return {0x11, 0x22, 0x33, std::uint8_t(address)};
+    }
+
+    const std::string m_tag;
+    std::mutex m_mutex;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> m_values;
+};
+
+// One local component and everything the application gives it.
+struct Slot
+{
+    explicit Slot(int index, CDLInterface *log) : application(index), component(log) {}
+
+    SlotApplication application;
+    cPropHandlerRegistry properties;
+    CDiscoveryRegistry listeners;
+    CProtocolComponent facade;
+    CAcnComponent component;
+    bool added = false;
+};
+
+class Node
+{
+public:
+    Node()
+    {
+        m_commands = {
+            {"stack", [this](std::istringstream &in) { return StartStack(in); }},
+            {"start", [this](std::istringstream &in) { return StartSlot(in); }},
+            {"stop", [this](std::istringstream &in) { return StopSlot(in); }},
+            {"connect", [this](std::istringstream &in) { return Connect(in); }},
+            {"get", [this](std::istringstream &in) { return Get(in); }},
+            {"set", [this](std::istringstream &in) { return Set(in); }},
+            {"subscribe", [this](std::istringstream &in) { return Subscribe(in, true); }},
+            {"unsubscribe", [this](std::istringstream &in) { return Subscribe(in, false); }},
+            {"count", [this](std::istringstream &in) { return Count(in); }},
+            {"event", [this](std::istringstream &in) { return SendEvent(in); }},
+        };
+    }
+
+    ~Node() { TakeDown(); }
+
+    // One command line; false when the node should end.
+    bool Run(const std::string &line)
+    {
+        std::istringstream in(line);
+        std::string name;
+        if (!(in >> name))
+            return true;
+        if (name == "quit")
+            return false;
+        const auto command = m_commands.find(name);
+        if (command == m_commands.end()) {
+            Say("= fail unknown command " + name);
+            return true;
+        }
+        const std::string result = command->second(in);
+        Say(result.rfind("ok", 0) == 0 || result.rfind("fail", 0) == 0 ? "= " + result
+                                                                       : "= fail " + result);
+        return true;
+    }
+
+    void TakeDown()
+    {
+        for (auto &slot : m_slots) {
+            if (!slot)
+                continue;
+            slot->component.Stop();
+            if (slot->added)
+                slot->facade.RemoveComponent(&slot->component);
+            slot->added = false;
+        }
+        m_acn.Shutdown();
+        for (auto &slot : m_slots)
+            slot.reset();
+    }
+
+private:
+    using Command = std::function<std::string(std::istringstream &)>;
+
+    static bool ReadNumber(std::istringstream &in, std::uint32_t &value)
+    {
+        std::string text;
+        if (!(in >> text))
+            return false;
+        char *end = nullptr;
+        const unsigned long number = std::strtoul(text.c_str(), &end, 0);
+        value = static_cast<std::uint32_t>(number);
+        return *end == '\0';
+    }
+    static bool ReadCid(std::istringstream &in, CID &cid)
+    {
+        std::string text;
+        if (!(in >> text))
+            return false;
+        cid = CID(text);
+        return true;
+    }
+    Slot *ReadSlot(std::istringstream &in)
+    {
+        std::uint32_t index = 0;
+        if (!ReadNumber(in, index) || index >= kSlots || !m_slots[index])
+            return nullptr;
+        return m_slots[index].get();
+    }
+    static std::string Verdict(bool ok) { return ok ? "ok" : "fail"; }
+
+    // stack <IPv4 address of the interface to use>
+    std::string StartStack(std::istringstream &in)
+    {
+        std::string wanted;
+        if (!(in >> wanted))
+            return "fail no address";
+        if (!m_acn.StartSocketLibrary(&m_log, 0, 0))
+            return "fail socket library";
+        m_interface = -1;
+        for (std::int32_t i = 0; i < m_acn.m_sockets->GetNetIntfCount(); ++i) {
+            CIPAddr address;
+            if (m_acn.m_sockets->GetNetIntfAddress(i, address) &&
+                address.ToText(false, false) == wanted)
+                m_interface = i;
+        }
+        if (m_interface < 0)
+            return "fail no interface with " + wanted;
+        if (!m_acn.Startup(&m_log, 0, &m_interface, 1, nullptr, nullptr, 0, 0, 0,
+                           DiscoveryMode::Passive, 0, 1, "ACN-DEFAULT", 0))
+            return "fail stack";
+        return "ok";
+    }
+
+    // start <slot> <CID>: a new slot, or a stopped one started again.
+    std::string StartSlot(std::istringstream &in)
+    {
+        std::uint32_t index = 0;
+        CID cid;
+        if (!ReadNumber(in, index) || index >= kSlots || !ReadCid(in, cid))
+            return "fail usage: start <slot> <cid>";
+        DCID dcid;
+        dcid.SetCID(CID("d0d0d0d0-0000-4000-8000-0000000000d0"));
+        std::unique_ptr<Slot> &slot = m_slots[index];
+        if (!slot) {
+            slot.reset(new Slot(static_cast<int>(index), &m_log));
+            for (std::uint32_t address : {kX, kY, kRefusing, kBig, kBlock})
+                slot->properties.RegisterHandler(address, &slot->application);
+            slot->listeners.RegisterListener(&slot->application);
+        }
+        if (!slot->added) {
+            if (!slot->facade.Init(cid, dcid, &slot->properties, &slot->listeners,
+                                   &slot->application) ||
+                !slot->facade.AddComponent(&slot->component))
+                return "fail facade";
+            slot->added = true;
+        }
+        const std::string name = "node " + std::to_string(index);
+        return Verdict(
+            slot->component.Start(cid, dcid, "acn_node", name.c_str(), &m_acn, &m_interface, 1, 0));
+    }
+
+    // stop <slot>: the component only; the stack runs on.
+    std::string StopSlot(std::istringstream &in)
+    {
+        Slot *slot = ReadSlot(in);
+        if (!slot)
+            return "fail no such slot";
+        slot->component.Stop();
+        if (slot->added)
+            slot->facade.RemoveComponent(&slot->component);
+        slot->added = false;
+        return "ok";
+    }
+
+    // connect <slot> <CID>
+    std::string Connect(std::istringstream &in)
+    {
+        Slot *slot = ReadSlot(in);
+        CID cid;
+        if (!slot || !ReadCid(in, cid))
+            return "fail usage: connect <slot> <cid>";
+        return Verdict(slot->facade.Connect(cid, 0, 0));
+    }
+
+    // get <slot> <CID> <address>
+    std::string Get(std::istringstream &in)
+    {
+        Slot *slot = ReadSlot(in);
+        CID cid;
+        std::uint32_t address = 0;
+        if (!slot || !ReadCid(in, cid) || !ReadNumber(in, address))
+            return "fail usage: get <slot> <cid> <address>";
+        return Verdict(slot->facade.GetProperty(cid, address, true));
+    }
+
+    // set <slot> <CID> <address> <hex value>
+    std::string Set(std::istringstream &in)
+    {
+        Slot *slot = ReadSlot(in);
+        CID cid;
+        std::uint32_t address = 0;
+        std::string hex;
+        std::vector<std::uint8_t> value;
+        if (!slot || !ReadCid(in, cid) || !ReadNumber(in, address) || !(in >> hex) ||
+            !FromHex(hex, value))
+            return "fail usage: set <slot> <cid> <address> <hex>";
+        const DMPValueInfo info{DMPfixBinOb, static_cast<std::uint32_t>(value.size()), 1};
+        return Verdict(slot->facade.SetProperty(
+            cid, address, static_cast<std::uint32_t>(value.size()), value.data(), &info, true));
+    }
+
+    // (un)subscribe <slot> <CID> <address>
+    std::string Subscribe(std::istringstream &in, bool subscribe)
+    {
+        Slot *slot = ReadSlot(in);
+        CID cid;
+        std::uint32_t address = 0;
+        if (!slot || !ReadCid(in, cid) || !ReadNumber(in, address))
+            return "fail usage: (un)subscribe <slot> <cid> <address>";
+        return Verdict(subscribe ? slot->facade.Subscribe(cid, address, true)
+                                 : slot->facade.Unsubscribe(cid, address, true));
+    }
+
+    // count <slot> <CID>: what that controller holds here.
+    std::string Count(std::istringstream &in)
+    {
+        Slot *slot = ReadSlot(in);
+        CID cid;
+        if (!slot || !ReadCid(in, cid))
+            return "fail usage: count <slot> <cid>";
+        return "ok " + std::to_string(slot->facade.GetSubscriptionCount(cid));
+    }
+
+    // event <slot> <address> <hex value>: reliable, flushed.
+    std::string SendEvent(std::istringstream &in)
+    {
+        Slot *slot = ReadSlot(in);
+        std::uint32_t address = 0;
+        std::string hex;
+        std::vector<std::uint8_t> value;
+        if (!slot || !ReadNumber(in, address) || !(in >> hex) || !FromHex(hex, value))
+            return "fail usage: event <slot> <address> <hex>";
+        // The facade always answers 0; a component that failed logs it.
+        slot->facade.SendEvent(DMPAddress(address), static_cast<std::uint32_t>(value.size()),
+                               value.data(), DMPfixBinOb, true, true);
+        return "ok";
+    }
+
+    StderrLog m_log;
+    CDefaultACN m_acn{true};
+    std::int32_t m_interface = -1;
+    std::unique_ptr<Slot> m_slots[kSlots];
+    std::map<std::string, Command> m_commands;
+};
+
+} // namespace
+
+int main()
+{
+    Node node;
+    std::string line;
+    while (std::getline(std::cin, line) && node.Run(line)) {
+    }
+    node.TakeDown();
+    Say("= ok quit");
+    return 0;
+}
