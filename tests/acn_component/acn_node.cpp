@@ -32,7 +32,9 @@
 #include "acn/dmp/DMPTypes.h"
 #include "acn/sockets/IAsyncSocketServ.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +46,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -150,6 +153,89 @@ private:
     std::int32_t m_level = 0;
 };
 
+// Quiet measurement for the component benchmark: events on the tallied
+// address are stamped on arrival instead of printed (their first four
+// octets are the sender's sequence number), and the answer to a get loop's
+// request wakes the loop instead of being printed. Times are the monotonic
+// clock, which every process on the machine shares.
+class LoadMeter
+{
+public:
+    using Arrival = std::pair<std::uint32_t, std::int64_t>;
+
+    static std::int64_t Now()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    void Tally(std::uint32_t address)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_arrivals.clear();
+        m_address = address;
+        m_tallying = true;
+    }
+    // True when the event was counted (and is not to be printed).
+    bool Event(std::uint32_t address, std::uint32_t size, const std::uint8_t *data)
+    {
+        const std::int64_t now = Now();
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (!m_tallying || address != m_address || size < 4)
+            return false;
+        m_arrivals.emplace_back(std::uint32_t(data[0]) << 24 | std::uint32_t(data[1]) << 16 |
+                                    std::uint32_t(data[2]) << 8 | data[3],
+                                now);
+        return true;
+    }
+    std::vector<Arrival> Arrivals()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_arrivals;
+    }
+
+    void ArmGet(std::uint32_t address)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_getAddress = address;
+        m_getArmed = true;
+        m_getAnswered = false;
+    }
+    // True when the answer belonged to the armed get.
+    bool GetAnswered(std::uint32_t address, bool ok)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (!m_getArmed || address != m_getAddress)
+            return false;
+        m_getArmed = false;
+        m_getAnswered = true;
+        m_getOk = ok;
+        m_wake.notify_all();
+        return true;
+    }
+    // False when no answer came in time; ok tells which answer came.
+    bool WaitGet(std::chrono::milliseconds timeout, bool &ok)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const bool answered = m_wake.wait_for(lock, timeout, [this] { return m_getAnswered; });
+        m_getArmed = false;
+        ok = m_getOk;
+        return answered;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_tallying = false;
+    std::uint32_t m_address = 0;
+    std::vector<Arrival> m_arrivals;
+    bool m_getArmed = false;
+    bool m_getAnswered = false;
+    bool m_getOk = false;
+    std::uint32_t m_getAddress = 0;
+};
+
 // The application side of one slot: its properties, what it hears of
 // remote components and what its controller requests bring back.
 class SlotApplication : public IPropertyNotify,
@@ -208,12 +294,16 @@ public:
     // --- controller --------------------------------------------------------------
     void GetPropFail(const CID &cid, std::uint32_t address, std::uint8_t reason) override
     {
+        if (meter.GetAnswered(address, false))
+            return;
         Say("! getfail " + m_tag + cid.ToText() + " " + Addr(address) + " " +
             std::to_string(reason));
     }
     void GetPropSucceed(const CID &cid, std::uint32_t address, std::uint32_t size,
                         const std::uint8_t *data) override
     {
+        if (meter.GetAnswered(address, true))
+            return;
         Say("! getok " + m_tag + cid.ToText() + " " + Addr(address) + " " + Hex(size, data));
     }
     void SetPropFail(const CID &cid, std::uint32_t address, std::uint8_t reason) override
@@ -236,9 +326,13 @@ public:
     void Event(const CID &cid, const DMPAddress &address, std::uint32_t size,
                const std::uint8_t *data) override
     {
+        if (meter.Event(address.address, size, data))
+            return;
         Say("! event " + m_tag + cid.ToText() + " " + Addr(address.address) + " " +
             Hex(size, data));
     }
+
+    LoadMeter meter;
 
 private:
     std::vector<std::uint8_t> ValueOf(std::uint32_t address)
@@ -289,6 +383,10 @@ public:
             {"unsubscribe", [this](std::istringstream &in) { return Subscribe(in, false); }},
             {"count", [this](std::istringstream &in) { return Count(in); }},
             {"event", [this](std::istringstream &in) { return SendEvent(in); }},
+            {"burst", [this](std::istringstream &in) { return Burst(in); }},
+            {"tally", [this](std::istringstream &in) { return Tally(in); }},
+            {"tallied", [this](std::istringstream &in) { return Tallied(in); }},
+            {"getloop", [this](std::istringstream &in) { return GetLoop(in); }},
         };
     }
 
@@ -495,6 +593,130 @@ private:
         slot->facade.SendEvent(DMPAddress(address), static_cast<std::uint32_t>(value.size()),
                                value.data(), DMPfixBinOb, true, true);
         return "ok";
+    }
+
+    // burst <slot> <address> <count> <octets> <file>: count reliable
+    // events, each flushed, numbered in their first four octets; the send
+    // time of each goes to file (count times of 8 octets, nanoseconds).
+    // Replies with the seconds the sending took and the sends the component
+    // refused (the facade hides its results, so the component is asked).
+    std::string Burst(std::istringstream &in)
+    {
+        Slot *slot = ReadSlot(in);
+        std::uint32_t address = 0;
+        std::uint32_t count = 0;
+        std::uint32_t octets = 0;
+        std::string file;
+        if (!slot || !ReadNumber(in, address) || !ReadNumber(in, count) ||
+            !ReadNumber(in, octets) || octets < 4 || !(in >> file))
+            return "fail usage: burst <slot> <address> <count> <octets> <file>";
+        std::vector<std::uint8_t> value(octets, 0x5A);
+        std::vector<std::int64_t> sentAt(count);
+        std::uint32_t refused = 0;
+        const std::int64_t start = LoadMeter::Now();
+        for (std::uint32_t seq = 0; seq < count; ++seq) {
+            value[0] = std::uint8_t(seq >> 24);
+            value[1] = std::uint8_t(seq >> 16);
+            value[2] = std::uint8_t(seq >> 8);
+            value[3] = std::uint8_t(seq);
+            sentAt[seq] = LoadMeter::Now();
+            refused += slot->component.SendEvent(DMPAddress(address), octets, value.data(),
+                                                 DMPfixBinOb, true, true) != 0;
+        }
+        const double seconds = double(LoadMeter::Now() - start) / 1e9;
+        std::FILE *out = std::fopen(file.c_str(), "wb");
+        if (!out)
+            return "fail cannot write " + file;
+        const bool written = std::fwrite(sentAt.data(), sizeof sentAt[0], count, out) == count;
+        std::fclose(out);
+        return written ? "ok " + std::to_string(seconds) + " " + std::to_string(refused)
+                       : "fail cannot write " + file;
+    }
+
+    // tally <slot> <address>: from now on count that address's events
+    // instead of printing them.
+    std::string Tally(std::istringstream &in)
+    {
+        Slot *slot = ReadSlot(in);
+        std::uint32_t address = 0;
+        if (!slot || !ReadNumber(in, address))
+            return "fail usage: tally <slot> <address>";
+        slot->application.meter.Tally(address);
+        return "ok";
+    }
+
+    // tallied <slot> <count> <file>: against the sender's times in file,
+    // "ok <received> <lost> <p50 us> <p99 us> <delivered per second>", each
+    // number counted once.
+    std::string Tallied(std::istringstream &in)
+    {
+        Slot *slot = ReadSlot(in);
+        std::uint32_t count = 0;
+        std::string file;
+        if (!slot || !ReadNumber(in, count) || count == 0 || !(in >> file))
+            return "fail usage: tallied <slot> <count> <file>";
+        std::vector<std::int64_t> sentAt(count);
+        std::FILE *source = std::fopen(file.c_str(), "rb");
+        const bool read =
+            source && std::fread(sentAt.data(), sizeof sentAt[0], count, source) == count;
+        if (source)
+            std::fclose(source);
+        if (!read)
+            return "fail cannot read " + file;
+        std::vector<bool> seen(count, false);
+        std::vector<double> latencies;
+        std::int64_t last = sentAt[0];
+        for (const LoadMeter::Arrival &arrival : slot->application.meter.Arrivals()) {
+            if (arrival.first >= count || seen[arrival.first])
+                continue;
+            seen[arrival.first] = true;
+            latencies.push_back(double(arrival.second - sentAt[arrival.first]) / 1e3);
+            last = std::max(last, arrival.second);
+        }
+        const std::size_t received = latencies.size();
+        std::sort(latencies.begin(), latencies.end());
+        const auto at = [&](double share) {
+            return latencies.empty() ? 0.0
+                                     : latencies[std::size_t(share * double(latencies.size() - 1))];
+        };
+        const double seconds = double(last - sentAt[0]) / 1e9;
+        std::ostringstream reply;
+        reply << "ok " << received << " " << (count - received) << " " << at(0.5) << " " << at(0.99)
+              << " " << (seconds > 0 ? double(received) / seconds : 0.0);
+        return reply.str();
+    }
+
+    // getloop <slot> <CID> <address> <count>: gets one at a time, each sent
+    // when the last was answered; "ok <round trips per second> <p50 us>
+    // <p99 us> <failed>".
+    std::string GetLoop(std::istringstream &in)
+    {
+        Slot *slot = ReadSlot(in);
+        CID cid;
+        std::uint32_t address = 0;
+        std::uint32_t count = 0;
+        if (!slot || !ReadCid(in, cid) || !ReadNumber(in, address) || !ReadNumber(in, count) ||
+            count == 0)
+            return "fail usage: getloop <slot> <cid> <address> <count>";
+        std::vector<double> trips;
+        std::uint32_t failed = 0;
+        const std::int64_t start = LoadMeter::Now();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            slot->application.meter.ArmGet(address);
+            const std::int64_t sent = LoadMeter::Now();
+            bool ok = false;
+            if (!slot->facade.GetProperty(cid, address, true) ||
+                !slot->application.meter.WaitGet(std::chrono::seconds(5), ok))
+                return "fail get " + std::to_string(i) + " went unanswered";
+            trips.push_back(double(LoadMeter::Now() - sent) / 1e3);
+            failed += !ok;
+        }
+        const double seconds = double(LoadMeter::Now() - start) / 1e9;
+        std::sort(trips.begin(), trips.end());
+        std::ostringstream reply;
+        reply << "ok " << double(count) / seconds << " " << trips[trips.size() / 2] << " "
+              << trips[std::size_t(0.99 * double(trips.size() - 1))] << " " << failed;
+        return reply.str();
     }
 
     StderrLog m_log;
