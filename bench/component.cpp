@@ -154,14 +154,20 @@ std::vector<double> Numbers(const std::string &reply)
     return numbers;
 }
 
-// A controller node subscribed to both event addresses of the device.
-std::string BringUpController(AcnNodeDriver &node, const std::string &ns, int index)
+std::string ControllerCid(int index)
 {
     char cid[40];
     std::snprintf(cid, sizeof cid, "C0000000-0000-4000-8000-%012d", index);
+    return cid;
+}
+
+// A controller node subscribed to both event addresses of the device.
+std::string BringUpController(AcnNodeDriver &node, const std::string &ns, int index)
+{
+    const std::string cid = ControllerCid(index);
     if (!node.start(ACN_NODE_PATH, ns))
         return node.process().error();
-    if (!node.ok("stack 10.88.0.2") || !node.ok(std::string("start 0 ") + cid))
+    if (!node.ok("stack 10.88.0.2") || !node.ok("start 0 " + cid))
         return "no stack or component";
     if (node.waitFor("discovered 0 " + kDeviceCid, seconds(20)) == AcnNodeDriver::npos)
         return "the device was not discovered";
@@ -185,6 +191,7 @@ struct EventFigures
     double deliveredMedian = 0;
     double lost = 0;
     double refused = 0;
+    int subscribed = 0;
     double p50Us = 0;
     double p99Us = 0;
     std::string fault;
@@ -195,6 +202,11 @@ EventFigures MeasureEvents(AcnNodeDriver &device,
                            const EventCase &event, const std::string &timesFile)
 {
     EventFigures out;
+    // A controller the device dropped from its event session under an
+    // earlier burst no longer holds the address.
+    for (std::size_t i = 0; i < controllers.size(); ++i)
+        out.subscribed +=
+            device.command("count 0 " + ControllerCid(static_cast<int>(i) + 1)) != "ok 0";
     for (auto &controller : controllers) {
         if (!controller->ok(std::string("tally 0 ") + event.address)) {
             out.fault = "a controller would not tally";
@@ -213,11 +225,11 @@ EventFigures MeasureEvents(AcnNodeDriver &device,
     out.sendRate = kEvents / sent[0];
     out.refused = sent.size() > 1 ? sent[1] : 0;
     std::vector<double> rates, p50s;
+    // Reliable delivery may still be repairing: wait (bounded, once for
+    // all controllers) for the last numbers before counting them lost.
+    const auto deadline = std::chrono::steady_clock::now() + seconds(15);
     for (auto &controller : controllers) {
         std::vector<double> tally;
-        // Reliable delivery may still be repairing: wait (bounded) for the
-        // last numbers before counting them lost.
-        const auto deadline = std::chrono::steady_clock::now() + seconds(15);
         do {
             tally = Numbers(
                 controller->command("tallied 0 " + std::to_string(kEvents) + " " + timesFile));
@@ -288,10 +300,10 @@ int main()
             std::printf("component_events %d controller(s) %uB: sender %.0f events/s, delivered "
                         "%.0f events/s "
                         "per controller (lowest %.0f), lost %.0f (%.0f refused by the sender), p50 "
-                        "%.1f us, p99 %.1f us\n",
+                        "%.1f us, p99 %.1f us, %d of %zu still subscribed\n",
                         count, kCases[i].octets, figures.sendRate, figures.deliveredMedian,
                         figures.deliveredMin, figures.lost, figures.refused, figures.p50Us,
-                        figures.p99Us);
+                        figures.p99Us, figures.subscribed, controllers.size());
             const std::string size = std::to_string(kCases[i].octets) + "B";
             if (count == 1) {
                 withOne[i] = figures;
