@@ -4,9 +4,9 @@
 // manager's join results, failed reconnects and broken sockets on the two
 // event sessions, with discovery news in between; then the component
 // stops. Every subscribe must be answered exactly once (accepted on its
-// event session or rejected on its request session) unless its
-// subscriber withdrew it first, every get exactly once, and nothing may be
-// held after the stop. The libraries are the component tests' fakes; the
+// event session or rejected on its request session, also when its
+// subscriber withdrew it while it waited for the join), every get exactly
+// once, and nothing may be held after the stop. The libraries are the component tests' fakes; the
 // component's callbacks are called here, as its workers would.
 
 #include "fuzz/FuzzCheck.h"
@@ -93,7 +93,6 @@ struct Request
 {
     std::uint32_t subscriber;
     CSDTSessionID session;
-    bool withdrawn = false;
 };
 
 // Answers per address in the journal entries: the address is the fourth
@@ -156,13 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (subscribes.empty())
                 break;
             const std::size_t index = in.Next() % subscribes.size();
-            Request &withdrawn = subscribes[index];
-            // Answered so far? Then the withdrawal changes nothing to check.
-            CountAnswers(stack.journal.Take(), subscribeAnswers, getAnswers);
-            const std::uint32_t address = kFirstSubscribe + static_cast<std::uint32_t>(index);
-            if (subscribeAnswers[address] == 0)
-                withdrawn.withdrawn = true;
-            component.UnsubscribeRequest(withdrawn.session, own, DMPAddress(address));
+            component.UnsubscribeRequest(
+                subscribes[index].session, own,
+                DMPAddress(kFirstSubscribe + static_cast<std::uint32_t>(index)));
             break;
         }
         case 3:
@@ -218,9 +213,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CountAnswers(stack.journal.Take(), subscribeAnswers, getAnswers);
     for (std::size_t i = 0; i < subscribes.size(); ++i) {
         const int answers = subscribeAnswers[kFirstSubscribe + static_cast<std::uint32_t>(i)];
-        if (answers > 1 || (answers == 0 && !subscribes[i].withdrawn))
+        if (answers != 1)
             std::fprintf(stderr, "subscribe %zu answered %d times\n", i, answers);
-        FUZZ_CHECK(answers == 1 || (answers == 0 && subscribes[i].withdrawn));
+        FUZZ_CHECK(answers == 1);
     }
     for (std::uint32_t i = 0; i < getCount; ++i) {
         if (getAnswers[kFirstGet + i] != 1)
