@@ -1,9 +1,9 @@
 #pragma once
 
-// Two SDT engines over fake socket servers, each with the connection
-// manager's part played by a notify that answers on the pump: the pair the
-// session tests drive. Time is a manual clock; ISDT::Tick runs every 100 ms
-// of it, and datagrams are carried from one stack to the other by the test.
+// Two SDT engines over fake socket servers, each knowing the other, with
+// a connection manager that answers on its own and a decoder of what goes
+// on the wire. Time is a manual clock; ISDT::Tick runs every 100 ms of it,
+// and datagrams are carried from one stack to the other by the test.
 
 #include "acn/sdt/RootLayer.h"
 #include "acn/sdt/SdtPdus.h"
@@ -19,10 +19,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
-#include <vector>
 
 namespace sdtpair {
 
@@ -79,6 +79,8 @@ public:
                 return;
             }
             m_sdt.AcceptJoin(member, request, 50, 25, reciprocal);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            reciprocals.push_back(reciprocal);
         });
     }
     void SessionJoined(void *context, std::uint32_t member, const CSDTSessionID &session) override
@@ -95,12 +97,32 @@ public:
         failures.push_back({reason, detail});
     }
 
+    void LostSequence(void *context, std::uint32_t member, const CSDTSessionID &session,
+                      std::uint32_t cause) override
+    {
+        RecordingSessionNotify::LostSequence(context, member, session, cause);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        lostSequences.push_back({member, cause});
+    }
+
     // Runs what was queued; true when there was something.
     bool RunAnswers() { return m_answers.Run(); }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> Failures()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return failures;
+    }
+    // The reciprocal sessions made for JOINs, in order.
+    std::vector<CSDTSessionID> Reciprocals()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return reciprocals;
+    }
+    // (member, cause) of each LostSequence, in order.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> LostSequences()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return lostSequences;
     }
 
 private:
@@ -110,6 +132,8 @@ private:
     std::mutex m_mutex;
     PumpQueue m_answers;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> failures;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> lostSequences;
+    std::vector<CSDTSessionID> reciprocals;
 };
 
 // One SDT PDU seen on the wire: its vector, and for wrapped PDUs the
@@ -124,10 +148,13 @@ struct Seen
     sdtwire::Join join;
     sdtwire::JoinAccept accept;
     sdtwire::LeaderReply reply;
+    sdtwire::Nak nak;
     sdtwire::WrappedPdu pdu;
     std::uint16_t memberId = 0;
     std::uint16_t association = 0;
     sdtwire::WrapperHeader header; // wrappers only
+    std::uint8_t lastByte = 0; // the datagram's, which tags a test's data
+    CIPAddr destination;
 };
 
 class Decoder : public rootlayer::IRootPduVisitor
@@ -149,6 +176,8 @@ public:
             sdtwire::ParseJoinRefuse(data, size, seen.reply);
         else if (vector == SDT_LEAVING)
             sdtwire::ParseLeaving(data, size, seen.reply);
+        else if (vector == SDT_NAK)
+            sdtwire::ParseNak(data, size, seen.nak);
         if (vector != SDT_REL_WRAP && vector != SDT_UNREL_WRAP) {
             m_out.push_back(seen);
             return;
@@ -179,6 +208,9 @@ public:
         }
     }
 
+    std::uint8_t lastByte = 0;
+    CIPAddr destination;
+
 private:
     Seen Make(std::uint32_t vector) const
     {
@@ -187,6 +219,8 @@ private:
         seen.at = m_at;
         seen.vector = static_cast<std::uint8_t>(vector);
         seen.datagramSize = m_size;
+        seen.lastByte = lastByte;
+        seen.destination = destination;
         return seen;
     }
     std::vector<Seen> &m_out;
@@ -196,13 +230,17 @@ private:
     std::size_t m_size;
 };
 
-const CID kCidA = sdttest::CidFrom(0xA0);
-const CID kCidB = sdttest::CidFrom(0xB0);
+inline const CID kCidA = sdttest::CidFrom(0xA0);
+inline const CID kCidB = sdttest::CidFrom(0xB0);
 
 // Stacks A and B, each knowing the other as a remote component.
 class SdtPairTest : public ::testing::Test
 {
 protected:
+    SdtPairTest() = default;
+    // B on an interface of its own, for fixtures that route by address.
+    explicit SdtPairTest(const char *addressOfB) : b(addressOfB) {}
+
     void SetUp() override
     {
         m_previous = platform::MillisecondClock::setSource(&m_clock);
@@ -227,7 +265,13 @@ protected:
 
     struct Side
     {
-        Side() : notify(rig.sdt) {}
+        // The stack's one interface: 127.0.0.1/8 unless given.
+        explicit Side(const char *address = nullptr)
+            : rig(address ? std::vector<NetIntfInfo>{FakeSocketServ::MakeNetIntf(address, "255.0.0.0", "lo")}
+                          : std::vector<NetIntfInfo>{}),
+              notify(rig.sdt)
+        {
+        }
         SdtRig rig;
         AnsweringNotify notify;
         std::uint32_t self = sdt::kNoComponent;
@@ -250,6 +294,39 @@ protected:
         CIPAddr address;
         ASSERT_TRUE(about.rig.sockets.GetSocketAddress(about.rig.standard, address));
         to.rig.discovery.SetAddress(to.peer, SdtRig::kInterface, 1, address);
+    }
+
+    // Another local component of at, entered in knownBy's discovery at at's
+    // standard socket; returns (handle at at, handle at knownBy).
+    static std::pair<std::uint32_t, std::uint32_t> AddComponent(Side &at, Side &knownBy, const CID &cid)
+    {
+        const std::uint32_t local = at.rig.CreateLocal(cid);
+        return {local, Know(knownBy, at, cid)};
+    }
+
+    // Enters at's component cid in knower's discovery at at's standard
+    // socket; returns its handle there.
+    static std::uint32_t Know(Side &knower, Side &at, const CID &cid)
+    {
+        const std::uint32_t remote = knower.rig.discovery.AddRemote(cid);
+        CIPAddr address;
+        at.rig.sockets.GetSocketAddress(at.rig.standard, address);
+        knower.rig.discovery.SetAddress(remote, SdtRig::kInterface, 1, address);
+        return remote;
+    }
+
+    // Hands a datagram from one side to every socket of the other, as a
+    // group datagram would reach it.
+    static void InjectInto(Side &to, Side &from, const Bytes &datagram)
+    {
+        CIPAddr source;
+        ASSERT_TRUE(from.rig.sockets.GetSocketAddress(from.rig.standard, source));
+        std::vector<std::uint32_t> targets;
+        to.rig.sdt.GetSockets(false, targets);
+        targets.push_back(to.rig.standard);
+        for (std::uint32_t socket : targets)
+            to.rig.sockets.Inject(socket, source, datagram);
+        ASSERT_TRUE(to.rig.WaitBuffersBack());
     }
 
     std::uint32_t Now() const { return m_elapsed; }
@@ -309,6 +386,8 @@ protected:
         }
         for (const auto &datagram : sent) {
             Decoder decoder(seen, name, m_elapsed, datagram.source, datagram.data.size());
+            decoder.lastByte = datagram.data.empty() ? 0 : datagram.data.back();
+            decoder.destination = datagram.destination;
             rootlayer::WalkDatagram(datagram.data.data(), datagram.data.size(), decoder);
             if (to.deaf || (to.drop && to.drop(datagram.data)))
                 continue;
@@ -367,6 +446,7 @@ public:
                 const std::uint8_t *end = packet->GetBuffer() + entry.offset + entry.length;
                 m_tags.push_back(packet->GetBuffer()[entry.offset + entry.length - 1]);
                 m_counters.push_back(static_cast<std::uint16_t>(end[-2] << 8 | end[-1]));
+                m_countersBySource[entry.source].push_back(m_counters.back());
             }
         }
         if (packet->Release() <= 0)
@@ -383,18 +463,60 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_counters;
     }
+    // The same, of the entries from one sender.
+    std::vector<std::uint16_t> CountersFrom(std::uint32_t source)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_countersBySource[source];
+    }
 
 private:
     ISDT &m_sdt;
     std::mutex m_mutex;
     std::vector<std::uint8_t> m_tags;
     std::vector<std::uint16_t> m_counters;
+    std::map<std::uint32_t, std::vector<std::uint16_t>> m_countersBySource;
 };
 
 // A reliable wrapper whose last client block's data ends with tag.
+// One root-layer datagram from sender holding what write puts in it.
+inline Bytes RootDatagram(const CID &sender, const std::function<void(CWireWriter &)> &write)
+{
+    Bytes datagram(200);
+    CWireWriter writer(datagram.data(), datagram.size());
+    const std::size_t root = rootlayer::Begin(writer, sender);
+    write(writer);
+    EXPECT_TRUE(rootlayer::End(writer, root));
+    datagram.resize(writer.Size());
+    return datagram;
+}
+
 inline bool IsWrapperTagged(const Bytes &datagram, std::uint8_t tag)
 {
     return datagram.size() > 61 && datagram[40] == SDT_REL_WRAP && datagram.back() == tag;
+}
+
+// Writes a wrapper with header's numbers holding one client block.
+inline void WriteWrapperWithBlock(CWireWriter &writer, const sdtwire::WrapperHeader &header, std::uint16_t memberId,
+                                  std::uint32_t protocol, const std::function<void(CWireWriter &)> &blockData,
+                                  bool reliable = true)
+{
+    const std::size_t wrapper = sdtwire::BeginWrapper(writer, reliable, header);
+    const std::size_t block = sdtwire::BeginClientBlock(writer, memberId, protocol, 0);
+    blockData(writer);
+    EXPECT_TRUE(sdtwire::EndClientBlock(writer, block));
+    EXPECT_TRUE(sdtwire::EndPdu(writer, wrapper));
+}
+
+// A drop rule that takes the first reliable wrapper tagged tag, once.
+inline std::function<bool(const Bytes &)> DropFirstTagged(std::uint8_t tag)
+{
+    return [dropped = false, tag](const Bytes &d) mutable {
+        if (dropped || !IsWrapperTagged(d, tag))
+            return false;
+        dropped = true;
+        return true;
+    };
 }
 
 inline std::string Trace(const std::vector<Seen> &seen)
@@ -407,18 +529,6 @@ inline std::string Trace(const std::vector<Seen> &seen)
     }
     return out;
 }
-
-// The PDUs one side ('A' or 'B') sent.
-inline std::vector<Seen> From(char side, const std::vector<Seen> &seen)
-{
-    std::vector<Seen> out;
-    for (const Seen &s : seen) {
-        if (s.from == side)
-            out.push_back(s);
-    }
-    return out;
-}
-
 // A connected pair with B's DMP tagging what it gets.
 class SdtConnectedTest : public SdtPairTest
 {
@@ -449,5 +559,4 @@ protected:
     TaggingProtocol tagsAtA{a.rig.sdt};
     CSDTSessionID session;
 };
-
 } // namespace sdtpair
