@@ -1,0 +1,159 @@
+// Repairing a gap on a channel: how often a member asks again, when it gives
+// up, when another member's NAK makes it hold back, and how the leader's
+// MAK cycle treats a member whose own channel it is repairing.
+
+#include "tests/acn_sdt/SdtPairFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace sdtpair;
+
+class SdtRepairTest : public SdtConnectedTest
+{
+protected:
+    // The reliable number of each tagged wrapper A sent, by tag (seen before
+    // any drop).
+    std::uint32_t ReliableOfTag(std::uint8_t tag) const
+    {
+        for (const Seen &s : seen) {
+            if (s.from == 'A' && s.vector == SDT_REL_WRAP && s.lastByte == tag)
+                return s.header.reliableSeq;
+        }
+        ADD_FAILURE() << "no wrapper tagged " << int(tag);
+        return 0;
+    }
+
+    std::vector<std::uint32_t> TimesOf(std::uint8_t vector, bool wrapped, char from)
+    {
+        std::vector<std::uint32_t> out;
+        for (const Seen &s : Take(vector, wrapped)) {
+            if (s.from == from)
+                out.push_back(s.at);
+        }
+        return out;
+    }
+
+    // The elapsed times of A's "didn't respond to a mak request" lines.
+    std::vector<int> MissedMakTimes()
+    {
+        std::vector<int> out;
+        const std::string marker = "didn't respond to a mak request for ";
+        for (const auto &line : a.rig.log.Take()) {
+            const auto at = line.text.find(marker);
+            if (at != std::string::npos)
+                out.push_back(std::atoi(line.text.c_str() + at + marker.size()));
+        }
+        return out;
+    }
+
+    bool SendTaggedFromB(std::uint8_t tag)
+    {
+        const std::uint8_t dmp[] = {0x70, 0x05, 0x02, 0x00, tag};
+        return b.rig.sdt.SendData(b.self, AsMember(), sdt::kNoComponent, dmp, sizeof dmp, true, true, false);
+    }
+
+    CSDTSessionID AsMember() const
+    {
+        return CSDTSessionID(b.peer, SdtRig::kInterface, 1, session.GetSessionNumber());
+    }
+};
+
+TEST_F(SdtRepairTest, UnrepairedGapIsAskedForTenTimesThenLost)
+{
+    // Wrapper 2 never reaches B, neither first nor as a repair.
+    b.drop = [](const Bytes &d) { return IsWrapperTagged(d, 2); };
+    const std::uint32_t start = Now();
+    for (std::uint8_t tag = 1; tag <= 3; ++tag) {
+        ASSERT_TRUE(SendTagged(tag));
+        Settle();
+    }
+    RunFor(6500);
+
+    // The first NAK goes at the first tick after the holdoff (at most
+    // 20 ms), then one every tenth of the 5 s expiry.
+    const auto naks = TimesOf(SDT_NAK, false, 'B');
+    ASSERT_EQ(naks.size(), 10u) << Trace(seen);
+    EXPECT_EQ(naks[0] - start, 100u);
+    for (std::size_t i = 1; i < naks.size(); ++i)
+        EXPECT_EQ(naks[i] - naks[i - 1], 500u) << "NAK " << i;
+    EXPECT_EQ(tags.Tags(), std::vector<std::uint8_t>{1});
+
+    // At the timer's next expiry the sequence is lost, once, with cause 1:
+    // B leaves A's channel with LEAVING (8) and removes A from its own
+    // channel with LEAVE.
+    EXPECT_EQ(b.notify.LostSequences(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{b.self, 1}}));
+    std::vector<Seen> leaving;
+    for (const Seen &s : Take(SDT_LEAVING, false)) {
+        if (s.from == 'B')
+            leaving.push_back(s);
+    }
+    ASSERT_EQ(leaving.size(), 1u) << Trace(seen);
+    EXPECT_EQ(leaving[0].reply.code, 8);
+    EXPECT_EQ(leaving[0].at - naks[0], 5000u);
+    const auto leaves = TimesOf(SDT_LEAVE, true, 'B');
+    ASSERT_EQ(leaves.size(), 1u);
+    EXPECT_EQ(leaves[0], leaving[0].at);
+    EXPECT_EQ(a.notify.Take(), std::vector<std::string>{"MemberLeft"});
+}
+
+TEST_F(SdtRepairTest, AnotherMembersNakHoldsOursBackForOneRound)
+{
+    // A third component, known to B, is another member of A's channel.
+    const CID other = sdttest::CidFrom(0xC0);
+    b.rig.discovery.AddRemote(other);
+    struct Row
+    {
+        const char *name;
+        bool heard; // another member's NAK arrives before B's own is due
+        std::int32_t from; // its range, relative to the missing number
+        std::int32_t to;
+        std::uint32_t nakAfter; // ms from the gap to B's NAK
+    };
+    const Row rows[] = {
+        {"no other NAK", false, 0, 0, 100},
+        {"other NAK covers the gap", true, -1, 0, 600},
+        {"other NAK for later wrappers", true, 3, 4, 100},
+    };
+    std::uint8_t tag = 1;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::uint8_t missing = static_cast<std::uint8_t>(tag + 1);
+        b.drop = [dropped = false, missing](const Bytes &d) mutable {
+            if (dropped || !IsWrapperTagged(d, missing))
+                return false;
+            dropped = true;
+            return true;
+        };
+        seen.clear();
+        const std::uint32_t start = Now();
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(SendTagged(tag++));
+            Settle();
+        }
+        if (row.heard) {
+            sdtwire::Nak nak;
+            nak.leader = kCidA;
+            nak.channel = session.GetSessionNumber();
+            nak.memberId = 7;
+            nak.firstMissed = ReliableOfTag(missing) + static_cast<std::uint32_t>(row.from);
+            nak.lastMissed = ReliableOfTag(missing) + static_cast<std::uint32_t>(row.to);
+            nak.reliableSeq = nak.firstMissed - 1;
+            const Bytes datagram = RootDatagram(other, [&](CWireWriter &w) { sdtwire::WriteNak(w, nak); });
+            ASSERT_TRUE(b.rig.Inject(datagram, sdttest::Ipv4(0, "127.0.0.9", 5568)));
+            ASSERT_TRUE(b.rig.WaitBuffersBack());
+        }
+        RunFor(1000);
+        const auto naks = TimesOf(SDT_NAK, false, 'B');
+        ASSERT_EQ(naks.size(), 1u) << Trace(seen);
+        EXPECT_EQ(naks[0] - start, row.nakAfter);
+        EXPECT_EQ(tags.Tags().back(), static_cast<std::uint8_t>(tag - 1));
+    }
+    EXPECT_EQ(tags.Tags().size(), 9u);
+    EXPECT_TRUE(b.notify.LostSequences().empty());
+}
+
+} // namespace
