@@ -630,12 +630,16 @@ std::uint32_t CSendChannel::MakCycle()
         const std::uint32_t elapsed = record->makIntervalMs + (now - record->makDeadline);
         record->makDeadline = now + record->makIntervalMs;
         const bool repairing = record->linked.GetChannel() != 0 && m_notify->IsRepairing(record->linked);
+        // A member that answered the last request has missed nothing, even
+        // when its own channel is being repaired.
+        const bool answered = record->makState == 0;
         if (repairing) {
             record->makState = 2;
             FollowMakRule(*record);
         }
-        if (record->makState == 0) {
-            record->makState = 1;
+        if (answered) {
+            if (!repairing)
+                record->makState = 1;
             record->missed = 0;
             FollowMakRule(*record);
         } else {

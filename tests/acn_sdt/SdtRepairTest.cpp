@@ -156,4 +156,58 @@ TEST_F(SdtRepairTest, AnotherMembersNakHoldsOursBackForOneRound)
     EXPECT_TRUE(b.notify.LostSequences().empty());
 }
 
+// B's own channel (A's reciprocal) has a gap at A, repaired after 2.5 s.
+class SdtSlowMakTest : public SdtRepairTest
+{
+protected:
+    void OpenGapAtA()
+    {
+        a.drop = [this](const Bytes &d) { return Now() < 2500 && IsWrapperTagged(d, 2); };
+        for (std::uint8_t tag = 1; tag <= 3; ++tag) {
+            ASSERT_TRUE(SendTaggedFromB(tag));
+            Settle();
+        }
+        ASSERT_EQ(tagsAtA.Tags(), std::vector<std::uint8_t>{1});
+    }
+};
+
+TEST_F(SdtSlowMakTest, MemberThatAnsweredIsNotCountedWhenItsChannelNeedsRepair)
+{
+    a.rig.log.Take();
+    OpenGapAtA();
+    RunFor(8000);
+    EXPECT_EQ(tagsAtA.Tags(), (std::vector<std::uint8_t>{1, 2, 3}));
+    // B answered every request before the gap, so the round that finds the
+    // gap counts no miss; B's answer to that round rides its own channel
+    // behind the gap and is lost to A, which the slow round then counts.
+    EXPECT_EQ(MissedMakTimes(), std::vector<int>{4000});
+    EXPECT_TRUE(a.notify.Take().empty());
+    EXPECT_TRUE(a.rig.sdt.IsMember(a.peer, session));
+    // The slow pace while repairing: the heartbeats asking B for an ACK
+    // came 4 s apart at least once.
+    std::vector<std::uint32_t> asks;
+    for (const Seen &s : Take(SDT_UNREL_WRAP, false)) {
+        if (s.from == 'A' && s.header.firstMak == 1)
+            asks.push_back(s.at);
+    }
+    ASSERT_GE(asks.size(), 2u);
+    std::uint32_t widest = 0;
+    for (std::size_t i = 1; i < asks.size(); ++i)
+        widest = std::max(widest, asks[i] - asks[i - 1]);
+    EXPECT_EQ(widest, 4000u) << Trace(seen);
+}
+
+TEST_F(SdtSlowMakTest, SilentMemberIsStillLostAtTheSlowPace)
+{
+    b.rig.sdt.StopAcking(b.self, AsMember());
+    a.rig.log.Take();
+    OpenGapAtA();
+    RunFor(10000);
+    EXPECT_EQ(a.notify.Take(), std::vector<std::string>{"MemberLost"}) << Trace(seen);
+    // Asked at the slow pace while A repairs B's channel, then at the
+    // normal one: the first miss counted covers 4 s, the loss comes at
+    // the fifth.
+    EXPECT_EQ(MissedMakTimes(), (std::vector<int>{4000, 1000, 1000, 1000, 1000}));
+}
+
 } // namespace
