@@ -329,6 +329,20 @@ protected:
         ASSERT_TRUE(to.rig.WaitBuffersBack());
     }
 
+    // Hands a datagram from one side to every socket of the other, as a
+    // group datagram would reach it.
+    static void InjectInto(Side &to, Side &from, const Bytes &datagram)
+    {
+        CIPAddr source;
+        ASSERT_TRUE(from.rig.sockets.GetSocketAddress(from.rig.standard, source));
+        std::vector<std::uint32_t> targets;
+        to.rig.sdt.GetSockets(false, targets);
+        targets.push_back(to.rig.standard);
+        for (std::uint32_t socket : targets)
+            to.rig.sockets.Inject(socket, source, datagram);
+        ASSERT_TRUE(to.rig.WaitBuffersBack());
+    }
+
     std::uint32_t Now() const { return m_elapsed; }
 
     // A fixture whose stacks run real connection managers runs their
