@@ -135,6 +135,9 @@ public:
     bool QueryChannelMember(std::uint32_t member, const CSDTSessionID &session) const;
     std::int32_t GetBackBufferCount(const CSDTSessionID &session) const;
     std::int32_t GetNakRangeSize(std::uint32_t member, const CSDTSessionID &session) const;
+    // Wrappers held ahead of a gap on the session's receive channel; -1
+    // without one.
+    std::int32_t GetHeldCount(const CSDTSessionID &session) const;
     bool GetMemberChannelParams(std::uint32_t member, const CSDTSessionID &session, sdtsessparams &params) const;
     // Of a local leader's channel only; member -1 for the channel's own.
     bool GetChannelParams(const CSDTSessionID &session, sdtsessparams &params, std::uint32_t member) const;

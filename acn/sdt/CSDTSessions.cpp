@@ -701,6 +701,12 @@ std::int32_t CSDT::GetNakRangeSize(std::uint32_t member, const CSDTSessionID &se
     return static_cast<std::int32_t>(channel->GetNakRangeSize());
 }
 
+std::int32_t CSDT::GetHeldCount(const CSDTSessionID &session) const
+{
+    const CRecvChannel *channel = FindRecvChannel(CChannelID(session));
+    return channel ? static_cast<std::int32_t>(channel->HeldCount()) : -1;
+}
+
 void CSDT::DisconnectReceived(std::uint32_t localMember, const CSDTSessionID &session)
 {
     if (m_sessionNotify)
