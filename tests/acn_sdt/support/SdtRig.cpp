@@ -40,7 +40,8 @@ bool SdtRig::Start(const std::int32_t *interfaces, std::int32_t count)
 
 bool SdtRig::StartWith(IDiscovery &resolver, const std::int32_t *interfaces, std::int32_t count)
 {
-    if (!sdt.Startup(&log, 7, multicast.get(), &resolver, &sockets, interfaces, count, 0, 0, -1, false))
+    IAsyncSocketServ *server = transport ? transport : &sockets;
+    if (!sdt.Startup(&log, 7, multicast.get(), &resolver, server, interfaces, count, 0, 0, -1, false))
         return false;
     standard = StandardSocket();
     return true;

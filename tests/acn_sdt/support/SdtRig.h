@@ -43,6 +43,9 @@ public:
     bool WaitBuffersBack();
 
     FakeSocketServ sockets;
+    // The server SDT is started on when not the fake itself (a wrapper
+    // around it); set before Start, and kept until SDT has shut down.
+    IAsyncSocketServ *transport = nullptr;
     FakeDiscovery discovery;
     RecordingLog log;
     std::unique_ptr<IWinMulticastAlloc> multicast;

@@ -1,0 +1,258 @@
+// Reliable delivery between three whole stacks over a bad network: A leads
+// a multicast session with B and C as members, and each of them answers on
+// its reciprocal channel. Every stack receives through a LossySocketServ
+// (5 % each of drops, duplicates and reordering, each datagram meeting
+// them once) from the first JOIN on, so the handshake itself may fail and
+// is tried again as the connection manager would. Datagrams go by address:
+// to the stack whose standard socket is the destination, or to every
+// socket that joined the group.
+
+#include "acn/sockets/testing/LossySocketServ.h"
+#include "tests/acn_sdt/SdtPairFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using namespace sdtpair;
+
+const CID kCidC = sdttest::CidFrom(0xC0);
+
+struct RunCase
+{
+    std::uint32_t seed;
+    std::uint16_t wrappers;
+    bool nearWrap; // sequence numbers start 20 below 2^32
+};
+
+std::string CaseName(const ::testing::TestParamInfo<RunCase> &info)
+{
+    return "Seed" + std::to_string(info.param.seed) + (info.param.nearWrap ? "NearWrap" : "");
+}
+
+class SdtLossyRunTest : public SdtPairTest, public ::testing::WithParamInterface<RunCase>
+{
+protected:
+    SdtLossyRunTest() : SdtPairTest("127.0.0.2") {}
+
+    void SetUp() override
+    {
+        Side *sides[] = {&a, &b, &c};
+        for (int i = 0; i < 3; ++i) {
+            m_lossy[i] = std::make_unique<LossySocketServ>(sides[i]->rig.sockets, GetParam().seed * 3u + i, m_clock);
+            sides[i]->rig.transport = m_lossy[i].get();
+        }
+        SetFaults(0.05);
+        SdtPairTest::SetUp();
+        ASSERT_TRUE(c.rig.Start());
+        c.rig.sdt.SetSessionNotify(&c.notify, nullptr);
+        c.rig.sdt.SetProtocolNotify(1, &c.rig.dmp);
+        c.rig.sdt.SetProtocolNotify(2, &c.rig.other);
+        c.self = c.rig.CreateLocal(kCidC);
+        ASSERT_NE(c.self, sdt::kNoComponent);
+        c.peer = Know(c, a, kCidA);
+        cAtA = Know(a, c, kCidC);
+        for (Side *side : sides) {
+            side->rig.sdt.SetProtocolNotify(1, &Counting(*side));
+            if (GetParam().nearWrap)
+                side->rig.sdt.SetFirstSequenceForTesting(0xFFFFFFFFu - 19u);
+        }
+    }
+
+    void TearDown() override
+    {
+        // The stacks go before the lossy servers they send through.
+        for (Side *side : {&a, &b, &c})
+            side->rig.sdt.Shutdown();
+        SdtPairTest::TearDown();
+    }
+
+    void SetFaults(double odds)
+    {
+        LossySocketServ::Profile inbound;
+        inbound.drop = odds;
+        inbound.duplicate = odds;
+        inbound.reorder = odds;
+        for (auto &lossy : m_lossy)
+            lossy->SetProfile(LossySocketServ::Direction::Inbound, inbound);
+    }
+
+    TaggingProtocol &Counting(Side &side)
+    {
+        return &side == &a ? m_countingA : &side == &b ? m_countingB : m_countingC;
+    }
+
+    // Hands what from sent to the stacks it is addressed to.
+    bool Route(Side &from)
+    {
+        const auto sent = from.rig.sockets.TakeSent();
+        for (const auto &datagram : sent) {
+            m_naks += datagram.data.size() > 40 && datagram.data[40] == SDT_NAK;
+            for (Side *to : {&a, &b, &c}) {
+                if (to == &from)
+                    continue;
+                if (datagram.destination.IsMulticast()) {
+                    std::vector<std::uint32_t> sockets;
+                    to->rig.sdt.GetSockets(false, sockets);
+                    for (std::uint32_t socket : sockets) {
+                        if (to->rig.sockets.IsJoined(socket, datagram.destination))
+                            to->rig.sockets.Inject(socket, datagram.source, datagram.data);
+                    }
+                    continue;
+                }
+                CIPAddr address;
+                to->rig.sockets.GetSocketAddress(to->rig.standard, address);
+                if (address.GetIPv4() == datagram.destination.GetIPv4() &&
+                    address.GetPort() == datagram.destination.GetPort())
+                    to->rig.sockets.Inject(to->rig.standard, datagram.source, datagram.data);
+            }
+        }
+        return !sent.empty();
+    }
+
+    void SettleAll()
+    {
+        for (int round = 0; round < 400; ++round) {
+            bool moved = false;
+            for (Side *side : {&a, &b, &c})
+                moved = Route(*side) || moved;
+            for (auto &lossy : m_lossy)
+                lossy->Flush();
+            for (Side *side : {&a, &b, &c}) {
+                ASSERT_TRUE(side->rig.WaitBuffersBack());
+                moved = side->notify.RunAnswers() || moved;
+            }
+            if (!moved)
+                return;
+        }
+        FAIL() << "the stacks did not settle";
+    }
+
+    void RunAll(std::uint32_t ms)
+    {
+        for (std::uint32_t t = 0; t < ms; t += 100) {
+            m_clock.advance(std::chrono::milliseconds(100));
+            m_elapsed += 100;
+            for (Side *side : {&a, &b, &c})
+                side->rig.sdt.Tick();
+            SettleAll();
+        }
+    }
+
+    // Both ends of the pairing are up: the member is connected, and the
+    // leader is a member of the member's reciprocal channel.
+    bool Paired(const CSDTSessionID &session, std::uint32_t member, Side &side)
+    {
+        const auto reciprocals = side.notify.Reciprocals();
+        return a.rig.sdt.IsMember(member, session) && side.rig.sdt.IsMember(side.self, AsMember(side, session)) &&
+               !reciprocals.empty() && side.rig.sdt.QueryChannelMember(side.peer, reciprocals.back());
+    }
+
+    // Adds member to the session until the pairing is up and stays so past
+    // the JOIN retries, starting again after each failure, as the
+    // connection manager would.
+    void Connect(const CSDTSessionID &session, std::uint32_t member, Side &side)
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (!a.rig.sdt.QueryChannelMember(member, session)) {
+                ASSERT_TRUE(a.rig.sdt.AddMember(member, session));
+            }
+            SettleAll();
+            for (int wait = 0; wait < 40 && !Paired(session, member, side); ++wait)
+                RunAll(100);
+            RunAll(1500);
+            if (Paired(session, member, side))
+                return;
+            a.rig.sdt.RemoveMember(member, session);
+            RunAll(1000);
+        }
+        FAIL() << "never paired";
+    }
+
+    CSDTSessionID AsMember(const Side &side, const CSDTSessionID &session) const
+    {
+        return CSDTSessionID(side.peer, SdtRig::kInterface, 1, session.GetSessionNumber());
+    }
+
+    Side c{"127.0.0.3"};
+    std::uint32_t cAtA = sdt::kNoComponent;
+    // Declared after c, so that they go before it.
+    std::unique_ptr<LossySocketServ> m_lossy[3];
+    TaggingProtocol m_countingA{a.rig.sdt};
+    TaggingProtocol m_countingB{b.rig.sdt};
+    TaggingProtocol m_countingC{c.rig.sdt};
+    std::size_t m_naks = 0;
+};
+
+TEST_P(SdtLossyRunTest, EveryWrapperArrivesOnceAndInOrder)
+{
+    const RunCase run = GetParam();
+    CSDTSessionID session;
+    sdtsessparams params;
+    ASSERT_TRUE(a.rig.sdt.CreateSession(a.self, SdtRig::kInterface, 1, session, 1, nullptr, params, -1, false, 50,
+                                        25, false));
+    Connect(session, a.peer, b);
+    Connect(session, cAtA, c);
+    ASSERT_EQ(a.rig.sdt.GetMemberCount(session), 2);
+    const std::size_t failedJoins = a.notify.Failures().size();
+
+    std::mt19937 sizes(run.seed);
+    std::vector<std::uint8_t> data(1400);
+    for (std::uint16_t n = 0; n < run.wrappers; ++n) {
+        const std::size_t size = 2 + sizes() % 1399;
+        data[size - 2] = static_cast<std::uint8_t>(n >> 8);
+        data[size - 1] = static_cast<std::uint8_t>(n);
+        const auto length = static_cast<std::uint16_t>(size);
+        ASSERT_TRUE(a.rig.sdt.SendData(a.self, session, sdt::kNoComponent, data.data(), length, true, true, false));
+        for (Side *member : {&b, &c})
+            ASSERT_TRUE(member->rig.sdt.SendData(member->self, AsMember(*member, session), sdt::kNoComponent,
+                                                 data.data(), length, true, true, false));
+        SettleAll();
+        // Paced so that the back buffers stay well below their cap.
+        if (n % 4 == 3)
+            RunAll(100);
+        ASSERT_LT(a.rig.sdt.GetBackBufferCount(session), 1024) << "wrapper " << n;
+        for (Side *member : {&b, &c}) {
+            for (const CSDTSessionID &reciprocal : member->notify.Reciprocals()) {
+                if (member->rig.sdt.GetBackBufferCount(reciprocal) >= 0) {
+                    ASSERT_LT(member->rig.sdt.GetBackBufferCount(reciprocal), 1024) << "wrapper " << n;
+                }
+            }
+        }
+    }
+    // Quiet, without faults, for longer than a slow MAK round (4 s), which
+    // a member is in while its own channel was being repaired.
+    SetFaults(0);
+    RunAll(6000);
+
+    std::vector<std::uint16_t> expected(run.wrappers);
+    for (std::uint16_t n = 0; n < run.wrappers; ++n)
+        expected[n] = n;
+    EXPECT_TRUE(m_countingB.CountersFrom(b.peer) == expected) << "A to B";
+    EXPECT_TRUE(m_countingC.CountersFrom(c.peer) == expected) << "A to C";
+    EXPECT_TRUE(m_countingA.CountersFrom(a.peer) == expected) << "B to A";
+    EXPECT_TRUE(m_countingA.CountersFrom(cAtA) == expected) << "C to A";
+    // The faults were met and repaired, and nobody gave up.
+    EXPECT_GT(m_naks, 10u);
+    for (Side *side : {&a, &b, &c})
+        EXPECT_TRUE(side->notify.LostSequences().empty());
+    EXPECT_EQ(a.notify.Failures().size(), failedJoins);
+    EXPECT_EQ(a.rig.sdt.GetMemberCount(session), 2);
+    // Everything acknowledged after a quiet round, every buffer home.
+    EXPECT_EQ(a.rig.sdt.GetBackBufferCount(session), 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(m_lossy[i]->HeldCount(), 0u);
+        EXPECT_EQ(m_lossy[i]->OwnOutstandingBuffers(), 0);
+    }
+    for (Side *side : {&a, &b, &c})
+        EXPECT_EQ(side->rig.sockets.OutstandingBuffers(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SdtLossyRunTest,
+                         ::testing::Values(RunCase{11, 10000, false}, RunCase{22, 10000, false},
+                                           RunCase{33, 10000, false}, RunCase{44, 1000, true}),
+                         CaseName);
+
+} // namespace
