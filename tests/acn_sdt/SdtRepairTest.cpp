@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 namespace {
 
@@ -122,12 +123,7 @@ TEST_F(SdtRepairTest, AnotherMembersNakHoldsOursBackForOneRound)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         const std::uint8_t missing = static_cast<std::uint8_t>(tag + 1);
-        b.drop = [dropped = false, missing](const Bytes &d) mutable {
-            if (dropped || !IsWrapperTagged(d, missing))
-                return false;
-            dropped = true;
-            return true;
-        };
+        b.drop = DropFirstTagged(missing);
         seen.clear();
         const std::uint32_t start = Now();
         for (int i = 0; i < 3; ++i) {
@@ -154,6 +150,91 @@ TEST_F(SdtRepairTest, AnotherMembersNakHoldsOursBackForOneRound)
     }
     EXPECT_EQ(tags.Tags().size(), 9u);
     EXPECT_TRUE(b.notify.LostSequences().empty());
+}
+
+TEST_F(SdtRepairTest, HoldIsCappedAndNakRangeLimited)
+{
+    // Receive channels are made with an out-of-sequence limit of 50 and a
+    // NAK range of 25. B holds at most 50 wrappers behind a gap (the one
+    // beyond is asked for again later) and asks for at most 25 at a time;
+    // in the end everything arrives once and in order.
+    struct Row
+    {
+        const char *name;
+        std::uint8_t firstDropped;
+        std::uint8_t lastDropped;
+        std::uint8_t lastSent;
+        std::uint32_t firstNakSize;
+        bool lastAskedFor; // the last wrapper was not held
+    };
+    const Row rows[] = {
+        {"one missing, 51 behind it", 2, 2, 53, 1, true},
+        {"40 missing", 2, 41, 43, 25, false},
+    };
+    std::uint8_t base = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        seen.clear();
+        const std::uint8_t first = static_cast<std::uint8_t>(base + row.firstDropped);
+        const std::uint8_t last = static_cast<std::uint8_t>(base + row.lastDropped);
+        b.drop = [dropped = std::set<std::uint8_t>(), first, last](const Bytes &d) mutable {
+            if (d.size() <= 61 || d[40] != SDT_REL_WRAP || d.back() < first || d.back() > last ||
+                dropped.count(d.back()) != 0)
+                return false;
+            dropped.insert(d.back());
+            return true;
+        };
+        const std::size_t before = tags.Tags().size();
+        for (std::uint8_t tag = 1; tag <= row.lastSent; ++tag)
+            ASSERT_TRUE(SendTagged(static_cast<std::uint8_t>(base + tag)));
+        Settle();
+        EXPECT_EQ(tags.Tags().size(), before + 1);
+        RunFor(3000);
+        const auto naks = Take(SDT_NAK, false);
+        ASSERT_FALSE(naks.empty()) << Trace(seen);
+        EXPECT_EQ(naks[0].nak.firstMissed, ReliableOfTag(first));
+        EXPECT_EQ(naks[0].nak.lastMissed - naks[0].nak.firstMissed + 1, row.firstNakSize);
+        const std::uint32_t lastNumber = ReliableOfTag(static_cast<std::uint8_t>(base + row.lastSent));
+        EXPECT_EQ(std::any_of(naks.begin(), naks.end(), [&](const Seen &s) { return s.nak.firstMissed == lastNumber; }),
+                  row.lastAskedFor);
+        std::vector<std::uint8_t> expected;
+        for (std::uint8_t tag = 1; tag <= row.lastSent; ++tag)
+            expected.push_back(static_cast<std::uint8_t>(base + tag));
+        const std::vector<std::uint8_t> got = tags.Tags();
+        EXPECT_EQ(std::vector<std::uint8_t>(got.begin() + static_cast<std::ptrdiff_t>(before), got.end()), expected);
+        base = static_cast<std::uint8_t>(base + row.lastSent);
+    }
+    EXPECT_TRUE(b.notify.LostSequences().empty());
+}
+
+TEST_F(SdtRepairTest, NakOutboundSendsEachNakToTheGroupToo)
+{
+    sdtsessparams params;
+    params.nakOutbound = 1;
+    CSDTSessionID outbound;
+    ASSERT_TRUE(a.rig.sdt.CreateSession(a.self, 0, 2, outbound, 1, nullptr, params, -1, false, 50, 25, false));
+    ASSERT_TRUE(a.rig.sdt.AddMember(a.peer, outbound));
+    Settle();
+    RunFor(300);
+    seen.clear();
+    b.drop = DropFirstTagged(2);
+    for (std::uint8_t tag = 1; tag <= 3; ++tag) {
+        const std::uint8_t data[] = {0x70, 0x05, 0x02, 0x00, tag};
+        ASSERT_TRUE(a.rig.sdt.SendData(a.self, outbound, sdt::kNoComponent, data, sizeof data, true, true, false));
+        Settle();
+    }
+    RunFor(1000);
+    // One round: the same NAK to the leader and to the channel's group.
+    const auto naks = Take(SDT_NAK, false);
+    ASSERT_EQ(naks.size(), 2u) << Trace(seen);
+    EXPECT_EQ(naks[0].at, naks[1].at);
+    EXPECT_EQ(naks[0].nak.firstMissed, naks[1].nak.firstMissed);
+    EXPECT_EQ(naks[0].nak.lastMissed, naks[1].nak.lastMissed);
+    CIPAddr leader;
+    ASSERT_TRUE(a.rig.sockets.GetSocketAddress(a.rig.standard, leader));
+    EXPECT_EQ(naks[0].destination.GetIPv4(), leader.GetIPv4());
+    EXPECT_EQ(naks[0].destination.GetPort(), leader.GetPort());
+    EXPECT_TRUE(naks[1].destination.IsMulticast());
 }
 
 // B's own channel (A's reciprocal) has a gap at A, repaired after 2.5 s.

@@ -283,12 +283,7 @@ TEST_F(SdtPairTest, SessionNumbersAndSharing)
 
 TEST_F(SdtConnectedTest, LostWrapperIsRepairedByNakAndDeliveredInOrder)
 {
-    b.drop = [dropped = false](const Bytes &d) mutable {
-        if (dropped || !IsWrapperTagged(d, 2))
-            return false;
-        dropped = true;
-        return true;
-    };
+    b.drop = DropFirstTagged(2);
     for (std::uint8_t tag = 1; tag <= 3; ++tag) {
         ASSERT_TRUE(SendTagged(tag));
         Settle();
