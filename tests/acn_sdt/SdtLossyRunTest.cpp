@@ -171,6 +171,18 @@ protected:
         FAIL() << "never paired";
     }
 
+    // The largest of the back buffers of A's channel and the members'
+    // reciprocal channels.
+    std::int32_t LargestBackBuffer(const CSDTSessionID &session)
+    {
+        std::int32_t largest = a.rig.sdt.GetBackBufferCount(session);
+        for (Side *member : {&b, &c}) {
+            for (const CSDTSessionID &reciprocal : member->notify.Reciprocals())
+                largest = std::max(largest, member->rig.sdt.GetBackBufferCount(reciprocal));
+        }
+        return largest;
+    }
+
     CSDTSessionID AsMember(const Side &side, const CSDTSessionID &session) const
     {
         return CSDTSessionID(side.peer, SdtRig::kInterface, 1, session.GetSessionNumber());
@@ -210,17 +222,15 @@ TEST_P(SdtLossyRunTest, EveryWrapperArrivesOnceAndInOrder)
             ASSERT_TRUE(member->rig.sdt.SendData(member->self, AsMember(*member, session), sdt::kNoComponent,
                                                  data.data(), length, true, true, false));
         SettleAll();
-        // Paced so that the back buffers stay well below their cap.
+        ASSERT_LT(LargestBackBuffer(session), 1024) << "wrapper " << n;
+        // Paced so that the back buffers stay well below their cap: while
+        // a member's own channel is being repaired its ACKs can wait behind
+        // the gap and the leader asks it only every 4 s, so a sender that
+        // got far ahead waits, as a windowed client would.
         if (n % 4 == 3)
             RunAll(100);
-        ASSERT_LT(a.rig.sdt.GetBackBufferCount(session), 1024) << "wrapper " << n;
-        for (Side *member : {&b, &c}) {
-            for (const CSDTSessionID &reciprocal : member->notify.Reciprocals()) {
-                if (member->rig.sdt.GetBackBufferCount(reciprocal) >= 0) {
-                    ASSERT_LT(member->rig.sdt.GetBackBufferCount(reciprocal), 1024) << "wrapper " << n;
-                }
-            }
-        }
+        for (int wait = 0; wait < 200 && LargestBackBuffer(session) > 256; ++wait)
+            RunAll(100);
     }
     // Quiet, without faults, for longer than a slow MAK round (4 s), which
     // a member is in while its own channel was being repaired.
