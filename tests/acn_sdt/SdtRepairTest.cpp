@@ -237,6 +237,61 @@ TEST_F(SdtRepairTest, NakOutboundSendsEachNakToTheGroupToo)
     EXPECT_TRUE(naks[1].destination.IsMulticast());
 }
 
+TEST_F(SdtRepairTest, LeaderActsOnlyOnTheHoldersNakAndNeverTrimsAheadOfWhatItSent)
+{
+    const CID stranger = sdttest::CidFrom(0xC0);
+    a.rig.discovery.AddRemote(stranger);
+    for (std::uint8_t tag = 1; tag <= 3; ++tag)
+        ASSERT_TRUE(SendTagged(tag));
+    Settle();
+    const std::uint32_t first = ReliableOfTag(1);
+    const std::uint32_t last = ReliableOfTag(3);
+    CIPAddr fromB;
+    ASSERT_TRUE(b.rig.sockets.GetSocketAddress(b.rig.standard, fromB));
+    struct Row
+    {
+        const char *name;
+        CID sender;
+        std::uint32_t ahead; // added to the NAK's last reliable number
+        std::size_t resent;
+    };
+    const Row rows[] = {
+        {"another component naming B's member ID", stranger, 0, 0},
+        {"B itself", kCidB, 0, 3},
+        {"B, claiming numbers not yet sent", kCidB, 1000, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        seen.clear();
+        sdtwire::Nak nak;
+        nak.leader = kCidA;
+        nak.channel = session.GetSessionNumber();
+        nak.memberId = 1;
+        nak.reliableSeq = last + row.ahead;
+        nak.firstMissed = first;
+        nak.lastMissed = last;
+        a.rig.Inject(RootDatagram(row.sender, [&](CWireWriter &w) { sdtwire::WriteNak(w, nak); }), fromB);
+        ASSERT_TRUE(a.rig.WaitBuffersBack());
+        b.deaf = true;
+        Settle();
+        b.deaf = false;
+        // The third row's resends are blocked for 3 x holdoff after the
+        // second's; what counts there is the trimming below.
+        if (row.ahead == 0) {
+            EXPECT_EQ(TimesOf(SDT_REL_WRAP, false, 'A').size(), row.resent);
+        }
+        RunFor(100);
+    }
+    // The forged number was taken as no more than what A had sent: wrappers
+    // sent after it stay kept until B really acknowledges them.
+    b.deaf = true;
+    for (std::uint8_t tag = 4; tag <= 6; ++tag)
+        ASSERT_TRUE(SendTagged(tag));
+    Settle();
+    RunFor(300);
+    EXPECT_EQ(a.rig.sdt.GetBackBufferCount(session), 3);
+}
+
 // B's own channel (A's reciprocal) has a gap at A, repaired after 2.5 s.
 class SdtSlowMakTest : public SdtRepairTest
 {
