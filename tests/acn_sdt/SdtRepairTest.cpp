@@ -292,6 +292,65 @@ TEST_F(SdtRepairTest, LeaderActsOnlyOnTheHoldersNakAndNeverTrimsAheadOfWhatItSen
     EXPECT_EQ(a.rig.sdt.GetBackBufferCount(session), 3);
 }
 
+TEST_F(SdtRepairTest, ResentWrapperIsTheKeptOriginalAtMostOncePerThreeHoldoffs)
+{
+    std::vector<Bytes> copies; // every datagram tagged 2 that was sent to B
+    b.drop = [&copies](const Bytes &d) {
+        if (!IsWrapperTagged(d, 2))
+            return false;
+        copies.push_back(d);
+        return copies.size() == 1;
+    };
+    for (std::uint8_t tag = 1; tag <= 3; ++tag) {
+        ASSERT_TRUE(SendTagged(tag));
+        Settle();
+    }
+    RunFor(100);
+    EXPECT_EQ(tags.Tags(), (std::vector<std::uint8_t>{1, 2, 3}));
+    ASSERT_EQ(copies.size(), 2u) << Trace(seen);
+    // Byte for byte the original, but for the oldest-available field
+    // (bytes 51 to 54) and the MAK range, which a resend does not carry.
+    const Bytes &original = copies[0];
+    const Bytes &resent = copies[1];
+    ASSERT_EQ(resent.size(), original.size());
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        if (i < 51 || i > 58) {
+            EXPECT_EQ(resent[i], original[i]) << "byte " << i;
+        }
+    }
+    EXPECT_EQ(Bytes(resent.begin() + 55, resent.begin() + 59), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+
+    // Once three holdoffs (6 ms) have passed since that resend, two NAKs
+    // for it at once bring one more; a third at once nothing; one after
+    // another 6 ms again one.
+    sdtwire::Nak nak;
+    nak.leader = kCidA;
+    nak.channel = session.GetSessionNumber();
+    nak.memberId = 1;
+    nak.firstMissed = ReliableOfTag(2);
+    nak.lastMissed = nak.firstMissed;
+    nak.reliableSeq = nak.firstMissed - 1;
+    const Bytes datagram = RootDatagram(kCidB, [&](CWireWriter &w) { sdtwire::WriteNak(w, nak); });
+    CIPAddr fromB;
+    ASSERT_TRUE(b.rig.sockets.GetSocketAddress(b.rig.standard, fromB));
+    struct Step
+    {
+        std::uint32_t advanceMs;
+        int naks;
+        std::size_t copiesAfter;
+    };
+    for (const Step step : {Step{6, 2, 3}, Step{0, 1, 3}, Step{6, 1, 4}}) {
+        m_clock.advance(std::chrono::milliseconds(step.advanceMs));
+        for (int i = 0; i < step.naks; ++i) {
+            ASSERT_TRUE(a.rig.Inject(datagram, fromB));
+            ASSERT_TRUE(a.rig.WaitBuffersBack());
+        }
+        Settle();
+        EXPECT_EQ(copies.size(), step.copiesAfter) << "after " << step.advanceMs << " ms";
+    }
+    EXPECT_EQ(tags.Tags().size(), 3u);
+}
+
 // B's own channel (A's reciprocal) has a gap at A, repaired after 2.5 s.
 class SdtSlowMakTest : public SdtRepairTest
 {
