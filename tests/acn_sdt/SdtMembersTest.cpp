@@ -46,17 +46,6 @@ private:
     std::set<std::uint32_t> m_destinations;
 };
 
-// Writes a reliable wrapper with header's numbers holding one client block.
-void WriteWrapperWithBlock(CWireWriter &writer, const sdtwire::WrapperHeader &header, std::uint16_t memberId,
-                           std::uint32_t protocol, const std::function<void(CWireWriter &)> &blockData)
-{
-    const std::size_t wrapper = sdtwire::BeginWrapper(writer, true, header);
-    const std::size_t block = sdtwire::BeginClientBlock(writer, memberId, protocol, 0);
-    blockData(writer);
-    EXPECT_TRUE(sdtwire::EndClientBlock(writer, block));
-    EXPECT_TRUE(sdtwire::EndPdu(writer, wrapper));
-}
-
 void WriteDmp(CWireWriter &writer)
 {
     const std::uint8_t dmp[] = {0x70, 0x05, 0x02, 0x00, 0x2A};

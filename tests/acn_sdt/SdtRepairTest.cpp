@@ -351,6 +351,62 @@ TEST_F(SdtRepairTest, ResentWrapperIsTheKeptOriginalAtMostOncePerThreeHoldoffs)
     EXPECT_EQ(tags.Tags().size(), 3u);
 }
 
+TEST_F(SdtRepairTest, SequenceChecksOnWrappersFromTheLeader)
+{
+    ASSERT_TRUE(SendTagged(1));
+    Settle();
+    sdtwire::WrapperHeader last;
+    for (const Seen &s : seen) {
+        if (s.from == 'A' && (s.vector == SDT_REL_WRAP || s.vector == SDT_UNREL_WRAP) &&
+            s.header.channel == session.GetSessionNumber())
+            last = s.header;
+    }
+    ASSERT_NE(last.channel, 0) << Trace(seen);
+    // Forged wrappers from A, each with one DMP block tagged; in order, as
+    // each row leaves the channel.
+    struct Row
+    {
+        const char *name;
+        bool reliable;
+        std::uint32_t totalAhead;
+        std::uint32_t reliableAhead;
+        bool delivered;
+    };
+    const Row rows[] = {
+        {"reliable with the last total again", true, 0, 1, false},
+        {"unreliable after a gap in totals, nothing reliable missing", false, 3, 0, true},
+        {"unreliable with the same total again", false, 3, 0, false},
+        {"reliable, the next number", true, 4, 1, true},
+    };
+    std::uint8_t tag = 0x40;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        sdtwire::WrapperHeader header = last;
+        header.totalSeq += row.totalAhead;
+        header.reliableSeq += row.reliableAhead;
+        header.firstMak = sdtwire::kNoMak;
+        header.lastMak = sdtwire::kNoMak;
+        const std::size_t before = tags.Tags().size();
+        const std::uint8_t rowTag = ++tag;
+        InjectInto(b, a, RootDatagram(kCidA, [&](CWireWriter &w) {
+            WriteWrapperWithBlock(
+                w, header, sdtwire::kMemberAll, sdt::kProtocolIdentifiers[1],
+                [rowTag](CWireWriter &block) {
+                    const std::uint8_t dmp[] = {0x70, 0x05, 0x02, 0x00, rowTag};
+                    block.Bytes(dmp, sizeof dmp);
+                },
+                row.reliable);
+        }));
+        Settle();
+        const std::vector<std::uint8_t> got = tags.Tags();
+        ASSERT_EQ(got.size(), before + (row.delivered ? 1 : 0));
+        if (row.delivered) {
+            EXPECT_EQ(got.back(), rowTag);
+        }
+    }
+    EXPECT_TRUE(TimesOf(SDT_NAK, false, 'B').empty());
+}
+
 // B's own channel (A's reciprocal) has a gap at A, repaired after 2.5 s.
 class SdtSlowMakTest : public SdtRepairTest
 {
