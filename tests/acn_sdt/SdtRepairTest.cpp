@@ -407,6 +407,94 @@ TEST_F(SdtRepairTest, SequenceChecksOnWrappersFromTheLeader)
     EXPECT_TRUE(TimesOf(SDT_NAK, false, 'B').empty());
 }
 
+TEST_F(SdtRepairTest, BackBufferLimitDropsTheOldestAndSaysSo)
+{
+    // With a limit the oldest kept wrapper goes when another comes, and the
+    // oldest-available field says what is left; a NAK for everything sent
+    // gets what is still kept (at most the NAK range, 25), or a heartbeat
+    // when nothing is.
+    struct Row
+    {
+        const char *name;
+        std::int32_t limit;
+        int sends;
+        std::int32_t kept;
+        std::size_t resent;
+    };
+    const Row rows[] = {
+        {"no limit given: 1024", -1, 1030, 1024, 25},
+        {"limit 0", 0, 3, 0, 0},
+    };
+    CIPAddr fromB;
+    ASSERT_TRUE(b.rig.sockets.GetSocketAddress(b.rig.standard, fromB));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        sdtsessparams params;
+        CSDTSessionID limited;
+        ASSERT_TRUE(a.rig.sdt.CreateSession(a.self, 0, 2, limited, 1, nullptr, params, row.limit, false, 50, 25,
+                                            false));
+        ASSERT_TRUE(a.rig.sdt.AddMember(a.peer, limited));
+        Settle();
+        RunFor(300);
+        ASSERT_TRUE(a.rig.sdt.IsMember(a.peer, limited)) << Trace(seen);
+        // Nothing reaches B, so nothing is acknowledged.
+        b.deaf = true;
+        seen.clear();
+        const std::uint8_t data[] = {0x70, 0x05, 0x02, 0x00, 0x01};
+        for (int n = 0; n < row.sends; ++n)
+            ASSERT_TRUE(a.rig.sdt.SendData(a.self, limited, sdt::kNoComponent, data, sizeof data, true, true, false));
+        Settle();
+        EXPECT_EQ(a.rig.sdt.GetBackBufferCount(limited), row.kept);
+        std::vector<sdtwire::WrapperHeader> sent;
+        for (const Seen &s : Take(SDT_REL_WRAP, false)) {
+            if (s.from == 'A' && s.header.channel == limited.GetSessionNumber())
+                sent.push_back(s.header);
+        }
+        ASSERT_EQ(sent.size(), static_cast<std::size_t>(row.sends));
+        const std::uint32_t current = sent.back().reliableSeq;
+        const std::uint32_t oldestKept = current - static_cast<std::uint32_t>(row.kept) + 1;
+        // Each wrapper names the front of the back buffer as it was built,
+        // before the wrapper itself went in; with nothing kept, itself.
+        EXPECT_EQ(sent.back().oldestAvailable, row.kept == 0 ? current : oldestKept - 1);
+
+        seen.clear();
+        sdtwire::Nak nak;
+        nak.leader = kCidA;
+        nak.channel = limited.GetSessionNumber();
+        nak.memberId = 1;
+        nak.firstMissed = sent.front().reliableSeq;
+        nak.lastMissed = current;
+        nak.reliableSeq = nak.firstMissed - 1;
+        ASSERT_TRUE(a.rig.Inject(RootDatagram(kCidB, [&](CWireWriter &w) { sdtwire::WriteNak(w, nak); }), fromB));
+        ASSERT_TRUE(a.rig.WaitBuffersBack());
+        Settle();
+        std::vector<Seen> resent;
+        std::vector<Seen> heartbeats;
+        for (const Seen &s : seen) {
+            if (s.from != 'A' || s.wrapped || s.header.channel != limited.GetSessionNumber())
+                continue;
+            if (s.vector == SDT_REL_WRAP)
+                resent.push_back(s);
+            else if (s.vector == SDT_UNREL_WRAP)
+                heartbeats.push_back(s);
+        }
+        ASSERT_EQ(resent.size(), row.resent) << Trace(seen);
+        if (!resent.empty()) {
+            EXPECT_EQ(resent.front().header.reliableSeq, oldestKept);
+            EXPECT_EQ(resent.front().header.oldestAvailable, oldestKept);
+            EXPECT_TRUE(heartbeats.empty());
+        } else {
+            ASSERT_EQ(heartbeats.size(), 1u) << Trace(seen);
+            EXPECT_EQ(heartbeats[0].datagramSize, 61u);
+            EXPECT_EQ(heartbeats[0].header.oldestAvailable, current);
+            EXPECT_EQ(heartbeats[0].header.reliableSeq, current);
+        }
+        b.deaf = false;
+        a.rig.sdt.DestroySession(limited);
+        Settle();
+    }
+}
+
 // B's own channel (A's reciprocal) has a gap at A, repaired after 2.5 s.
 class SdtSlowMakTest : public SdtRepairTest
 {
