@@ -1,17 +1,20 @@
-// Reliable delivery between three whole stacks over a bad network: A leads
-// a multicast session with B and C as members, and each of them answers on
-// its reciprocal channel. Every stack receives through a LossySocketServ
-// (5 % each of drops, duplicates and reordering, each datagram meeting
-// them once) from the first JOIN on, so the handshake itself may fail and
-// is tried again as the connection manager would. Datagrams go by address:
-// to the stack whose standard socket is the destination, or to every
-// socket that joined the group.
+// Three whole stacks, each knowing the others; datagrams go by address: to
+// the stack whose standard socket is the destination, or to every socket
+// that joined the group. Every stack receives through a LossySocketServ.
+// Reliable delivery over a bad network (5 % each of drops, duplicates and
+// reordering, each datagram meeting them once, from the first JOIN on, so
+// the handshake itself may fail and is tried again as the connection
+// manager would): A leads a multicast session with B and C as members, and
+// each of them answers on its reciprocal channel. And, without faults, one
+// member's NAK heard on the group holding the other's back.
 
 #include "acn/sockets/testing/LossySocketServ.h"
 #include "tests/acn_sdt/SdtPairFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -32,19 +35,23 @@ std::string CaseName(const ::testing::TestParamInfo<RunCase> &info)
     return "Seed" + std::to_string(info.param.seed) + (info.param.nearWrap ? "NearWrap" : "");
 }
 
-class SdtLossyRunTest : public SdtPairTest, public ::testing::WithParamInterface<RunCase>
+// A, B and C on interfaces of their own, each receiving through a lossy
+// server (no faults until asked for).
+class SdtThreeStackTest : public SdtPairTest
 {
 protected:
-    SdtLossyRunTest() : SdtPairTest("127.0.0.2") {}
+    SdtThreeStackTest() : SdtPairTest("127.0.0.2") {}
+
+    virtual std::uint64_t LossSeed() const { return 1; }
+    virtual bool NearWrap() const { return false; }
 
     void SetUp() override
     {
         Side *sides[] = {&a, &b, &c};
         for (int i = 0; i < 3; ++i) {
-            m_lossy[i] = std::make_unique<LossySocketServ>(sides[i]->rig.sockets, GetParam().seed * 3u + i, m_clock);
+            m_lossy[i] = std::make_unique<LossySocketServ>(sides[i]->rig.sockets, LossSeed() * 3u + i, m_clock);
             sides[i]->rig.transport = m_lossy[i].get();
         }
-        SetFaults(0.05);
         SdtPairTest::SetUp();
         ASSERT_TRUE(c.rig.Start());
         c.rig.sdt.SetSessionNotify(&c.notify, nullptr);
@@ -52,11 +59,14 @@ protected:
         c.rig.sdt.SetProtocolNotify(2, &c.rig.other);
         c.self = c.rig.CreateLocal(kCidC);
         ASSERT_NE(c.self, sdt::kNoComponent);
+        // Every stack knows the others, as discovery would have it.
         c.peer = Know(c, a, kCidA);
         cAtA = Know(a, c, kCidC);
+        Know(b, c, kCidC);
+        Know(c, b, kCidB);
         for (Side *side : sides) {
             side->rig.sdt.SetProtocolNotify(1, &Counting(*side));
-            if (GetParam().nearWrap)
+            if (NearWrap())
                 side->rig.sdt.SetFirstSequenceForTesting(0xFFFFFFFFu - 19u);
         }
     }
@@ -89,9 +99,10 @@ protected:
     {
         const auto sent = from.rig.sockets.TakeSent();
         for (const auto &datagram : sent) {
-            m_naks += datagram.data.size() > 40 && datagram.data[40] == SDT_NAK;
+            if (datagram.data.size() > 40 && datagram.data[40] == SDT_NAK)
+                m_nakTimes[&from].push_back(Now());
             for (Side *to : {&a, &b, &c}) {
-                if (to == &from)
+                if (to == &from || (dropTo && dropTo(*to, datagram.data)))
                     continue;
                 if (datagram.destination.IsMulticast()) {
                     std::vector<std::uint32_t> sockets;
@@ -195,7 +206,23 @@ protected:
     TaggingProtocol m_countingA{a.rig.sdt};
     TaggingProtocol m_countingB{b.rig.sdt};
     TaggingProtocol m_countingC{c.rig.sdt};
-    std::size_t m_naks = 0;
+    // NAKs sent, by sender, at their times.
+    std::map<const Side *, std::vector<std::uint32_t>> m_nakTimes;
+    // Drops what it says of the datagrams for a stack.
+    std::function<bool(const Side &to, const Bytes &)> dropTo;
+};
+
+class SdtLossyRunTest : public SdtThreeStackTest, public ::testing::WithParamInterface<RunCase>
+{
+protected:
+    std::uint64_t LossSeed() const override { return GetParam().seed; }
+    bool NearWrap() const override { return GetParam().nearWrap; }
+
+    void SetUp() override
+    {
+        SdtThreeStackTest::SetUp();
+        SetFaults(0.05);
+    }
 };
 
 TEST_P(SdtLossyRunTest, EveryWrapperArrivesOnceAndInOrder)
@@ -245,7 +272,10 @@ TEST_P(SdtLossyRunTest, EveryWrapperArrivesOnceAndInOrder)
     EXPECT_TRUE(m_countingA.CountersFrom(a.peer) == expected) << "B to A";
     EXPECT_TRUE(m_countingA.CountersFrom(cAtA) == expected) << "C to A";
     // The faults were met and repaired, and nobody gave up.
-    EXPECT_GT(m_naks, 10u);
+    std::size_t naks = 0;
+    for (const auto &sender : m_nakTimes)
+        naks += sender.second.size();
+    EXPECT_GT(naks, 10u);
     for (Side *side : {&a, &b, &c})
         EXPECT_TRUE(side->notify.LostSequences().empty());
     EXPECT_EQ(a.notify.Failures().size(), failedJoins);
@@ -264,5 +294,66 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SdtLossyRunTest,
                          ::testing::Values(RunCase{11, 10000, false}, RunCase{22, 10000, false},
                                            RunCase{33, 10000, false}, RunCase{44, 1000, true}),
                          CaseName);
+
+TEST_F(SdtThreeStackTest, NakHeardOnTheGroupHoldsTheOtherMemberBackForOneRound)
+{
+    // NAK outbound, and holdoffs 100 ms apart for neighbouring member IDs:
+    // ((ID + N) mod 50) x 100 ms, so the member whose wait is shorter NAKs
+    // first, to the leader and to the group, and the other one hears it
+    // before its own NAK is due.
+    sdtsessparams params;
+    params.nakOutbound = 1;
+    params.nakHoldoff = 100;
+    params.nakModulus = 50;
+    params.nakMaxWait = 5000;
+    CSDTSessionID session;
+    ASSERT_TRUE(a.rig.sdt.CreateSession(a.self, SdtRig::kInterface, 1, session, 1, nullptr, params, -1, false, 50,
+                                        25, false));
+    Connect(session, a.peer, b);
+    Connect(session, cAtA, c);
+    m_nakTimes.clear();
+
+    // Wrapper 2 is lost to both members; its repairs to the later one too,
+    // until that one has NAKed itself.
+    std::uint32_t missing = 0;
+    // B holds member ID 1, C ID 2.
+    const auto waitOf = [&](const Side *side) {
+        const std::uint32_t id = side == &b ? 1 : 2;
+        return std::min<std::uint32_t>(((id + missing) % 50) * 100, 5000);
+    };
+    Side *later = nullptr;
+    Side *earlier = nullptr;
+    dropTo = [&](const Side &to, const Bytes &d) {
+        if (d.size() <= 61 || d[40] != SDT_REL_WRAP || d.back() != 2)
+            return false;
+        if (!later) {
+            // The original: its reliable number sits at bytes 47 to 50.
+            missing = static_cast<std::uint32_t>(d[47]) << 24 | static_cast<std::uint32_t>(d[48]) << 16 |
+                      static_cast<std::uint32_t>(d[49]) << 8 | d[50];
+            earlier = waitOf(&b) < waitOf(&c) ? &b : &c;
+            later = earlier == &b ? &c : &b;
+            return true;
+        }
+        return &to == later && m_nakTimes[later].empty();
+    };
+    for (std::uint8_t tag = 1; tag <= 3; ++tag) {
+        const std::uint8_t data[] = {0x70, 0x05, 0x02, 0x00, tag};
+        ASSERT_TRUE(a.rig.sdt.SendData(a.self, session, sdt::kNoComponent, data, sizeof data, true, true, false));
+        SettleAll();
+    }
+    ASSERT_NE(later, nullptr);
+    RunAll(6000);
+
+    ASSERT_FALSE(m_nakTimes[earlier].empty());
+    ASSERT_FALSE(m_nakTimes[later].empty());
+    // The later member skips the round the other's NAK covered and asks
+    // a tenth of the expiry (500 ms) after it was due.
+    EXPECT_EQ(m_nakTimes[later][0] - m_nakTimes[earlier][0], waitOf(later) - waitOf(earlier) + 500);
+    const std::vector<std::uint16_t> expected{1, 2, 3};
+    EXPECT_EQ(m_countingB.CountersFrom(b.peer), expected);
+    EXPECT_EQ(m_countingC.CountersFrom(c.peer), expected);
+    for (Side *side : {&b, &c})
+        EXPECT_TRUE(side->notify.LostSequences().empty());
+}
 
 } // namespace
