@@ -23,6 +23,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 
 namespace sdtpair {
 
@@ -105,6 +106,26 @@ public:
         lostSequences.push_back({member, cause});
     }
 
+    void MemberLeft(void *context, std::uint32_t member, const CSDTSessionID &session,
+                    std::uint8_t reason) override
+    {
+        RecordingSessionNotify::MemberLeft(context, member, session, reason);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_left.push_back({member, session, reason});
+    }
+
+    struct Left
+    {
+        std::uint32_t member;
+        CSDTSessionID session;
+        std::uint8_t reason;
+    };
+    std::vector<Left> TakeLeft()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::exchange(m_left, {});
+    }
+
     // Runs what was queued; true when there was something.
     bool RunAnswers() { return m_answers.Run(); }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> Failures()
@@ -134,6 +155,7 @@ private:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> failures;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> lostSequences;
     std::vector<CSDTSessionID> reciprocals;
+    std::vector<Left> m_left;
 };
 
 // One SDT PDU seen on the wire: its vector, and for wrapped PDUs the
@@ -313,20 +335,6 @@ protected:
         at.rig.sockets.GetSocketAddress(at.rig.standard, address);
         knower.rig.discovery.SetAddress(remote, SdtRig::kInterface, 1, address);
         return remote;
-    }
-
-    // Hands a datagram from one side to every socket of the other, as a
-    // group datagram would reach it.
-    static void InjectInto(Side &to, Side &from, const Bytes &datagram)
-    {
-        CIPAddr source;
-        ASSERT_TRUE(from.rig.sockets.GetSocketAddress(from.rig.standard, source));
-        std::vector<std::uint32_t> targets;
-        to.rig.sdt.GetSockets(false, targets);
-        targets.push_back(to.rig.standard);
-        for (std::uint32_t socket : targets)
-            to.rig.sockets.Inject(socket, source, datagram);
-        ASSERT_TRUE(to.rig.WaitBuffersBack());
     }
 
     // Hands a datagram from one side to every socket of the other, as a
@@ -543,6 +551,18 @@ inline std::string Trace(const std::vector<Seen> &seen)
     }
     return out;
 }
+
+// The PDUs one side ('A' or 'B') sent.
+inline std::vector<Seen> From(char side, const std::vector<Seen> &seen)
+{
+    std::vector<Seen> out;
+    for (const Seen &s : seen) {
+        if (s.from == side)
+            out.push_back(s);
+    }
+    return out;
+}
+
 // A connected pair with B's DMP tagging what it gets.
 class SdtConnectedTest : public SdtPairTest
 {
