@@ -609,7 +609,15 @@ void CSDT::Tick()
             RemoveFromSession(member, nullptr, CChannelID(id));
         }
     }
+    // The channels led here go first, then those listened to.
     std::vector<CChannelID> keys;
+    for (const auto &entry : m_sendChannels)
+        keys.push_back(entry.first);
+    for (const CChannelID &key : keys) {
+        if (CSendChannel *channel = FindSendChannel(key))
+            channel->Tick();
+    }
+    keys.clear();
     for (const auto &entry : m_recvChannels)
         keys.push_back(entry.first);
     for (const CChannelID &key : keys) {
@@ -619,13 +627,6 @@ void CSDT::Tick()
         // rides on it.
         if (CRecvChannel *channel = FindRecvChannel(key); channel && channel->MemberCount() == 0)
             DestroyRecvChannel(key, 1);
-    }
-    keys.clear();
-    for (const auto &entry : m_sendChannels)
-        keys.push_back(entry.first);
-    for (const CChannelID &key : keys) {
-        if (CSendChannel *channel = FindSendChannel(key))
-            channel->Tick();
     }
     DeleteDoomed();
 }
