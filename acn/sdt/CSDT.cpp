@@ -351,8 +351,11 @@ void CSDT::HandleSocketClosed(std::uint32_t socket)
     // Events may remove channels: walk copies of the keys.
     std::vector<CChannelID> sending;
     for (const auto &entry : m_sendChannels) {
-        if (entry.second->UsesSocket(socket))
-            sending.push_back(entry.first);
+        if (!entry.second->UsesSocket(socket))
+            continue;
+        sending.push_back(entry.first);
+        if (entry.second->GetReceiveSocket() == socket)
+            entry.second->DropReceiveSocket();
     }
     std::vector<CChannelID> receiving;
     for (const auto &entry : m_recvChannels) {

@@ -904,8 +904,14 @@ void CSDT::DeleteDoomed()
     m_doomedRecv.clear();
     for (const CChannelID &key : m_doomedSend) {
         const auto it = m_sendChannels.find(key);
-        if (it != m_sendChannels.end() && it->second->ProtocolCount() == 0 && it->second->MemberCount() == 0)
-            m_sendChannels.erase(it);
+        if (it == m_sendChannels.end() || it->second->ProtocolCount() != 0 || it->second->MemberCount() != 0)
+            continue;
+        // A channel that heard its own group leaves it.
+        const bool ownGroup = it->second->GetReceiveSocket() != SocketPool::kNoSocket;
+        const CIPAddr destination = it->second->GetDestination();
+        m_sendChannels.erase(it);
+        if (ownGroup)
+            m_socketPool.Release(destination);
     }
     m_doomedSend.clear();
 }

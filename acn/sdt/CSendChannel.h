@@ -63,6 +63,12 @@ public:
     void Tick() override;
     bool IsSendChannel() const override { return true; }
     bool UsesSocket(std::uint32_t socket) const override;
+    // The socket on which the channel hears its own group, or
+    // Setup's default when it has none.
+    std::uint32_t GetReceiveSocket() const { return m_receive; }
+    // The server closed it: the pool has forgotten it, so it is never
+    // released again.
+    void DropReceiveSocket() { m_receive = Setup().receiveSocket; }
 
     bool AddMember(std::uint32_t member, const CIPAddr &address, bool connect, const CChannelID &linked);
     void RemoveMember(std::uint32_t member, bool sendLeave);
