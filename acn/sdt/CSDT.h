@@ -218,6 +218,11 @@ private:
     void SocketFailed(CSendChannel &channel) override;
     void SocketFailed(CRecvChannel &channel, std::uint32_t localMember) override;
     std::string AddressText(std::uint32_t component, std::int32_t netIntf) const;
+    // A local member's hold on a remote leader's channel ended: the leader
+    // leaves the sessions the member leads on its reciprocal channel, each
+    // reported once with reason; why says what ended it in the log line.
+    void ReciprocalLeaderLeft(const CChannelID &recvKey, std::uint32_t localMember, std::uint8_t reason,
+                              const std::string &why);
 
     CRecvChannel *FindRecvChannel(const CChannelID &key) const;
     bool TakeSessionNumber(CSDTComponent &leader, std::uint32_t leaderHandle, std::int32_t netIntf,

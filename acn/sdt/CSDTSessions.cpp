@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -815,7 +816,10 @@ void CSDT::LeaveRequested(CRecvChannel &channel, std::uint32_t localMember, std:
                 m_sessionNotify->LeaveQueried(m_sessionContext, localMember, session);
         }
     }
-    LeaveRecvChannel(channel, localMember, true, static_cast<std::uint8_t>(reason));
+    const CChannelID key = channel.GetKey();
+    ReciprocalLeaderLeft(key, localMember, 6, "got leave query, calling reciprocal");
+    if (CRecvChannel *still = FindRecvChannel(key))
+        LeaveRecvChannel(*still, localMember, true, static_cast<std::uint8_t>(reason));
 }
 
 void CSDT::RecvChannelExpired(CRecvChannel &channel, std::uint32_t localMember, std::uint32_t elapsedMs)
@@ -828,7 +832,11 @@ void CSDT::RecvChannelExpired(CRecvChannel &channel, std::uint32_t localMember, 
                 m_sessionNotify->ChannelExpired(m_sessionContext, localMember, session);
         }
     }
-    LeaveRecvChannel(channel, localMember, true, 7);
+    const CChannelID key = channel.GetKey();
+    ReciprocalLeaderLeft(key, localMember, 7,
+                         "Got a recv channel expired (" + std::to_string(elapsedMs) + " ms), calling");
+    if (CRecvChannel *still = FindRecvChannel(key))
+        LeaveRecvChannel(*still, localMember, true, 7);
 }
 
 void CSDT::ParamsReceived(std::uint32_t localMember, CRecvChannel &channel, const sdtsessparams &params)
@@ -1110,23 +1118,8 @@ void CSDT::SocketFailed(CRecvChannel &channel, std::uint32_t localMember)
             if (IsMember(localMember, session))
                 m_sessionNotify->SocketFail(m_sessionContext, localMember, session);
         }
-        // The remote leader is gone from the sessions the member leads on
-        // its reciprocal channel as well.
-        CSendChannel *reciprocal = FindSendChannel(channel.GetReciprocal(localMember));
-        for (std::uint32_t index = 1; reciprocal && index < sdt::kProtocolIndexCount; ++index) {
-            CSDTSession *session = reciprocal->GetSession(index);
-            const std::uint32_t leader = key.GetLeader();
-            if (!session || session->connected.count(leader) == 0 || session->left.count(leader) != 0)
-                continue;
-            session->left.insert(leader);
-            const CSDTSessionID id = session->GetId();
-            Log(kLevelDetail,
-                "Member 0x%x Got a recv socket fail, calling MemberLeft notification for cid 0x%x's (%s) session %d",
-                localMember, id.GetLeader(), AddressText(id.GetLeader(), id.GetInterface()).c_str(),
-                id.GetSessionNumber());
-            m_sessionNotify->MemberLeft(m_sessionContext, leader, id, 6);
-        }
     }
+    ReciprocalLeaderLeft(key, localMember, 6, "Got a recv socket fail, calling");
     if (CRecvChannel *still = FindRecvChannel(key))
         LeaveRecvChannel(*still, localMember, true, 1);
 }
@@ -1146,5 +1139,31 @@ void CSDT::SequenceLost(CRecvChannel &channel, std::uint32_t localMember, std::u
                 m_sessionNotify->LostSequence(m_sessionContext, localMember, session, cause);
         }
     }
-    LeaveRecvChannel(channel, localMember, true, 8);
+    const CChannelID key = channel.GetKey();
+    ReciprocalLeaderLeft(key, localMember, 8, "Got a recv channel lost seq, calling");
+    if (CRecvChannel *still = FindRecvChannel(key))
+        LeaveRecvChannel(*still, localMember, true, 8);
+}
+
+void CSDT::ReciprocalLeaderLeft(const CChannelID &recvKey, std::uint32_t localMember, std::uint8_t reason,
+                                const std::string &why)
+{
+    const CRecvChannel *channel = FindRecvChannel(recvKey);
+    if (!m_sessionNotify || !channel)
+        return;
+    const std::uint32_t leader = recvKey.GetLeader();
+    const CChannelID reciprocalKey = channel->GetReciprocal(localMember);
+    for (std::uint32_t index = 1; index < sdt::kProtocolIndexCount; ++index) {
+        // Looked up again each time: the event may have ended the channel.
+        CSendChannel *reciprocal = FindSendChannel(reciprocalKey);
+        CSDTSession *session = reciprocal ? reciprocal->GetSession(index) : nullptr;
+        if (!session || session->connected.count(leader) == 0 || session->left.count(leader) != 0)
+            continue;
+        session->left.insert(leader);
+        const CSDTSessionID id = session->GetId();
+        Log(kLevelDetail, "Member 0x%x %s MemberLeft notification for cid 0x%x's (%s) session %d", localMember,
+            why.c_str(), id.GetLeader(), AddressText(id.GetLeader(), id.GetInterface()).c_str(),
+            id.GetSessionNumber());
+        m_sessionNotify->MemberLeft(m_sessionContext, leader, id, reason);
+    }
 }
