@@ -306,6 +306,11 @@ TEST_F(SdtThreeStackTest, NakHeardOnTheGroupHoldsTheOtherMemberBackForOneRound)
     params.nakHoldoff = 100;
     params.nakModulus = 50;
     params.nakMaxWait = 5000;
+    // A fixed first number keeps both waits short and on one side of the
+    // modulus: from the session's random seed one of them can wrap to 0,
+    // and the member that NAKs first is then not the one the test holds
+    // back.
+    a.rig.sdt.SetFirstSequenceForTesting(10);
     CSDTSessionID session;
     ASSERT_TRUE(a.rig.sdt.CreateSession(a.self, SdtRig::kInterface, 1, session, 1, nullptr, params, -1, false, 50,
                                         25, false));
@@ -316,10 +321,11 @@ TEST_F(SdtThreeStackTest, NakHeardOnTheGroupHoldsTheOtherMemberBackForOneRound)
     // Wrapper 2 is lost to both members; its repairs to the later one too,
     // until that one has NAKed itself.
     std::uint32_t missing = 0;
-    // B holds member ID 1, C ID 2.
+    // B holds member ID 1, C ID 2. The holdoff counts from the number of
+    // the wrapper that shows the gap, the one after the missing one.
     const auto waitOf = [&](const Side *side) {
         const std::uint32_t id = side == &b ? 1 : 2;
-        return std::min<std::uint32_t>(((id + missing) % 50) * 100, 5000);
+        return std::min<std::uint32_t>(((id + missing + 1) % 50) * 100, 5000);
     };
     Side *later = nullptr;
     Side *earlier = nullptr;
