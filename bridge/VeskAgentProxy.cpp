@@ -1,0 +1,105 @@
+#include "bridge/VeskAgentProxy.h"
+
+#include "bridge/CVeskAcnDevice.h"
+
+#include <QDebug>
+#include <QTimer>
+
+namespace {
+
+const QString kProxy = QStringLiteral(">>>     PROXY: ");
+
+void warn(const QString &line)
+{
+    qWarning().noquote() << line;
+}
+
+} // namespace
+
+VeskAgentProxy::VeskAgentProxy(BridgeBringUp::Seams seams, QObject *parent)
+    : QThread(parent), m_timer(new QTimer(this)), m_bringUp(std::move(seams))
+{
+    setObjectName(QStringLiteral("VeskAgentProxy"));
+    m_timer->setInterval(BridgeTickCycle::kTickMs);
+    // The timer is this object's child, so it moves along.
+    moveToThread(this);
+    connect(this, &VeskAgentProxy::EnableTimer, m_timer, QOverload<>::of(&QTimer::start));
+    connect(this, &VeskAgentProxy::DisableTimer, m_timer, &QTimer::stop);
+    connect(m_timer, &QTimer::timeout, this, &VeskAgentProxy::TimeOut);
+}
+
+VeskAgentProxy::~VeskAgentProxy()
+{
+    endAgent();
+}
+
+void VeskAgentProxy::setRegistration(bool slp)
+{
+    m_bringUp.SetSlpRegistration(slp);
+}
+
+void VeskAgentProxy::run()
+{
+    if (m_started.load())
+        return;
+    if (m_bringUp.BringUp() != BridgeBringUp::Result::kStarted)
+        return;
+    m_started.store(true);
+    emit EnableTimer();
+    exec();
+}
+
+void VeskAgentProxy::endAgent()
+{
+    if (!isRunning())
+        return;
+    QMetaObject::invokeMethod(this, &VeskAgentProxy::TerminateProxy, Qt::QueuedConnection);
+    if (wait(kEndWarnMs))
+        return;
+    warn(kProxy + QStringLiteral("VeskAgentProxy: the bridge is still being taken down; waiting for it"));
+    wait();
+}
+
+void VeskAgentProxy::TimeOut()
+{
+    CVeskAcnDevice *bridge = m_bringUp.GetBridgeDevice();
+    if (!bridge)
+        return;
+    const BridgeTickCycle::Step step = m_cycle.Tick(bridge->IsOtherProxySeen());
+    switch (step.action) {
+    case BridgeTickCycle::kLinkInfo:
+        bridge->SendLinkInfo();
+        break;
+    case BridgeTickCycle::kSweep:
+        bridge->CheckCommandTimeouts();
+        break;
+    case BridgeTickCycle::kDeviceList:
+        bridge->RequestDeviceList();
+        break;
+    case BridgeTickCycle::kNothing:
+        break;
+    }
+    if (step.terminate) {
+        warn(kProxy + QStringLiteral("Terminating application because another instance is running"));
+        TerminateProxyApplicationNow();
+    }
+}
+
+void VeskAgentProxy::TerminateProxyApplicationNow()
+{
+    m_timer->stop();
+    emit DisableTimer();
+    warn(kProxy + QStringLiteral("VeskAgentProxy::TerminateProxyApplicationNow"));
+    if (CVeskAcnDevice *bridge = m_bringUp.GetBridgeDevice())
+        bridge->TerminateApp();
+}
+
+void VeskAgentProxy::TerminateProxy()
+{
+    if (m_terminated.exchange(true))
+        return;
+    warn(kProxy + QStringLiteral("VeskAgentProxy::TerminateProxy"));
+    m_timer->stop();
+    m_bringUp.DestroyBridgeObjects();
+    quit();
+}
