@@ -100,9 +100,8 @@ void BridgeBringUp::ComputeProxyIdentity()
         m_seams.readInterfaces ? m_seams.readInterfaces() : std::vector<NetIntfInfo>();
     m_identity = BridgeIdentity::FromRecords(records, adapterSetting());
     QStringList parts;
-    for (std::uint8_t byte : m_identity.mac)
+    for (std::uint8_t byte : m_identity.adapterMac)
         parts << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
-    // The shown address is the adapter's: its third byte is the id's 0x15.
     debugLine(kProxy + QStringLiteral("Using MAC ") + parts.join(QLatin1Char(':')));
     debugLine(kProxy + QStringLiteral("VESK ID Of the Proxy is :") + QString::number(m_identity.veskId, 16));
 }

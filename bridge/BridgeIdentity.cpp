@@ -40,6 +40,7 @@ BridgeIdentity BridgeIdentity::FromMac(const std::uint8_t (&mac)[6])
         identity.mac = kFallbackMac;
     else
         std::copy(std::begin(mac), std::end(mac), identity.mac.begin());
+    identity.adapterMac = identity.mac;
     identity.mac[2] = 0x15;
     // Bytes 2 to 5 taken from the last backwards give "15" m3 m4 m5 first.
     MakeCidFromId(identity.mac.data(), identity.mac.size(), true, identity.cid);

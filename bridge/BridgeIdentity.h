@@ -18,6 +18,9 @@ struct BridgeIdentity
     static constexpr std::array<std::uint8_t, 6> kFallbackMac = {0x00, 0x15, 0x34, 0x53, 0x72, 0x91};
     static constexpr std::string_view kDcid = "CCDAB3D0-E139-11DF-925C-0015C5F3F612";
 
+    // The adapter's address (or the fallback) as found, and with its third
+    // byte replaced by the id's 0x15.
+    std::array<std::uint8_t, 6> adapterMac{};
     std::array<std::uint8_t, 6> mac{};
     std::uint32_t veskId = 0;
     CID cid;

@@ -6,6 +6,7 @@
 #include "bridge/CVeskAcnDevice.h"
 #include "bridge/VeskInteractor.h"
 #include "common/MessageCapture.h"
+#include "common/debug/DebugFlag.h"
 #include "common/PollUntil.h"
 #include "common/TestSupport.h"
 #include "e2e/support/VeskFrames.h"
@@ -165,6 +166,20 @@ TEST_F(AgentFixture, AFirstStartFailingAtAnyStepLeavesNothingForTheSecond)
         EXPECT_EQ(bringUp.GetBridgeDevice(), nullptr);
         EXPECT_TRUE(ThreadsBackToBaseline()) << "a worker of either attempt outlived the teardown";
     }
+}
+
+TEST_F(AgentFixture, DebugShowsTheAdapterAddressAndTheIdMadeFromIt)
+{
+    BridgeBringUp bringUp(Seams());
+    bringUp.SetSlpRegistration(true);
+    testsupport::MessageCapture capture;
+    vesk::setDebugEnabled(true);
+    const bool made = bringUp.CreateBridgeObjects();
+    vesk::setDebugEnabled(false);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(capture.contains(">>>     PROXY: Using MAC 00:1a:2b:3c:4d:5e")) << capture.allLines().join('\n').toStdString();
+    EXPECT_TRUE(capture.contains(">>>     PROXY: VESK ID Of the Proxy is :153c4d5e"));
+    EXPECT_EQ(bringUp.Identity().cid, CID("153C4D5E-0000-11DD-A000-02A7F1CCCCCC"));
 }
 
 TEST_F(AgentFixture, TwoFailedStartsEndWithNothingRunning)
