@@ -1,6 +1,7 @@
 #include "server/VeskServer.h"
 
 #include "VeskMessage/ClientManager.h"
+#include "bridge/VeskAgentProxy.h"
 #include "VeskMessage/VeskMessageContext.h"
 #include "server/LinkMaintenanceThread.h"
 #include "server/LocalLinkManager.h"
@@ -52,8 +53,7 @@ VeskServer::VeskServer(int mode, bool slpRegistration, QObject *parent) : QObjec
     };
     hooks.stopMaintenance = [this] { stopMaintenance(); };
     hooks.endUsbAgent = [this] { endUsbAgent(); };
-    // In mode 6 the device bridge starts here once it exists; until then its
-    // end hook has nothing to end.
+    hooks.endBridgeAgent = [this] { endBridgeAgent(); };
 
     const VeskMessageContext context = VeskMessageContext::processWide();
     // The watchdog and the links' connections are made by the router itself.
@@ -64,6 +64,12 @@ VeskServer::VeskServer(int mode, bool slpRegistration, QObject *parent) : QObjec
     auto *usbHandler = new SocketHandler(settings.usbPort, m_router.data());
     m_usbAgent = new VeskAgentUSB(usbHandler, settings.usbVendorId);
     m_usbAgent->startAgent();
+
+    if (mode == 6) {
+        m_bridgeAgent = new VeskAgentProxy();
+        m_bridgeAgent->setRegistration(slpRegistration);
+        m_bridgeAgent->start(QThread::InheritPriority);
+    }
 
     logger.startSession(QHostAddress(QHostAddress::LocalHost), kTracePort);
     ClientManager &clients = ClientManager::instance();
@@ -85,6 +91,8 @@ VeskServer::~VeskServer()
     delete m_router.data();
     endUsbAgent();
     delete m_usbAgent;
+    endBridgeAgent();
+    delete m_bridgeAgent;
 }
 
 void VeskServer::close()
@@ -112,6 +120,12 @@ void VeskServer::endUsbAgent()
 {
     if (m_usbAgent)
         m_usbAgent->shutdown();
+}
+
+void VeskServer::endBridgeAgent()
+{
+    if (m_bridgeAgent)
+        m_bridgeAgent->endAgent();
 }
 
 void VeskServer::stopMaintenance()

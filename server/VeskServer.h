@@ -6,6 +6,7 @@
 #include <QPointer>
 
 class LinkMaintenanceThread;
+class VeskAgentProxy;
 class VeskAgentUSB;
 
 // The running server: the router with its real links, frame trace, client
@@ -39,10 +40,14 @@ private slots:
 private:
     void stopMaintenance();
     void endUsbAgent();
+    void endBridgeAgent();
 
     QPointer<VeskDaemon> m_router;
     LinkMaintenanceThread *m_maintenance = nullptr;
     // Ended by the router's shutdown, deleted with this object.
     VeskAgentUSB *m_usbAgent = nullptr;
+    // Mode 6 only; ended by the router's shutdown (which waits for the
+    // bridge's teardown), deleted with this object.
+    VeskAgentProxy *m_bridgeAgent = nullptr;
     bool m_closed = false;
 };
