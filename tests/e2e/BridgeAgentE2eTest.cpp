@@ -1,6 +1,9 @@
 #include "E2eTest.h"
 
 #include "e2e/support/DatagramSocket.h"
+#include "e2e/support/EventPump.h"
+
+#include <algorithm>
 
 #include <csignal>
 
@@ -53,6 +56,67 @@ TEST_F(BridgeAgentE2eTest, StopDuringTheRetryPauseEndsCleanly)
     ASSERT_TRUE(server().waitForExit(5s)) << server().describe();
     EXPECT_TRUE(server().exitedNormally());
     EXPECT_EQ(server().exitCode(), 0) << server().describe();
+    for (quint16 port = kLocalPort; port <= kRegistryPort + 1; ++port) {
+        DatagramSocket socket;
+        EXPECT_TRUE(socket.bind(serverNamespace(), QHostAddress(QHostAddress::LocalHost), port)) << port;
+    }
+}
+
+// Mode 6 on a veth adapter with a known hardware address: the bridge starts,
+// announces itself to the core and asks for its device list on its 250 ms
+// cycle, and a stop takes it down before the server ends.
+TEST_F(BridgeAgentE2eTest, OnAnAdapterTheBridgeCyclesAndIsTakenDownAtTheStop)
+{
+    NetNamespace lan;
+    ASSERT_TRUE(lan.isValid()) << lan.error().toStdString();
+    NetNamespace &own = serverNamespace();
+    ASSERT_TRUE(own.ip({"link", "add", "v0", "address", "00:1a:2b:3c:4d:5e", "type", "veth", "peer", "name", "v1",
+                        "netns", lan.name()}))
+        << own.error().toStdString();
+    ASSERT_TRUE(own.ip({"addr", "add", "10.99.0.1/24", "dev", "v0"}));
+    ASSERT_TRUE(own.ip({"link", "set", "v0", "multicast", "on", "up"}));
+    ASSERT_TRUE(lan.ip({"link", "set", "v1", "up"}));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return own.ipOutput({"-o", "link", "show", "dev", "v0"}).contains(QLatin1String("state UP")); },
+        kPrompt))
+        << "v0 never came up";
+
+    QVariantMap values = settings(-1);
+    values.insert(QStringLiteral("Network adapter"), QStringLiteral("v0"));
+    ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("6"), QStringLiteral("-d")}, values));
+    ASSERT_TRUE(server().waitForErrorLine(QStringLiteral(">>>     PROXY: Component Device Started!"), 1, 10s))
+        << server().describe();
+
+    const QByteArray linkInfo = QByteArray::fromHex("000000 00153c4d5e 000000 01000810 6e000100 01153c4d5e");
+    const QByteArray deviceList = QByteArray::fromHex("00000000153c4d5e0000000000 04d53f02000000");
+    auto bridgeFrames = [&](const QByteArray &frame) {
+        std::vector<TraceEntry> found;
+        for (const TraceEntry &entry : trace().entries()) {
+            if (entry.direction == TraceEntry::Direction::In && entry.frame == frame)
+                found.push_back(entry);
+        }
+        return found;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return bridgeFrames(linkInfo).size() >= 9; }, 10s))
+        << bridgeFrames(linkInfo).size() << " link informations in the trace";
+    EXPECT_GE(bridgeFrames(deviceList).size(), 7u);
+    const std::vector<TraceEntry> infos = bridgeFrames(linkInfo);
+    std::vector<long> gaps;
+    for (std::size_t i = 1; i < infos.size(); ++i)
+        gaps.push_back(long(std::chrono::duration_cast<std::chrono::milliseconds>(infos[i].arrival -
+                                                                                  infos[i - 1].arrival)
+                                .count()));
+    std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
+    const long median = gaps[gaps.size() / 2];
+    EXPECT_GE(median, 200) << "link information comes more often than every 250 ms";
+    EXPECT_LE(median, 350) << "link information comes less often than every 250 ms";
+
+    server().sendSignal(SIGTERM);
+    ASSERT_TRUE(server().waitForExit(5s)) << server().describe();
+    EXPECT_TRUE(server().exitedNormally());
+    EXPECT_EQ(server().exitCode(), 0) << server().describe();
+    EXPECT_EQ(server().countErrorLines(QStringLiteral(">>>     PROXY: VeskAgentProxy::TerminateProxy")), 1)
+        << server().describe();
     for (quint16 port = kLocalPort; port <= kRegistryPort + 1; ++port) {
         DatagramSocket socket;
         EXPECT_TRUE(socket.bind(serverNamespace(), QHostAddress(QHostAddress::LocalHost), port)) << port;
