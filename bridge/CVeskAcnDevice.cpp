@@ -508,12 +508,18 @@ void CVeskAcnDevice::GenerateEvent(const ::PendingRequest &request)
 
 void CVeskAcnDevice::Stop()
 {
+    // Refused inside a callback; the sessions stay with the running component.
+    if (InOwnCallback()) {
+        CAcnComponent::Stop();
+        return;
+    }
     CAcnComponent::Stop();
     m_deviceSessions.EmptyList();
 }
 
 void CVeskAcnDevice::AcceptJoin(std::uint32_t localMember, const CSDTSessionID &session)
 {
+    CallbackScope scope(this);
     IACNConnect *connect = CAcnBaseComponent::Connect();
     if (!connect || !connect->AcceptConnect(localMember, session)) {
         warn(kError + QStringLiteral("AcceptJoin failed!!"));
@@ -546,6 +552,7 @@ void CVeskAcnDevice::DropControllerSession(std::uint32_t localMember, const CSDT
 
 void CVeskAcnDevice::LeaveQueried(std::uint32_t localMember, const CSDTSessionID &session)
 {
+    CallbackScope scope(this);
     CAcnComponent::LeaveQueried(localMember, session);
     DropControllerSession(localMember, session);
 }
@@ -555,18 +562,21 @@ void CVeskAcnDevice::LeaveQueried(std::uint32_t localMember, const CSDTSessionID
 // would run for a subscriber that is gone.
 void CVeskAcnDevice::SocketFail(std::uint32_t localMember, const CSDTSessionID &session)
 {
+    CallbackScope scope(this);
     CAcnComponent::SocketFail(localMember, session);
     DropControllerSession(localMember, session);
 }
 
 void CVeskAcnDevice::LostSequence(std::uint32_t localMember, const CSDTSessionID &session, std::uint32_t cause)
 {
+    CallbackScope scope(this);
     CAcnComponent::LostSequence(localMember, session, cause);
     DropControllerSession(localMember, session);
 }
 
 void CVeskAcnDevice::SessionExpired(std::uint32_t localMember, const CSDTSessionID &session)
 {
+    CallbackScope scope(this);
     CAcnComponent::SessionExpired(localMember, session);
     DropControllerSession(localMember, session);
 }
@@ -582,6 +592,7 @@ bool CVeskAcnDevice::WarnedForReceiver(std::uint32_t local, const char *warning)
 void CVeskAcnDevice::GetPropFail(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
                                  std::uint32_t size, const std::uint8_t *data, bool reliable)
 {
+    CallbackScope scope(this);
     if (!WarnedForReceiver(session.GetLeader(), "Inside the Get Property Fail - WHY ???"))
         CAcnComponent::GetPropFail(session, sender, address, size, data, reliable);
 }
@@ -589,6 +600,7 @@ void CVeskAcnDevice::GetPropFail(const CSDTSessionID &session, std::uint32_t sen
 void CVeskAcnDevice::GetPropSucceed(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
                                     std::uint32_t size, const std::uint8_t *data, bool reliable)
 {
+    CallbackScope scope(this);
     if (!WarnedForReceiver(session.GetLeader(), "Inside the Get Property Succeed - WHY??"))
         CAcnComponent::GetPropSucceed(session, sender, address, size, data, reliable);
 }
@@ -596,12 +608,14 @@ void CVeskAcnDevice::GetPropSucceed(const CSDTSessionID &session, std::uint32_t 
 void CVeskAcnDevice::SetPropFail(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
                                  std::uint32_t size, const std::uint8_t *data, bool reliable)
 {
+    CallbackScope scope(this);
     if (!WarnedForReceiver(session.GetLeader(), "Inside the Set Property Fail - WHY???"))
         CAcnComponent::SetPropFail(session, sender, address, size, data, reliable);
 }
 
 void CVeskAcnDevice::SubscribeSucceed(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address)
 {
+    CallbackScope scope(this);
     if (!WarnedForReceiver(local, "Inside the Subscribe Succeed - WHY???"))
         CAcnComponent::SubscribeSucceed(session, local, address);
 }
@@ -609,6 +623,7 @@ void CVeskAcnDevice::SubscribeSucceed(const CSDTSessionID &session, std::uint32_
 void CVeskAcnDevice::SubscribeReject(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
                                      std::uint32_t size, const std::uint8_t *data)
 {
+    CallbackScope scope(this);
     if (!WarnedForReceiver(session.GetLeader(), "Inside the Subscribe Reject - WHY??"))
         CAcnComponent::SubscribeReject(session, sender, address, size, data);
 }
@@ -616,6 +631,7 @@ void CVeskAcnDevice::SubscribeReject(const CSDTSessionID &session, std::uint32_t
 void CVeskAcnDevice::Event(const CSDTSessionID &session, std::uint32_t sender, const DMPAddress &address,
                            std::uint32_t size, const std::uint8_t *data, bool reliable)
 {
+    CallbackScope scope(this);
     if (!WarnedForReceiver(session.GetLeader(), "Inside the Event message function call - WHY ??"))
         CAcnComponent::Event(session, sender, address, size, data, reliable);
 }
@@ -637,6 +653,7 @@ std::uint32_t CVeskAcnDevice::ReplyOwnSoftwareVersion(const CSDTSessionID &sessi
 void CVeskAcnDevice::GetPropRequest(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address,
                                     bool reliable)
 {
+    CallbackScope scope(this);
     if (IsOwnHandle(local)) {
         if (ReplyOwnSoftwareVersion(session, local, address, reliable) != kDMPReasonSuccess)
             CAcnComponent::GetPropRequest(session, local, address, reliable);
@@ -770,6 +787,7 @@ std::uint32_t CVeskAcnDevice::SubscribeOwnValue(const CSDTSessionID &session, st
 
 void CVeskAcnDevice::SubscribeRequest(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address)
 {
+    CallbackScope scope(this);
     if (IsOwnHandle(local)) {
         CAcnComponent::SubscribeRequest(session, local, address);
         return;
@@ -824,6 +842,7 @@ void CVeskAcnDevice::SubscribeRequest(const CSDTSessionID &session, std::uint32_
 
 void CVeskAcnDevice::UnsubscribeRequest(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address)
 {
+    CallbackScope scope(this);
     if (IsOwnHandle(local)) {
         CAcnComponent::UnsubscribeRequest(session, local, address);
         return;
@@ -913,6 +932,7 @@ bool CVeskAcnDevice::SendReplyForUpdateCommands(std::string_view text, std::uint
 void CVeskAcnDevice::SetPropRequest(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address,
                                     std::uint32_t size, const std::uint8_t *data, bool reliable)
 {
+    CallbackScope scope(this);
     if (IsOwnHandle(local)) {
         if (address.address == kSwVersion) {
             const std::uint8_t reason = kDMPReasonNotWritable;
@@ -1087,6 +1107,7 @@ bool CVeskAcnDevice::SendReplyForSetCommands(std::string_view text, std::uint32_
 std::uint32_t CVeskAcnDevice::GetPropertySize(std::uint32_t handle, const DMPAddress &address,
                                               std::uint32_t &dataType)
 {
+    CallbackScope scope(this);
     if (IsOwnHandle(handle)) {
         if (address.address != kSwVersion)
             return CAcnComponent::GetPropertySize(handle, address, dataType);
@@ -1111,6 +1132,7 @@ std::uint32_t CVeskAcnDevice::GetPropertySize(std::uint32_t handle, const DMPAdd
 std::uint32_t CVeskAcnDevice::GetPropertySizeRange(std::uint32_t handle, const DMPAddress &range,
                                                    std::uint32_t &dataType, std::uint32_t &itemCount)
 {
+    CallbackScope scope(this);
     (void)itemCount;
     warn(kError + QStringLiteral("Inside the Get Property Size Range - Not supported in proxy"));
     return GetPropertySize(handle, range, dataType);

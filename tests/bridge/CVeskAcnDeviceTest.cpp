@@ -321,6 +321,30 @@ TEST_F(CVeskAcnDeviceTest, UnsupportedModelsAndCollidingIdsAreNotBridged)
               1);
 }
 
+// Whatever a callback's work calls may not stop the component under it: the
+// stop is refused there and the receivers' sessions stay.
+TEST_F(CVeskAcnDeviceTest, StopFromInsideACallbackIsRefusedAndKeepsTheSessions)
+{
+    ASSERT_NO_FATAL_FAILURE(BridgeReceiver());
+    bool stopTried = false;
+    bridge.SetFrameWriter([this, &stopTried](const BridgeFrame &frame) {
+        sent.push_back(frame);
+        if (!stopTried) {
+            stopTried = true;
+            bridge.Stop();
+        }
+    });
+    const CSDTSessionID controller(0x1001, kInterface, 1, 4);
+    bridge.GetPropRequest(controller, kReceiverHandle, DMPAddress(0x02000104), true);
+    ASSERT_TRUE(stopTried);
+    EXPECT_TRUE(bridge.IsStarted()) << "stopped from inside its own request";
+    stack.journal.Take();
+
+    bridge.SubscribeRequest(controller, kReceiverHandle, DMPAddress(0x02000104));
+    const std::vector<std::string> entries = stack.journal.Take();
+    EXPECT_TRUE(Contains(entries, "dmp.AcceptSubscription", "")) << testing::PrintToString(entries);
+}
+
 TEST_F(CVeskAcnDeviceTest, GetsGoToTheReceiverAndEveryGetterIsAnswered)
 {
     ASSERT_NO_FATAL_FAILURE(BridgeReceiver());
