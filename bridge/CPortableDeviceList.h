@@ -63,7 +63,7 @@ private:
     bool TryRead(const char *operation);
     bool TryWrite(const char *operation);
 
-    WriterCheckedLock m_lock;
+    WriterCheckedLock m_lock{LockRank::kSessions};
     std::map<std::uint32_t, PortableDevice> m_devices;
     const int m_lockTimeoutMs;
 };

@@ -98,8 +98,10 @@ QByteArray CVeskAcnDevice::SoftwareVersionBytes(const QString &version)
 
 bool CVeskAcnDevice::TryReadLock(const char *operation, int timeoutMs)
 {
-    if (m_deviceLock.tryLockForRead(timeoutMs))
+    if (m_deviceLock.tryLockForRead(timeoutMs)) {
+        LockRank::Acquired(LockRank::kDevices);
         return true;
+    }
     if (timeoutMs >= kWarnFromMs)
         warn(kProxy + QStringLiteral("CVeskAcnDevice ") + QLatin1String(operation) +
              QStringLiteral(" failed to obtain READ lock, timeout: ") + QString::number(timeoutMs));
@@ -108,12 +110,26 @@ bool CVeskAcnDevice::TryReadLock(const char *operation, int timeoutMs)
 
 bool CVeskAcnDevice::TryWriteLock(const char *operation, int timeoutMs)
 {
-    if (m_deviceLock.tryLockForWrite(timeoutMs))
+    if (m_deviceLock.tryLockForWrite(timeoutMs)) {
+        LockRank::Acquired(LockRank::kDevices);
         return true;
+    }
     if (timeoutMs >= kWarnFromMs)
         warn(kProxy + QStringLiteral("CVeskAcnDevice ") + QLatin1String(operation) +
              QStringLiteral(" failed to obtain WRITE lock, timeout: ") + QString::number(timeoutMs));
     return false;
+}
+
+void CVeskAcnDevice::UnlockDevices()
+{
+    LockRank::Released(LockRank::kDevices);
+    m_deviceLock.unlock();
+}
+
+void CVeskAcnDevice::RelockDevices()
+{
+    m_deviceLock.lockForWrite();
+    LockRank::Acquired(LockRank::kDevices);
 }
 
 bool CVeskAcnDevice::FindDeviceByHandle(std::uint32_t handle, std::uint32_t &veskId, BridgedDevice **entry)
@@ -310,7 +326,7 @@ void CVeskAcnDevice::AddDiscoveredDevice(std::uint32_t veskId, const ReceiverMod
             m_dmpProxy->UnregisterComponent(handle, interfaces, 1);
         }
         // The frame's handling gives the lock back when it ends.
-        m_deviceLock.lockForWrite();
+        RelockDevices();
         return;
     }
     if (!registered)
@@ -340,7 +356,7 @@ void CVeskAcnDevice::AddDiscoveredDevice(std::uint32_t veskId, const ReceiverMod
         UnlockDevices();
         m_registry->AddDeviceInfo(cid, dcid, QString::fromLatin1(name.c_str()), QString::fromLatin1(name.c_str()),
                                   m_proxyAddress);
-        m_deviceLock.lockForWrite();
+        RelockDevices();
     }
 }
 

@@ -101,7 +101,7 @@ public:
     // or more leaves.
     bool TryReadLock(const char *operation, int timeoutMs);
     bool TryWriteLock(const char *operation, int timeoutMs);
-    void UnlockDevices() { m_deviceLock.unlock(); }
+    void UnlockDevices();
 
     // The receiver whose component is handle; the caller holds the lock.
     bool FindDeviceByHandle(std::uint32_t handle, std::uint32_t &veskId, BridgedDevice **entry = nullptr);
@@ -180,6 +180,9 @@ protected:
     void SetOtherProxySeen() { m_otherProxySeen.store(true); }
 
 private:
+    // Takes the lock back, without a bound, for a caller that gave it up
+    // for a moment and whose caller unlocks it.
+    void RelockDevices();
     bool IsOwnHandle(std::uint32_t handle) const { return handle == GetComponentHandle(); }
     // 2 (not SW_VERSION: the component base answers) or 0 (answered).
     std::uint32_t ReplyOwnSoftwareVersion(const CSDTSessionID &session, std::uint32_t handle,

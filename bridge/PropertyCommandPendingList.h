@@ -81,7 +81,7 @@ public:
 private:
     using Commands = std::map<std::string, PendingCommand>;
 
-    WriterCheckedLock m_lock;
+    WriterCheckedLock m_lock{LockRank::kPending};
     std::map<std::uint32_t, Commands> m_devices;
     const int m_lockTimeoutMs;
     const int m_sweepTimeoutMs;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/LockRank.h"
+
 #include <QReadWriteLock>
 
 #include <atomic>
@@ -11,11 +13,14 @@
 class WriterCheckedLock
 {
 public:
+    explicit WriterCheckedLock(LockRank::Rank rank = LockRank::kNone) : m_rank(rank) {}
+
     bool tryLockForRead(int timeoutMs);
     bool tryLockForWrite(int timeoutMs);
     void unlock();
 
 private:
+    const LockRank::Rank m_rank;
     QReadWriteLock m_lock{QReadWriteLock::Recursive};
     // The thread holding the write side and how often it took it.
     std::atomic<void *> m_writer{nullptr};
