@@ -522,6 +522,20 @@ void CVeskAcnDevice::GenerateEvent(const ::PendingRequest &request)
                request.value.data(), &info, true, true);
 }
 
+void CVeskAcnDevice::ReceivePacket(std::uint32_t, const CIPAddr &, std::uint8_t *buffer, std::uint32_t)
+{
+    warn(kError + QStringLiteral("Withing CVeskAcnDevice::ReceivePacket - who is calling this ???  - you "
+                                 "shouldn't see this"));
+    // The buffer is ours now; kept, the socket server's pool would shrink.
+    if (buffer && m_stack && m_stack->m_sockets)
+        m_stack->m_sockets->ReleaseBuffer(buffer, 0);
+}
+
+void CVeskAcnDevice::SocketBad(std::uint32_t)
+{
+    warn(kError + QStringLiteral("     SocketBad    !!!!!!!"));
+}
+
 void CVeskAcnDevice::Stop()
 {
     // Refused inside a callback; the sessions stay with the running component.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acn/component/CAcnComponent.h"
+#include "acn/sockets/IAsyncSocketServ.h"
 #include "bridge/BridgeFrames.h"
 #include "bridge/CPortableDeviceList.h"
 #include "bridge/DeviceScanState.h"
@@ -48,7 +49,10 @@ struct BridgedDevice
 // leaves) and the agent thread (ticks). deviceLock serialises them; it is
 // taken before the pending commands' lock and the session list's, never
 // after.
-class CVeskAcnDevice : public CAcnComponent, public IVeskBridge, public ICoreFrameHandler
+class CVeskAcnDevice : public CAcnComponent,
+                       public IAsyncSocketClient,
+                       public IVeskBridge,
+                       public ICoreFrameHandler
 {
 public:
     static constexpr std::uint32_t kSwVersion = 0x01000004;
@@ -117,6 +121,13 @@ public:
     void SendReboot(std::uint32_t receiverId);
     // The 250 ms sweep of unanswered commands.
     void CheckCommandTimeouts();
+
+    // --- IAsyncSocketClient -------------------------------------------------
+    // The bridge opens no socket of its own, so nothing should call these;
+    // they only warn (and give a buffer back to the stack's socket server).
+    void ReceivePacket(std::uint32_t handle, const CIPAddr &source, std::uint8_t *buffer,
+                       std::uint32_t length) override;
+    void SocketBad(std::uint32_t handle) override;
 
     // --- IVeskBridge --------------------------------------------------------
     void ReceivePacket_interactor(const VeskHeader &header, const QByteArray &datagram) override;

@@ -321,6 +321,18 @@ TEST_F(CVeskAcnDeviceTest, UnsupportedModelsAndCollidingIdsAreNotBridged)
               1);
 }
 
+TEST_F(CVeskAcnDeviceTest, SocketCallsNobodyShouldMakeOnlyWarn)
+{
+    testsupport::MessageCapture capture;
+    static_cast<IAsyncSocketClient &>(bridge).ReceivePacket(1, CIPAddr(), nullptr, 0);
+    static_cast<IAsyncSocketClient &>(bridge).SocketBad(1);
+    EXPECT_EQ(capture.warningLines(),
+              (QStringList{">>>     PROXY: [ERROR] Withing CVeskAcnDevice::ReceivePacket - who is calling this ???  "
+                           "- you shouldn't see this",
+                           ">>>     PROXY: [ERROR]      SocketBad    !!!!!!!"}));
+    EXPECT_TRUE(sent.empty());
+}
+
 // Whatever a callback's work calls may not stop the component under it: the
 // stop is refused there and the receivers' sessions stay.
 TEST_F(CVeskAcnDeviceTest, StopFromInsideACallbackIsRefusedAndKeepsTheSessions)
