@@ -13,6 +13,11 @@ namespace {
 const QString kRetrying = QStringLiteral(">>>     PROXY: [ERROR] ACN failed to start. Retrying ...");
 const QString kGivesUp = QStringLiteral(">>>     PROXY: [FATAL ERROR] Unable to start ACN");
 constexpr quint16 kRegistryPort = 2204;
+const QByteArray kLinkInfo = QByteArray::fromHex("00000000153c4d5e00000001000810 6e0001000115 3c4d5e");
+const QByteArray kDeviceList = QByteArray::fromHex("00000000153c4d5e000000000004d53f02000000");
+constexpr quint32 kOtherBridge = 0x15000001;
+const QString kOtherInstance =
+    QStringLiteral(">>>     PROXY: Terminating application because another instance is running");
 
 // Mode 6 in a namespace with only the loopback interface: the bridge has no
 // adapter to run the stack on, so its bring-up fails twice; the core runs on
@@ -25,6 +30,51 @@ protected:
         // Vendor id 0 keeps the USB agent quiet.
         return {{QStringLiteral("Ravlo Network Timeout"), watchdogMs}, {QStringLiteral("USB vendor id"), 0}};
     }
+
+    // v0 (00:1a:2b:3c:4d:5e, 10.99.0.1/24, multicast on) in the server's
+    // namespace, its peer in a second one; the server on v0 with arguments.
+    void startOnAdapter(const QStringList &arguments)
+    {
+        lan = std::make_unique<NetNamespace>();
+        ASSERT_TRUE(lan->isValid()) << lan->error().toStdString();
+        NetNamespace &own = serverNamespace();
+        ASSERT_TRUE(own.ip({"link", "add", "v0", "address", "00:1a:2b:3c:4d:5e", "type", "veth", "peer", "name",
+                            "v1", "netns", lan->name()}))
+            << own.error().toStdString();
+        ASSERT_TRUE(own.ip({"addr", "add", "10.99.0.1/24", "dev", "v0"}));
+        ASSERT_TRUE(own.ip({"link", "set", "v0", "multicast", "on", "up"}));
+        ASSERT_TRUE(lan->ip({"link", "set", "v1", "up"}));
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return own.ipOutput({"-o", "link", "show", "dev", "v0"}).contains(QLatin1String("state UP"));
+            },
+            kPrompt))
+            << "v0 never came up";
+        QVariantMap values = settings(-1);
+        values.insert(QStringLiteral("Network adapter"), QStringLiteral("v0"));
+        ASSERT_NO_FATAL_FAILURE(startServer(arguments, values));
+        ASSERT_TRUE(server().waitForErrorLine(QStringLiteral(">>>     PROXY: Component Device Started!"), 1, 10s))
+            << server().describe();
+    }
+
+    // The bridge's frames of this content that the core received.
+    std::vector<TraceEntry> bridgeFrames(const QByteArray &frame)
+    {
+        std::vector<TraceEntry> found;
+        for (const TraceEntry &entry : trace().entries()) {
+            if (entry.direction == TraceEntry::Direction::In && entry.frame == frame)
+                found.push_back(entry);
+        }
+        return found;
+    }
+
+    // Link information leaves on ticks 3, 8, 13, ...: the n-th on tick 5n - 2.
+    bool waitForTick(std::size_t tick)
+    {
+        return pumpUntil([&] { return bridgeFrames(kLinkInfo).size() >= (tick + 2) / 5 + 1; }, 20s);
+    }
+
+    std::unique_ptr<NetNamespace> lan;
 };
 
 TEST_F(BridgeAgentE2eTest, WithoutAnAdapterTheBridgeGivesUpAndTheCoreRunsOn)
@@ -67,40 +117,11 @@ TEST_F(BridgeAgentE2eTest, StopDuringTheRetryPauseEndsCleanly)
 // cycle, and a stop takes it down before the server ends.
 TEST_F(BridgeAgentE2eTest, OnAnAdapterTheBridgeCyclesAndIsTakenDownAtTheStop)
 {
-    NetNamespace lan;
-    ASSERT_TRUE(lan.isValid()) << lan.error().toStdString();
-    NetNamespace &own = serverNamespace();
-    ASSERT_TRUE(own.ip({"link", "add", "v0", "address", "00:1a:2b:3c:4d:5e", "type", "veth", "peer", "name", "v1",
-                        "netns", lan.name()}))
-        << own.error().toStdString();
-    ASSERT_TRUE(own.ip({"addr", "add", "10.99.0.1/24", "dev", "v0"}));
-    ASSERT_TRUE(own.ip({"link", "set", "v0", "multicast", "on", "up"}));
-    ASSERT_TRUE(lan.ip({"link", "set", "v1", "up"}));
-    ASSERT_TRUE(pumpUntil(
-        [&] { return own.ipOutput({"-o", "link", "show", "dev", "v0"}).contains(QLatin1String("state UP")); },
-        kPrompt))
-        << "v0 never came up";
-
-    QVariantMap values = settings(-1);
-    values.insert(QStringLiteral("Network adapter"), QStringLiteral("v0"));
-    ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("6"), QStringLiteral("-d")}, values));
-    ASSERT_TRUE(server().waitForErrorLine(QStringLiteral(">>>     PROXY: Component Device Started!"), 1, 10s))
-        << server().describe();
-
-    const QByteArray linkInfo = QByteArray::fromHex("000000 00153c4d5e 000000 01000810 6e000100 01153c4d5e");
-    const QByteArray deviceList = QByteArray::fromHex("00000000153c4d5e0000000000 04d53f02000000");
-    auto bridgeFrames = [&](const QByteArray &frame) {
-        std::vector<TraceEntry> found;
-        for (const TraceEntry &entry : trace().entries()) {
-            if (entry.direction == TraceEntry::Direction::In && entry.frame == frame)
-                found.push_back(entry);
-        }
-        return found;
-    };
-    ASSERT_TRUE(pumpUntil([&] { return bridgeFrames(linkInfo).size() >= 9; }, 10s))
-        << bridgeFrames(linkInfo).size() << " link informations in the trace";
-    EXPECT_GE(bridgeFrames(deviceList).size(), 7u);
-    const std::vector<TraceEntry> infos = bridgeFrames(linkInfo);
+    ASSERT_NO_FATAL_FAILURE(startOnAdapter({QStringLiteral("6"), QStringLiteral("-d")}));
+    ASSERT_TRUE(pumpUntil([&] { return bridgeFrames(kLinkInfo).size() >= 9; }, 10s))
+        << bridgeFrames(kLinkInfo).size() << " link informations in the trace";
+    EXPECT_GE(bridgeFrames(kDeviceList).size(), 7u);
+    const std::vector<TraceEntry> infos = bridgeFrames(kLinkInfo);
     std::vector<long> gaps;
     for (std::size_t i = 1; i < infos.size(); ++i)
         gaps.push_back(long(std::chrono::duration_cast<std::chrono::milliseconds>(infos[i].arrival -
@@ -121,6 +142,41 @@ TEST_F(BridgeAgentE2eTest, OnAnAdapterTheBridgeCyclesAndIsTakenDownAtTheStop)
         DatagramSocket socket;
         EXPECT_TRUE(socket.bind(serverNamespace(), QHostAddress(QHostAddress::LocalHost), port)) << port;
     }
+}
+
+// With SLP registration another bridge in the core's device list ends the
+// server during the bridge's first 200 ticks, and only then. Ticks are
+// counted from the bridge's link information, not from the clock.
+TEST_F(BridgeAgentE2eTest, AnotherBridgeEndsAnSlpServerOnlyInTheFirstTenSeconds)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        startOnAdapter({QStringLiteral("6"), QStringLiteral("-d"), QStringLiteral("-r"), QStringLiteral("slp")}));
+    DatagramSocket registry;
+    EXPECT_TRUE(registry.bind(serverNamespace(), QHostAddress(QHostAddress::LocalHost), kRegistryPort))
+        << "a registry server with SLP registration";
+
+    ASSERT_TRUE(waitForTick(150));
+    std::unique_ptr<VeskPeer> other = loopbackPeer(kOtherBridge, kUsbPort);
+    ASSERT_TRUE(other->send(other->announcement()));
+    ASSERT_TRUE(server().waitForExit(5s)) << "another bridge did not end the server\n" << server().describe();
+    EXPECT_TRUE(server().exitedNormally());
+    EXPECT_EQ(server().exitCode(), 0) << server().describe();
+    EXPECT_EQ(server().countErrorLines(kOtherInstance), 1);
+    EXPECT_LT(bridgeFrames(kLinkInfo).size(), 41u) << "ended after the watch";
+}
+
+TEST_F(BridgeAgentE2eTest, AnotherBridgeAfterTheWatchChangesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        startOnAdapter({QStringLiteral("6"), QStringLiteral("-d"), QStringLiteral("-r"), QStringLiteral("slp")}));
+    ASSERT_TRUE(waitForTick(205));
+    std::unique_ptr<VeskPeer> other = loopbackPeer(kOtherBridge, kUsbPort);
+    other->announceEvery(200ms);
+    // Long enough for several device lists naming it.
+    const std::size_t lists = bridgeFrames(kDeviceList).size();
+    ASSERT_TRUE(pumpUntil([&] { return bridgeFrames(kDeviceList).size() >= lists + 4; }, 10s));
+    EXPECT_TRUE(server().isRunning()) << server().describe();
+    EXPECT_EQ(server().countErrorLines(kOtherInstance), 0);
 }
 
 } // namespace
