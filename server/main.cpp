@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 
 #include <cstdio>
 #include <memory>
@@ -97,6 +98,13 @@ int main(int argc, char *argv[])
         }
         stopSignals.start();
         app->exec();
+    }
+    // Every thread the server started must be joined by now; the end-to-end
+    // tests ask for the count to show it.
+    if (qEnvironmentVariableIsSet("VESK_REPORT_THREADS")) {
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        const int threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        std::fprintf(stderr, "threads at exit: %d\n", threads);
     }
     return 0;
 }

@@ -117,6 +117,7 @@ TEST_F(BridgeAgentE2eTest, StopDuringTheRetryPauseEndsCleanly)
 // cycle, and a stop takes it down before the server ends.
 TEST_F(BridgeAgentE2eTest, OnAnAdapterTheBridgeCyclesAndIsTakenDownAtTheStop)
 {
+    addEnvironment(QStringLiteral("VESK_REPORT_THREADS"), QStringLiteral("1"));
     ASSERT_NO_FATAL_FAILURE(startOnAdapter({QStringLiteral("6"), QStringLiteral("-d")}));
     ASSERT_TRUE(pumpUntil([&] { return bridgeFrames(kLinkInfo).size() >= 9; }, 10s))
         << bridgeFrames(kLinkInfo).size() << " link informations in the trace";
@@ -138,6 +139,8 @@ TEST_F(BridgeAgentE2eTest, OnAnAdapterTheBridgeCyclesAndIsTakenDownAtTheStop)
     EXPECT_EQ(server().exitCode(), 0) << server().describe();
     EXPECT_EQ(server().countErrorLines(QStringLiteral(">>>     PROXY: VeskAgentProxy::TerminateProxy")), 1)
         << server().describe();
+    EXPECT_EQ(server().countErrorLines(QStringLiteral("threads at exit: 1")), 1)
+        << "a thread outlived the server\n" << server().describe();
     for (quint16 port = kLocalPort; port <= kRegistryPort + 1; ++port) {
         DatagramSocket socket;
         EXPECT_TRUE(socket.bind(serverNamespace(), QHostAddress(QHostAddress::LocalHost), port)) << port;
