@@ -77,8 +77,9 @@ BridgeBringUp::~BridgeBringUp()
 BridgeBringUp::Result BridgeBringUp::BringUp()
 {
     if (!CreateBridgeObjects()) {
-        warn(kProxy + QStringLiteral("[FATAL ERROR] Unable to init network layers"));
+        // Taken down before the line, which so marks a bridge that is gone.
         DestroyBridgeObjects();
+        warn(kProxy + QStringLiteral("[FATAL ERROR] Unable to init network layers"));
         return Result::kNoObjects;
     }
     if (StartBridge())
@@ -89,8 +90,8 @@ BridgeBringUp::Result BridgeBringUp::BringUp()
         m_seams.pauseBeforeRetry();
     if (StartBridge())
         return Result::kStarted;
-    warn(kProxy + QStringLiteral("[FATAL ERROR] Unable to start ACN"));
     DestroyBridgeObjects();
+    warn(kProxy + QStringLiteral("[FATAL ERROR] Unable to start ACN"));
     return Result::kNoStart;
 }
 

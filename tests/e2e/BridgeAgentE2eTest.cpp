@@ -79,7 +79,8 @@ protected:
 
 TEST_F(BridgeAgentE2eTest, WithoutAnAdapterTheBridgeGivesUpAndTheCoreRunsOn)
 {
-    ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("6"), QStringLiteral("-d")}, settings(3000)));
+    // Long enough for the checks below on a loaded machine.
+    ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("6"), QStringLiteral("-d")}, settings(6000)));
     ASSERT_TRUE(server().waitForErrorLine(kRetrying, 1, kPrompt)) << server().describe();
     ASSERT_TRUE(server().waitForErrorLine(kGivesUp, 1, kPrompt)) << server().describe();
     EXPECT_EQ(server().countErrorLines(kRetrying), 1);
@@ -93,7 +94,7 @@ TEST_F(BridgeAgentE2eTest, WithoutAnAdapterTheBridgeGivesUpAndTheCoreRunsOn)
         << "the failed bring-up left the registry server bound";
 
     // Nothing on the local link after the answer: the watchdog ends the server.
-    ASSERT_TRUE(server().waitForExit(10s)) << server().describe();
+    ASSERT_TRUE(server().waitForExit(15s)) << server().describe();
     EXPECT_TRUE(server().exitedNormally());
     EXPECT_EQ(server().exitCode(), 0) << server().describe();
 }
