@@ -8,7 +8,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
+#include <vector>
 
 // A device node D (namespace A, 10.86.0.1) and a controller node C
 // (namespace B, 10.86.0.2), each a whole stack in its own process, since
@@ -243,6 +245,91 @@ TEST_F(ComponentEndToEndTest, TwoComponentsOnOneStackBothDeliverEvents)
     EXPECT_EQ(m_c.waitFor("event 0 " + kCidD + " 0x20 0d0d0002", milliseconds(0), both), npos);
     EXPECT_EQ(m_d.command("count 0 " + kCidC), "ok 2");
     EXPECT_EQ(m_d.command("count 1 " + kCidC), "ok 2");
+    ExpectCleanExits();
+}
+
+// What the bridge's tests use C for: the list of what discovery holds,
+// a component entered by hand, remote sizes, timed controller lines and a
+// disconnect that lets the controller connect afresh.
+TEST_F(ComponentEndToEndTest, ControllerListsAddsTimesAndDisconnects)
+{
+    ASSERT_EQ(m_d.command("start 0 " + kCidD), "ok") << m_d.tail();
+    ASSERT_EQ(m_c.command("start 0 " + kCidC), "ok") << m_c.tail();
+    ASSERT_NE(m_c.waitFor("discovered 0 " + kCidD, seconds(10)), npos) << m_c.tail();
+
+    // The announced device with its class, names and SDT address, and a
+    // component entered by hand with the class given and no names.
+    const std::string kDcid = "D0D0D0D0-0000-4000-8000-0000000000D0";
+    const std::string kCidE = "E1000000-0000-4000-8000-000000000001";
+    const std::string kDcidE = "CCB8DB5C-E139-11DF-8A4C-0015C5F3F612";
+    EXPECT_EQ(m_c.command("add " + kCidE + " 10.86.0.9"), "fail usage: add <cid> <ip:port> <dcid>");
+    EXPECT_EQ(m_c.command("add " + kCidE + " nowhere " + kDcidE), "fail bad address nowhere");
+    ASSERT_EQ(m_c.command("add " + kCidE + " 10.86.0.9:5573 " + kDcidE).rfind("ok ", 0), 0u)
+        << m_c.tail();
+    const std::size_t listed = m_c.mark();
+    EXPECT_EQ(m_c.command("components"), "ok 2") << m_c.tail();
+    EXPECT_NE(m_c.waitForPrefix("component " + kCidD + " " + kDcid +
+                                    " \"acn_node\" \"node 0\" 10.86.0.1:",
+                                seconds(0), listed),
+              npos)
+        << m_c.tail();
+    EXPECT_NE(m_c.waitFor("component " + kCidE + " " + kDcidE + " \"\" \"\" 10.86.0.9:5573",
+                          seconds(0), listed),
+              npos)
+        << m_c.tail();
+
+    // Timed: replies and events end in their arrival time, events first
+    // in the address's increment and count (both 0 for a single address).
+    ASSERT_EQ(m_c.command("connect 0 " + kCidD), "ok") << m_c.tail();
+    ASSERT_NE(m_c.waitFor("connected 0 " + kCidD, seconds(10)), npos) << m_c.tail();
+    ASSERT_EQ(m_c.command("timed"), "ok");
+    const std::size_t timed = m_c.mark();
+    ASSERT_EQ(m_c.command("get 0 " + kCidD + " 0x21"), "ok");
+    ASSERT_EQ(m_c.command("subscribe 0 " + kCidD + " 0x20"), "ok");
+    ASSERT_NE(m_c.waitForPrefix("subok 0 " + kCidD + " 0x20 ", seconds(10), timed), npos)
+        << m_c.tail();
+    ASSERT_EQ(m_d.command("event 0 0x20 aaaa0001"), "ok");
+    const std::string from = "0 " + kCidD + " ";
+    const std::size_t got = m_c.waitForPrefix("getok " + from + "0x21 11223321 ", seconds(10), timed);
+    const std::size_t event = m_c.waitForPrefix("event " + from + "0x20 aaaa0001 ", seconds(10), timed);
+    ASSERT_NE(got, npos) << m_c.tail();
+    ASSERT_NE(event, npos) << m_c.tail();
+    const auto fields = [](const std::string &line, std::size_t skip) {
+        std::istringstream in(line);
+        std::string word;
+        for (std::size_t i = 0; i < skip; ++i)
+            in >> word;
+        std::vector<long long> numbers;
+        long long number = 0;
+        while (in >> number)
+            numbers.push_back(number);
+        return numbers;
+    };
+    const std::vector<long long> gotAt = fields(m_c.observations()[got], 5);
+    const std::vector<long long> eventAt = fields(m_c.observations()[event], 5);
+    ASSERT_EQ(gotAt.size(), 1u) << m_c.observations()[got];
+    ASSERT_EQ(eventAt.size(), 3u) << m_c.observations()[event];
+    EXPECT_EQ(eventAt[0], 0) << "a single address carries no range";
+    EXPECT_EQ(eventAt[1], 0) << "a single address carries no range";
+    EXPECT_GT(gotAt[0], 0);
+    EXPECT_GE(eventAt[2], gotAt[0] - 10000) << "the same clock";
+
+    // A remote size the test gives is what C reads values by: a 4-octet
+    // property read as 2 octets no longer comes back as its 4.
+    ASSERT_EQ(m_c.command("size 0x21 2"), "ok");
+    const std::size_t sized = m_c.mark();
+    ASSERT_EQ(m_c.command("get 0 " + kCidD + " 0x21"), "ok");
+    m_c.collectFor(milliseconds(1500));
+    EXPECT_EQ(m_c.waitForPrefix("getok " + from + "0x21 11223321 ", milliseconds(0), sized), npos)
+        << m_c.tail();
+
+    // Disconnected, C holds no session (a second disconnect fails) and can
+    // connect to the device afresh.
+    ASSERT_EQ(m_c.command("disconnect 0 " + kCidD), "ok") << m_c.tail();
+    EXPECT_EQ(m_c.command("disconnect 0 " + kCidD), "fail");
+    const std::size_t again = m_c.mark();
+    ASSERT_EQ(m_c.command("connect 0 " + kCidD), "ok") << m_c.tail();
+    EXPECT_NE(m_c.waitFor("connected 0 " + kCidD, seconds(10), again), npos) << m_c.tail();
     ExpectCleanExits();
 }
 

@@ -16,6 +16,12 @@
 // 0x40, 1000 octets, first session; a block 0x10000-0x100FF, 4 octets (the
 // address, big-endian); R 0x30, 4 octets, gets refused with 3 and sets
 // with 4. Other addresses have no handler.
+//
+// As a controller of components elsewhere (the bridge's end-to-end tests),
+// "size" gives the octets of any remote address, "add" enters a component
+// that is not announced, "components" lists what discovery holds, and
+// "timed" makes every controller line end in the monotonic milliseconds it
+// arrived at (events first also carry the address's increment and count).
 
 #include "acn/base/CDLInterface.h"
 #include "acn/base/CID.h"
@@ -29,10 +35,13 @@
 #include "acn/component/IPropertyNotify.h"
 #include "acn/component/cPropHandlerRegistry.h"
 #include "acn/dmp/DMPAddress.h"
+#include "acn/discovery/DiscoveryRecords.h"
+#include "acn/discovery/IDiscovery.h"
 #include "acn/dmp/DMPTypes.h"
 #include "acn/sockets/IAsyncSocketServ.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -62,6 +71,23 @@ constexpr std::uint32_t kUnknownSize = 0xFFFFFFFFu;
 constexpr int kSlots = 4;
 
 std::mutex g_outputMutex;
+
+// Sizes the test gave for remote addresses, over the built-in ones.
+std::mutex g_sizesMutex;
+std::map<std::uint32_t, std::uint32_t> g_sizes;
+
+// Controller lines end in their arrival time once "timed" was asked for.
+std::atomic<bool> g_timed{false};
+
+std::string Stamp()
+{
+    if (!g_timed)
+        return "";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    return " " + std::to_string(ms);
+}
 
 void Say(const std::string &line)
 {
@@ -108,6 +134,12 @@ std::string Addr(std::uint32_t address)
 // Octets of a property's value; all ones when it is not one of ours.
 std::uint32_t SizeOf(std::uint32_t address)
 {
+    {
+        std::lock_guard<std::mutex> guard(g_sizesMutex);
+        const auto given = g_sizes.find(address);
+        if (given != g_sizes.end())
+            return given->second;
+    }
     if (address == kX || address == kY || address == kRefusing || (address >> 8) == (kBlock >> 8))
         return 4;
     if (address == kBig)
@@ -297,28 +329,29 @@ public:
         if (meter.GetAnswered(address, false))
             return;
         Say("! getfail " + m_tag + cid.ToText() + " " + Addr(address) + " " +
-            std::to_string(reason));
+            std::to_string(reason) + Stamp());
     }
     void GetPropSucceed(const CID &cid, std::uint32_t address, std::uint32_t size,
                         const std::uint8_t *data) override
     {
         if (meter.GetAnswered(address, true))
             return;
-        Say("! getok " + m_tag + cid.ToText() + " " + Addr(address) + " " + Hex(size, data));
+        Say("! getok " + m_tag + cid.ToText() + " " + Addr(address) + " " + Hex(size, data) +
+            Stamp());
     }
     void SetPropFail(const CID &cid, std::uint32_t address, std::uint8_t reason) override
     {
         Say("! setfail " + m_tag + cid.ToText() + " " + Addr(address) + " " +
-            std::to_string(reason));
+            std::to_string(reason) + Stamp());
     }
     void SubscribeSucceed(const CID &cid, std::uint32_t address) override
     {
-        Say("! subok " + m_tag + cid.ToText() + " " + Addr(address));
+        Say("! subok " + m_tag + cid.ToText() + " " + Addr(address) + Stamp());
     }
     void SubscribeReject(const CID &cid, std::uint32_t address, std::uint8_t reason) override
     {
         Say("! subreject " + m_tag + cid.ToText() + " " + Addr(address) + " " +
-            std::to_string(reason));
+            std::to_string(reason) + Stamp());
     }
     void Disconnected(const CID &cid) override { Say("! disconnected " + m_tag + cid.ToText()); }
     void Connected(const CID &cid) override { Say("! connected " + m_tag + cid.ToText()); }
@@ -328,8 +361,11 @@ public:
     {
         if (meter.Event(address.address, size, data))
             return;
+        const std::string range = g_timed ? " " + std::to_string(address.increment) + " " +
+                                                std::to_string(address.count)
+                                          : "";
         Say("! event " + m_tag + cid.ToText() + " " + Addr(address.address) + " " +
-            Hex(size, data));
+            Hex(size, data) + range + Stamp());
     }
 
     LoadMeter meter;
@@ -377,6 +413,14 @@ public:
             {"start", [this](std::istringstream &in) { return StartSlot(in); }},
             {"stop", [this](std::istringstream &in) { return StopSlot(in); }},
             {"connect", [this](std::istringstream &in) { return Connect(in); }},
+            {"disconnect", [this](std::istringstream &in) { return Disconnect(in); }},
+            {"add", [this](std::istringstream &in) { return AddRemote(in); }},
+            {"components", [this](std::istringstream &) { return Components(); }},
+            {"size", [this](std::istringstream &in) { return GiveSize(in); }},
+            {"timed", [](std::istringstream &) {
+                 g_timed = true;
+                 return std::string("ok");
+             }},
             {"get", [this](std::istringstream &in) { return Get(in); }},
             {"set", [this](std::istringstream &in) { return Set(in); }},
             {"subscribe", [this](std::istringstream &in) { return Subscribe(in, true); }},
@@ -529,6 +573,76 @@ private:
         if (!slot || !ReadCid(in, cid))
             return "fail usage: connect <slot> <cid>";
         return Verdict(slot->facade.Connect(cid, 0, 0));
+    }
+
+    // disconnect <slot> <CID>
+    std::string Disconnect(std::istringstream &in)
+    {
+        Slot *slot = ReadSlot(in);
+        CID cid;
+        if (!slot || !ReadCid(in, cid))
+            return "fail usage: disconnect <slot> <cid>";
+        return Verdict(slot->facade.Disconnect(cid, 0));
+    }
+
+    // add <CID> <ip:port> <DCID>: a component discovery was told of by
+    // hand, reached on the stack's interface; "ok <handle>".
+    std::string AddRemote(std::istringstream &in)
+    {
+        CID cid;
+        std::string where;
+        std::string dcidText;
+        if (!ReadCid(in, cid) || !(in >> where) || !(in >> dcidText))
+            return "fail usage: add <cid> <ip:port> <dcid>";
+        if (!m_acn.m_discovery)
+            return "fail no stack";
+        const CIPAddr address(where + "," + std::to_string(m_interface));
+        if (address.GetPort() == 0)
+            return "fail bad address " + where;
+        DMPDiscoveryRecord record;
+        record.dcid = DCID(dcidText);
+        std::uint32_t handle = 0;
+        if (!m_acn.m_discovery->AddRemoteComponent(cid, address, 1, &record, handle))
+            return "fail discovery refused";
+        return "ok " + std::to_string(handle);
+    }
+
+    // components: a line "! component <CID> <DCID> <fctn> <uacn> <ip:port>"
+    // per remote component discovery holds under DMP, then "ok <n>"; the
+    // two texts in double quotes, since a name may hold blanks.
+    std::string Components()
+    {
+        if (!m_acn.m_discovery)
+            return "fail no stack";
+        ComponentEntry *entries = nullptr;
+        std::uint32_t count = 0;
+        if (!m_acn.m_discovery->GetComponents(ComponentKind::Remote, 1, entries, count))
+            return "ok 0";
+        const auto text = [](const char *value) { return "\"" + std::string(value) + "\""; };
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const ComponentEntry &entry = entries[i];
+            const auto *record = static_cast<const DMPDiscoveryRecord *>(entry.data[1]);
+            const AddressNode *node = entry.addresses[1].get();
+            Say("! component " + entry.cid.ToText() + " " +
+                (record ? record->dcid.ToText() : std::string("-")) + " " +
+                (record ? text(record->fctn) : "\"\"") + " " + (record ? text(record->uacn) : "\"\"") +
+                " " + (node ? node->address.ToText(true, false) : std::string("-")));
+        }
+        m_acn.m_discovery->FreeComponents(entries, count);
+        return "ok " + std::to_string(count);
+    }
+
+    // size <address> <octets>: what the remote property holds, for reading
+    // its replies and events.
+    std::string GiveSize(std::istringstream &in)
+    {
+        std::uint32_t address = 0;
+        std::uint32_t octets = 0;
+        if (!ReadNumber(in, address) || !ReadNumber(in, octets))
+            return "fail usage: size <address> <octets>";
+        std::lock_guard<std::mutex> guard(g_sizesMutex);
+        g_sizes[address] = octets;
+        return "ok";
     }
 
     // get <slot> <CID> <address>
