@@ -79,6 +79,7 @@ void VeskAgentProxy::TimeOut()
     case BridgeTickCycle::kNothing:
         break;
     }
+    bridge->ScanTick();
     if (step.terminate) {
         warn(kProxy + QStringLiteral("Terminating application because another instance is running"));
         TerminateProxyApplicationNow();
