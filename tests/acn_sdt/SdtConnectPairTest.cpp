@@ -182,6 +182,29 @@ struct ParamsCase
 
 class SdtConnectParamsTest : public SdtConnectPairTest, public ::testing::WithParamInterface<ParamsCase>
 {
+protected:
+    // Sets both managers' session sharing as the case says (2: up to 20
+    // sessions on a channel of their own), connects A to B and, when the
+    // case says so, B to A; A's connection must have succeeded.
+    void ConnectCase()
+    {
+        for (Manager *manager : {&managerA, &managerB}) {
+            acnconnect::SharingValue value;
+            if (GetParam().sharingKind == 2)
+                value = std::uint32_t(20);
+            manager->connect.SetSessionSharing(GetParam().sharingKind, value);
+        }
+        ASSERT_TRUE(managerA.connect.Connect(a.self, a.peer, 1, SdtRig::kInterface, ledByA));
+        if (GetParam().bLeadsToo) {
+            ASSERT_TRUE(managerB.connect.Connect(b.self, b.peer, 1, SdtRig::kInterface, ledByB));
+        }
+        Settle();
+        RunFor(500);
+        ASSERT_EQ(CountOf(managerA.component.TakeTexts(), "ConnectSucceed"), 1u) << Trace(seen);
+    }
+
+    CSDTSessionID ledByA;
+    CSDTSessionID ledByB;
 };
 
 // A leader's new channel parameters reach its member, which copies them
@@ -191,21 +214,9 @@ class SdtConnectParamsTest : public SdtConnectPairTest, public ::testing::WithPa
 TEST_P(SdtConnectParamsTest, ChannelParamsAreCopiedOnceAndTheTrafficEnds)
 {
     const ParamsCase &c = GetParam();
-    for (Manager *manager : {&managerA, &managerB}) {
-        acnconnect::SharingValue value;
-        if (c.sharingKind == 2)
-            value = std::uint32_t(20);
-        manager->connect.SetSessionSharing(c.sharingKind, value);
-    }
-    CSDTSessionID ledByA;
-    CSDTSessionID ledByB;
-    ASSERT_TRUE(managerA.connect.Connect(a.self, a.peer, 1, SdtRig::kInterface, ledByA));
-    if (c.bLeadsToo) {
-        ASSERT_TRUE(managerB.connect.Connect(b.self, b.peer, 1, SdtRig::kInterface, ledByB));
-    }
-    Settle();
-    RunFor(500);
-    ASSERT_EQ(CountOf(managerA.component.TakeTexts(), "ConnectSucceed"), 1u) << Trace(seen);
+    ConnectCase();
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(CountOf(managerB.component.TakeTexts(), "ConnectSucceed"), c.bLeadsToo ? 1u : 0u) << Trace(seen);
     seen.clear();
 
@@ -231,6 +242,56 @@ TEST_P(SdtConnectParamsTest, ChannelParamsAreCopiedOnceAndTheTrafficEnds)
 
 INSTANTIATE_TEST_SUITE_P(Pairs, SdtConnectParamsTest,
                          ::testing::Values(ParamsCase{"ALeads", 2, false}, ParamsCase{"EachLeadsOwnChannels", 2, true},
+                                           ParamsCase{"EachLeadsSharedChannels", 1, true}),
+                         [](const ::testing::TestParamInfo<ParamsCase> &info) { return std::string(info.param.name); });
+
+class SdtConnectSilenceTest : public SdtConnectParamsTest
+{
+};
+
+// A peer that falls silent ends A's connection through the manager: the
+// member is reported dropped (Reconnecting) and, with no retry to be had,
+// given up (ReconnectFailed). Its receive channel from B expires before
+// the MAK cycle would give B up, so that expiry must carry the news where
+// B's reciprocal shares the channel of A's session.
+TEST_P(SdtConnectSilenceTest, SilentPeerEndsInReconnectingThenReconnectFailed)
+{
+    ConnectCase();
+    if (HasFatalFailure())
+        return;
+
+    a.deaf = true;
+    b.deaf = true;
+    std::vector<std::string> texts;
+    for (std::uint32_t waited = 0; waited < 60000 && CountOf(texts, "ReconnectFailed") == 0; waited += 500) {
+        RunFor(500);
+        for (std::string &text : managerA.component.TakeTexts())
+            texts.push_back(std::move(text));
+    }
+    std::string all;
+    for (const std::string &text : texts)
+        all += text + "\n";
+    std::size_t reconnecting = texts.size();
+    std::size_t failed = texts.size();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (reconnecting == texts.size() && texts[i].find("Reconnecting ") != std::string::npos)
+            reconnecting = i;
+        if (failed == texts.size() && texts[i].find("ReconnectFailed ") != std::string::npos)
+            failed = i;
+    }
+    ASSERT_LT(reconnecting, texts.size()) << all;
+    ASSERT_LT(failed, texts.size()) << all;
+    EXPECT_LT(reconnecting, failed) << all;
+    // Dropped as a member that left (cause 0) because the channel expired
+    // (reason 7).
+    const std::string &dropped = texts[reconnecting];
+    EXPECT_EQ(dropped.substr(dropped.size() - 4), " 0 7") << all;
+    EXPECT_EQ(CountOf(texts, "Reconnecting"), 1u) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, SdtConnectSilenceTest,
+                         ::testing::Values(ParamsCase{"ALeads", 2, false}, ParamsCase{"ALeadsShared", 1, false},
+                                           ParamsCase{"EachLeadsOwnChannels", 2, true},
                                            ParamsCase{"EachLeadsSharedChannels", 1, true}),
                          [](const ::testing::TestParamInfo<ParamsCase> &info) { return std::string(info.param.name); });
 
