@@ -174,19 +174,29 @@ TEST_F(ComponentEndToEndTest, ControllerUsesDeviceUntilTheDeviceDies)
     m_c.collectFor(milliseconds(1000));
     EXPECT_EQ(m_c.waitForPrefix("event ", milliseconds(0), quiet), npos) << m_c.tail();
 
-    // Subscribed again, then the device's process dies: discovery loses
-    // the device, and C's node stays well, answering and ending cleanly.
-    // (The connection's Reconnecting and Disconnected do not come: the
-    // receive channel from the dead device expires before the send
-    // channel's MAK cycle gives the device up, and the expiry drops it from
-    // the shared send channel without telling the session.)
+    // Subscribed again, then the device's process dies: the connection
+    // reports the device dropped and then gone, discovery loses it, and C's
+    // node stays well, answering and ending cleanly. The receive channel
+    // from the dead device expires before the send channel's MAK cycle
+    // would give the device up, so the drop comes from that expiry.
     ASSERT_EQ(m_c.command("subscribe 0 " + kCidD + " 0x20"), "ok");
     ASSERT_NE(m_c.waitFor("subok 0 " + kCidD + " 0x20", seconds(10), quiet), npos) << m_c.tail();
     const std::size_t death = m_c.mark();
     ASSERT_TRUE(m_d.process().kill(SIGKILL));
     ASSERT_TRUE(m_d.process().wait(seconds(10)));
+    const std::size_t reconnecting = m_c.waitFor("reconnecting 0 " + kCidD, seconds(40), death);
+    ASSERT_NE(reconnecting, npos) << m_c.tail();
+    EXPECT_NE(m_c.waitFor("disconnected 0 " + kCidD, seconds(40), reconnecting), npos) << m_c.tail();
     EXPECT_NE(m_c.waitFor("lost 0 " + kCidD, seconds(40), death), npos) << m_c.tail();
-    EXPECT_EQ(m_c.command("connect 0 " + kCidD), "fail");
+    // Discovery keeps the lost device's record for a while, so a new
+    // connect is taken; with nobody answering it ends disconnected without
+    // ever connecting.
+    const std::size_t again = m_c.mark();
+    EXPECT_EQ(m_c.command("connect 0 " + kCidD), "ok");
+    const std::size_t ended = m_c.waitFor("disconnected 0 " + kCidD, seconds(40), again);
+    EXPECT_NE(ended, npos) << m_c.tail();
+    const std::size_t connected = m_c.waitFor("connected 0 " + kCidD, milliseconds(0), again);
+    EXPECT_TRUE(connected == npos || connected > ended) << m_c.tail();
     EXPECT_TRUE(m_c.quit()) << "C:\n" << m_c.tail();
 }
 
