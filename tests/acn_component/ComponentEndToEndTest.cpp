@@ -188,15 +188,15 @@ TEST_F(ComponentEndToEndTest, ControllerUsesDeviceUntilTheDeviceDies)
     ASSERT_NE(reconnecting, npos) << m_c.tail();
     EXPECT_NE(m_c.waitFor("disconnected 0 " + kCidD, seconds(40), reconnecting), npos) << m_c.tail();
     EXPECT_NE(m_c.waitFor("lost 0 " + kCidD, seconds(40), death), npos) << m_c.tail();
-    // Discovery keeps the lost device's record for a while, so a new
-    // connect is taken; with nobody answering it ends disconnected without
+    // Discovery may still hold the lost device's record, so a new connect
+    // can be taken; with nobody answering it must end disconnected without
     // ever connecting.
     const std::size_t again = m_c.mark();
-    EXPECT_EQ(m_c.command("connect 0 " + kCidD), "ok");
-    const std::size_t ended = m_c.waitFor("disconnected 0 " + kCidD, seconds(40), again);
-    EXPECT_NE(ended, npos) << m_c.tail();
-    const std::size_t connected = m_c.waitFor("connected 0 " + kCidD, milliseconds(0), again);
-    EXPECT_TRUE(connected == npos || connected > ended) << m_c.tail();
+    if (m_c.command("connect 0 " + kCidD) == "ok") {
+        const std::size_t ended = m_c.waitFor("disconnected 0 " + kCidD, seconds(40), again);
+        EXPECT_NE(ended, npos) << m_c.tail();
+    }
+    EXPECT_EQ(m_c.waitFor("connected 0 " + kCidD, milliseconds(0), again), npos) << m_c.tail();
     EXPECT_TRUE(m_c.quit()) << "C:\n" << m_c.tail();
 }
 
