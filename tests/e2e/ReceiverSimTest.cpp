@@ -56,6 +56,19 @@ protected:
         return m_core.waitFor(frames::frame(receiver, kBridge, PROT_ASCII, text), timeout, from);
     }
 
+    // The texts receiver sent to the bridge from index from on.
+    QStringList textsFrom(quint32 receiver, size_t from = 0) const
+    {
+        QStringList texts;
+        for (size_t i = from; i < m_core.count(); ++i) {
+            const QByteArray &data = m_core.received()[i].data;
+            const VeskHeader header = frames::headerOf(data);
+            if (header.srcId() == receiver && header.protId() == PROT_ASCII)
+                texts << QString::fromLatin1(data.mid(VeskHeader::kSize));
+        }
+        return texts;
+    }
+
     std::unique_ptr<NetNamespace> m_ns;
     DatagramSocket m_core;
     std::unique_ptr<ReceiverSim> m_sim;
@@ -182,6 +195,63 @@ TEST_F(ReceiverSimTest, FlagsFramesNoReceiverWouldTake)
     ASSERT_TRUE(pumpUntil([&] { return m_sim->frames().size() == std::size(cases); }, 2s));
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(m_sim->frames()[i].faults, cases[i].faults) << cases[i].name;
+}
+
+TEST_F(ReceiverSimTest, ScanDialogue)
+{
+    m_sim->setScanReserveAck(kFirst, 2, false);
+    ask(kFirst, "* SCAN RESERVE 1 xyz *");
+    EXPECT_TRUE(textFrom(kFirst, "* SCAN RESERVE 1 ACK xyz *"));
+    ask(kFirst, "* SCAN RESERVE 2 abc *");
+    EXPECT_TRUE(textFrom(kFirst, "* SCAN RESERVE 2 NACK abc *"));
+
+    // 121 points: three texts of 41, 40 and 40 pairs, every point once and
+    // in order, each with the level of its own frequency.
+    size_t mark = m_core.count();
+    ask(kFirst, "* SCAN RANGE 1 25 470000 473000 *");
+    const auto done = textFrom(kFirst, "* SCAN DONE 1 *", mark);
+    ASSERT_TRUE(done);
+    QStringList texts = textsFrom(kFirst, mark);
+    ASSERT_EQ(texts.size(), 5) << texts.join('\n').toStdString();
+    EXPECT_EQ(texts.front(), "* SCAN STARTED 1 *");
+    quint32 expected = 470000;
+    const int pairCounts[] = {41, 40, 40};
+    for (int i = 0; i < 3; ++i) {
+        const QString &text = texts[1 + i];
+        EXPECT_LE(text.size(), ReceiverSim::kMaxText);
+        ASSERT_TRUE(text.startsWith("* RFLEVEL 1 ") && text.endsWith(" *")) << text.toStdString();
+        const QStringList tokens = text.mid(2, text.size() - 4).split(' ');
+        ASSERT_EQ(tokens.size(), 3 + 2 * pairCounts[i]) << text.toStdString();
+        EXPECT_EQ(tokens[2].toInt(), pairCounts[i]);
+        for (int pair = 0; pair < pairCounts[i]; ++pair, expected += 25) {
+            EXPECT_EQ(tokens[3 + 2 * pair].toUInt(), expected);
+            EXPECT_EQ(tokens[4 + 2 * pair].toInt(), ReceiverSim::defaultLevel(expected));
+        }
+    }
+    EXPECT_EQ(expected, 473025u);
+    EXPECT_NE(ReceiverSim::defaultLevel(470000), ReceiverSim::defaultLevel(470025));
+
+    // A held DONE goes out only when the test lets it.
+    m_sim->setHoldScanDone(kFirst, true);
+    mark = m_core.count();
+    ask(kFirst, "* SCAN RANGE 2 125 470000 470250 *");
+    const auto levels = textFrom(kFirst, "* RFLEVEL 2 3 470000 " + QByteArray::number(ReceiverSim::defaultLevel(470000)) +
+                                             " 470125 " + QByteArray::number(ReceiverSim::defaultLevel(470125)) +
+                                             " 470250 " + QByteArray::number(ReceiverSim::defaultLevel(470250)) + " *",
+                                 mark);
+    ASSERT_TRUE(levels);
+    // Nothing to sweep without a step: no STARTED comes before the release's answers.
+    ask(kFirst, "* SCAN RANGE 1 0 0 0 *");
+    ask(kFirst, "* SCAN RELEASE 1 *");
+    const auto released = textFrom(kFirst, "* SCAN RELEASED 1 *", *levels + 1);
+    ASSERT_TRUE(released);
+    EXPECT_TRUE(textFrom(kFirst, "* SCAN IDLE 1 *", *released + 1));
+    EXPECT_EQ(textsFrom(kFirst, *levels + 1), (QStringList{"* SCAN RELEASED 1 *", "* SCAN IDLE 1 *"}));
+    EXPECT_EQ(m_sim->releaseScanDone(kFirst), 1);
+    EXPECT_TRUE(textFrom(kFirst, "* SCAN DONE 2 *", mark));
+
+    EXPECT_TRUE(m_sim->sendScanReserved(kSecond, 2));
+    EXPECT_TRUE(textFrom(kSecond, "* SCAN RESERVED 2 *"));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "e2e/support/VeskFrames.h"
 
+#include <utility>
+
 namespace e2e {
 
 namespace {
@@ -291,7 +293,87 @@ void ReceiverSim::answer(State &state, const QString &text)
             setMeter(state, channel, tokens[3] == QLatin1String("STOP") ? 0 : tokens[3].toInt());
     } else if (word == QLatin1String("NOTED") && tokens.size() == 2) {
         m_unacknowledged.remove(tokens[1].toInt());
+    } else if (word == QLatin1String("SCAN")) {
+        answerScan(state, tokens);
     }
+}
+
+void ReceiverSim::answerScan(State &state, const QStringList &tokens)
+{
+    const QString &what = tokens.value(1);
+    const int channel = tokens.value(2).toInt();
+    if (channel != 1 && channel != 2)
+        return;
+    const quint32 id = state.receiver.id;
+    if (what == QLatin1String("RESERVE")) {
+        const QString tail = tokens.mid(3).join(QLatin1Char(' '));
+        const char *answer = state.scanReserveAck[channel - 1] ? "ACK" : "NACK";
+        sendText(id, QStringLiteral("* SCAN RESERVE %1 %2 %3 *").arg(channel).arg(QLatin1String(answer), tail));
+    } else if (what == QLatin1String("RANGE") && tokens.size() == 6) {
+        bool ok[3] = {};
+        const quint32 step = tokens[3].toUInt(&ok[0]);
+        const quint32 start = tokens[4].toUInt(&ok[1]);
+        const quint32 end = tokens[5].toUInt(&ok[2]);
+        // A receiver given no step or an upside-down range has nothing to sweep.
+        if (ok[0] && ok[1] && ok[2] && step && start <= end)
+            sweep(state, channel, step, start, end);
+    } else if (what == QLatin1String("RELEASE")) {
+        sendText(id, QStringLiteral("* SCAN RELEASED %1 *").arg(channel));
+        sendText(id, QStringLiteral("* SCAN IDLE %1 *").arg(channel));
+    }
+}
+
+void ReceiverSim::sweep(State &state, int channel, quint32 step, quint32 start, quint32 end)
+{
+    const quint32 id = state.receiver.id;
+    sendText(id, QStringLiteral("* SCAN STARTED %1 *").arg(channel));
+    // The points spread evenly over as few texts as the pair limit allows.
+    const quint64 points = (quint64(end) - start) / step + 1;
+    const quint64 texts = (points + kMaxLevelPairs - 1) / kMaxLevelPairs;
+    quint64 point = 0;
+    for (quint64 text = 0; text < texts; ++text) {
+        const quint64 pairs = points / texts + (text < points % texts ? 1 : 0);
+        QString body = QStringLiteral("* RFLEVEL %1 %2").arg(channel).arg(pairs);
+        for (quint64 i = 0; i < pairs; ++i, ++point) {
+            const quint32 kHz = quint32(start + point * step);
+            body += QStringLiteral(" %1 %2").arg(kHz).arg(levelAt(kHz));
+        }
+        sendText(id, body + QStringLiteral(" *"));
+    }
+    const QString done = QStringLiteral("* SCAN DONE %1 *").arg(channel);
+    if (state.holdScanDone)
+        state.heldScanDone << done;
+    else
+        sendText(id, done);
+}
+
+void ReceiverSim::setScanReserveAck(quint32 id, int channel, bool ack)
+{
+    State *state = find(id);
+    if (state && (channel == 1 || channel == 2))
+        state->scanReserveAck[channel - 1] = ack;
+}
+
+void ReceiverSim::setHoldScanDone(quint32 id, bool hold)
+{
+    if (State *state = find(id))
+        state->holdScanDone = hold;
+}
+
+int ReceiverSim::releaseScanDone(quint32 id)
+{
+    State *state = find(id);
+    if (!state)
+        return 0;
+    const QStringList held = std::exchange(state->heldScanDone, {});
+    for (const QString &done : held)
+        sendText(id, done);
+    return held.size();
+}
+
+bool ReceiverSim::sendScanReserved(quint32 id, int channel)
+{
+    return sendText(id, QStringLiteral("* SCAN RESERVED %1 *").arg(channel));
 }
 
 void ReceiverSim::reply(State &state, const QString &property, const QString &text)

@@ -27,12 +27,18 @@ namespace e2e {
 // SAMPLEs every u x 30 ms while "* METER c ALL u *" holds. Tests shape it
 // per id (silence, no answer or a delay per property, scripted replies) and
 // read every frame it got, with its arrival time and what was wrong with it.
+// Its RF scan: RESERVE is acknowledged (or refused) echoing the command's
+// tail; RANGE is answered with STARTED, the sweep's levels in RFLEVEL texts
+// of at most kMaxLevelPairs pairs, and DONE, which a test can hold back;
+// RELEASE with RELEASED and then IDLE.
 class ReceiverSim : public VeskPeer
 {
     Q_OBJECT
 public:
     // The longest text a receiver takes.
     static constexpr int kMaxText = 599;
+    // Pairs per RFLEVEL text: 41 pairs of " 960000 -127" stay well inside a text.
+    static constexpr int kMaxLevelPairs = 41;
 
     struct Receiver
     {
@@ -85,6 +91,21 @@ public:
     using SampleText = std::function<QString(quint32 id, int channel, quint64 sequence)>;
     void setSampleText(SampleText sampleText) { m_sampleText = std::move(sampleText); }
 
+    // Whether "* SCAN RESERVE c ... *" is acknowledged (true by default).
+    void setScanReserveAck(quint32 id, int channel, bool ack);
+    // A held DONE waits for releaseScanDone(); otherwise it ends each sweep.
+    void setHoldScanDone(quint32 id, bool hold);
+    // Sends the DONEs held back so far (one per sweep); returns how many.
+    int releaseScanDone(quint32 id);
+    // "* SCAN RESERVED c *", as when the receiver's own panel takes the channel.
+    bool sendScanReserved(quint32 id, int channel);
+    // The level (dBm, negative) the receiver measures at kHz; it varies with
+    // the frequency so that a level in the wrong slot shows.
+    using LevelOf = std::function<int(quint32 kHz)>;
+    void setLevelOf(LevelOf levelOf) { m_levelOf = std::move(levelOf); }
+    static int defaultLevel(quint32 kHz) { return -40 - int((kHz / 25) % 61); }
+    int levelAt(quint32 kHz) const { return m_levelOf ? m_levelOf(kHz) : defaultLevel(kHz); }
+
     // An unsolicited text from receiver id to the bridge.
     bool sendText(quint32 id, const QString &text);
 
@@ -120,6 +141,9 @@ private:
         QSet<QString> noAnswer;
         QMap<QString, int> delayMs;
         QMap<QString, QStringList> scripts;
+        bool scanReserveAck[2] = {true, true};
+        bool holdScanDone = false;
+        QStringList heldScanDone;
         Channel channels[2];
     };
 
@@ -127,6 +151,8 @@ private:
     void handle(const Datagram &datagram);
     void answer(State &state, const QString &text);
     void reply(State &state, const QString &property, const QString &text);
+    void answerScan(State &state, const QStringList &tokens);
+    void sweep(State &state, int channel, quint32 step, quint32 start, quint32 end);
     void setMeter(State &state, int channel, int units);
     void sendSample(State &state, int channel);
     void announceIds();
@@ -144,6 +170,7 @@ private:
     int m_nextNote = 1;
     QSet<int> m_unacknowledged;
     SampleText m_sampleText;
+    LevelOf m_levelOf;
 };
 
 } // namespace e2e
