@@ -1,0 +1,101 @@
+#include "E2eTest.h"
+
+#include "e2e/support/ControllerProcess.h"
+#include "e2e/support/EventPump.h"
+#include "e2e/support/ReceiverSim.h"
+
+#include <memory>
+
+namespace e2e {
+namespace {
+
+constexpr quint32 kReceiver = 0x02123456;
+const QString kControllerCid = QStringLiteral("C5000000-0000-4000-8000-0000000000C5");
+const QString kRackName = QStringLiteral("Telvar : RX RACK");
+
+// The bridge in mode 6 on v0 with one two-channel receiver behind the core's
+// USB link, and a controller in a second namespace on the far end of v0 that
+// finds the receiver's component by its announcement and connects to it.
+class BridgeScanE2eTest : public E2eTest
+{
+protected:
+    void SetUp() override
+    {
+        E2eTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        lan = std::make_unique<NetNamespace>();
+        ASSERT_TRUE(lan->isValid()) << lan->error().toStdString();
+        NetNamespace &own = serverNamespace();
+        ASSERT_TRUE(own.ip({"link", "add", "v0", "address", "00:1a:2b:3c:4d:5e", "type", "veth", "peer", "name",
+                            "v1", "netns", lan->name()}))
+            << own.error().toStdString();
+        ASSERT_TRUE(own.ip({"addr", "add", "10.99.0.1/24", "dev", "v0"}));
+        ASSERT_TRUE(own.ip({"link", "set", "v0", "multicast", "on", "up"}));
+        ASSERT_TRUE(own.ip({"route", "add", "224.0.0.0/4", "dev", "v0"}));
+        ASSERT_TRUE(lan->ip({"addr", "add", "10.99.0.2/24", "dev", "v1"}));
+        ASSERT_TRUE(lan->ip({"link", "set", "v1", "multicast", "on", "up"}));
+        ASSERT_TRUE(lan->ip({"route", "add", "224.0.0.0/4", "dev", "v1"}));
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return own.ipOutput({"-o", "link", "show", "dev", "v0"}).contains(QLatin1String("state UP"));
+            },
+            kPrompt))
+            << "v0 never came up";
+        QVariantMap values{{QStringLiteral("Ravlo Network Timeout"), -1}, {QStringLiteral("USB vendor id"), 0},
+                           {QStringLiteral("Network adapter"), QStringLiteral("v0")}};
+        ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("6"), QStringLiteral("-r"), QStringLiteral("slp")}, values));
+
+        sim = std::make_unique<ReceiverSim>(QVector<ReceiverSim::Receiver>{ReceiverSim::rx9a(kReceiver)}, kLoopback,
+                                            kUsbPort);
+        ASSERT_TRUE(sim->bind(serverNamespace(), kLoopback, 0)) << sim->errorString().toStdString();
+        sim->start(std::chrono::milliseconds(250));
+
+        ASSERT_TRUE(controller.start(*lan, QStringLiteral(ACN_NODE_PATH))) << controller.errorString().toStdString();
+        ASSERT_EQ(controller.command("stack 10.99.0.2"), "ok") << controller.tail();
+        ASSERT_EQ(controller.command("start 0 " + kControllerCid), "ok") << controller.tail();
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                for (const ControllerProcess::Component &component : controller.components(2s)) {
+                    if (component.fctn == kRackName)
+                        receiverCid = component.cid;
+                }
+                return !receiverCid.isEmpty();
+            },
+            30s))
+            << controller.tail() << server().describe();
+        ASSERT_EQ(controller.command("connect 0 " + receiverCid), "ok");
+        ASSERT_GE(controller.waitFor("connected 0 " + receiverCid, 10s), 0) << controller.tail();
+        ASSERT_EQ(controller.command("timed"), "ok");
+        ASSERT_EQ(controller.command("size 0x0200090F 1"), "ok");
+    }
+
+    // The index of the controller's line "<what> 0 <receiver> <rest> ..." from from on.
+    int seen(const QString &what, const QString &rest, int from, std::chrono::milliseconds timeout = 10s)
+    {
+        return controller.waitForPrefix(what + " 0 " + receiverCid + " " + rest + " ", timeout, from);
+    }
+
+    bool ask(const QString &line) { return controller.command(line.arg(receiverCid)) == QLatin1String("ok"); }
+
+    std::unique_ptr<NetNamespace> lan;
+    std::unique_ptr<ReceiverSim> sim;
+    ControllerProcess controller;
+    QString receiverCid;
+};
+
+TEST_F(BridgeScanE2eTest, AReservationGoesToTheReceiverAndItsAckToTheController)
+{
+    const int from = controller.mark();
+    ASSERT_TRUE(ask(QStringLiteral("get 0 %1 0x0200090F")));
+    EXPECT_TRUE(pumpUntil([&] { return sim->textsTo(kReceiver).contains("* SCAN RESERVE 1 xyz *"); }, 10s));
+    const int granted = seen("getok", "0x200090f 00", from);
+    EXPECT_GE(granted, 0) << controller.tail();
+    // Answered once: the ACK is not taken for a second request.
+    EXPECT_EQ(seen("getok", "0x200090f", granted + 1, 500ms), -1) << controller.tail();
+    EXPECT_EQ(sim->textsTo(kReceiver).count("* SCAN RESERVE 1 xyz *"), 1);
+    EXPECT_EQ(sim->faultCount(), 0);
+}
+
+} // namespace
+} // namespace e2e
