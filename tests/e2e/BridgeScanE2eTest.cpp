@@ -46,8 +46,10 @@ protected:
                            {QStringLiteral("Network adapter"), QStringLiteral("v0")}};
         ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("6"), QStringLiteral("-r"), QStringLiteral("slp")}, values));
 
-        sim = std::make_unique<ReceiverSim>(QVector<ReceiverSim::Receiver>{ReceiverSim::rx9a(kReceiver)}, kLoopback,
-                                            kUsbPort);
+        // Known by its band limits alone: a 25 kHz raster.
+        ReceiverSim::Receiver receiver = ReceiverSim::rx9a(kReceiver);
+        receiver.values.remove(QStringLiteral("FREQ_BAND"));
+        sim = std::make_unique<ReceiverSim>(QVector<ReceiverSim::Receiver>{receiver}, kLoopback, kUsbPort);
         ASSERT_TRUE(sim->bind(serverNamespace(), kLoopback, 0)) << sim->errorString().toStdString();
         sim->start(std::chrono::milliseconds(250));
 
@@ -68,6 +70,7 @@ protected:
         ASSERT_GE(controller.waitFor("connected 0 " + receiverCid, 10s), 0) << controller.tail();
         ASSERT_EQ(controller.command("timed"), "ok");
         ASSERT_EQ(controller.command("size 0x0200090F 1"), "ok");
+        ASSERT_EQ(controller.command("size 0x10000004 2"), "ok");
     }
 
     // The index of the controller's line "<what> 0 <receiver> <rest> ..." from from on.
@@ -94,6 +97,32 @@ TEST_F(BridgeScanE2eTest, AReservationGoesToTheReceiverAndItsAckToTheController)
     // Answered once: the ACK is not taken for a second request.
     EXPECT_EQ(seen("getok", "0x200090f", granted + 1, 500ms), -1) << controller.tail();
     EXPECT_EQ(sim->textsTo(kReceiver).count("* SCAN RESERVE 1 xyz *"), 1);
+    EXPECT_EQ(sim->faultCount(), 0);
+}
+
+TEST_F(BridgeScanE2eTest, ARangeIsSweptOnceReleasedAndItsLevelsRead)
+{
+    int from = controller.mark();
+    ASSERT_TRUE(ask(QStringLiteral("get 0 %1 0x0200090F")));
+    ASSERT_GE(seen("getok", "0x200090f 00", from), 0) << controller.tail();
+    // 470000 to 473000 kHz in 25 kHz steps, one sweep, started by 0.
+    for (const char *set : {"0x02000900 00072bf0", "0x02000901 000737a8", "0x02000902 00000019", "0x02000909 01",
+                            "0x02000903 00"})
+        ASSERT_TRUE(ask(QStringLiteral("set 0 %1 ") + QLatin1String(set)));
+    ASSERT_TRUE(pumpUntil([&] { return sim->textsTo(kReceiver).contains("* SCAN RELEASE 1 *"); }, 10s))
+        << sim->textsTo(kReceiver).join('\n').toStdString() << controller.tail();
+    EXPECT_EQ(controller.waitForPrefix("setfail ", 0ms, from), -1) << controller.tail();
+    const QStringList scanTexts = sim->textsTo(kReceiver).filter(QStringLiteral("* SCAN "));
+    EXPECT_EQ(scanTexts, (QStringList{"* SCAN RESERVE 1 xyz *", "* SCAN RANGE 1 25 470000 473000 *",
+                                      "* SCAN RELEASE 1 *"}));
+
+    // The level stored for 470100 kHz, as the receiver measured it.
+    from = controller.mark();
+    ASSERT_TRUE(ask(QStringLiteral("get 0 %1 0x10000004")));
+    const QString level =
+        QStringLiteral("%1").arg(quint16(qint16(ReceiverSim::defaultLevel(470100))), 4, 16, QLatin1Char('0'));
+    EXPECT_GE(seen("getok", "0x10000004 " + level, from), 0) << controller.tail();
+    EXPECT_EQ(sim->textsTo(kReceiver).filter(QStringLiteral("* SCAN ")), scanTexts) << "a second sweep went out";
     EXPECT_EQ(sim->faultCount(), 0);
 }
 
