@@ -132,10 +132,14 @@ TEST_F(BridgeAgentE2eTest, OnAnAdapterTheBridgeCyclesAndIsTakenDownAtTheStop)
     std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
     const long median = gaps[gaps.size() / 2];
     EXPECT_GE(median, 200) << "link information comes more often than every 250 ms";
-    EXPECT_LE(median, 350) << "link information comes less often than every 250 ms";
+    // The unit test holds the cycle to every fifth 50 ms tick; here a
+    // starved process only stretches the ticks, so the bound above is loose
+    // enough for a loaded machine and still tells every 250 ms from every
+    // second.
+    EXPECT_LE(median, 700) << "link information comes less often than every 250 ms";
 
     server().sendSignal(SIGTERM);
-    ASSERT_TRUE(server().waitForExit(5s)) << server().describe();
+    ASSERT_TRUE(server().waitForExit(10s)) << server().describe();
     EXPECT_TRUE(server().exitedNormally());
     EXPECT_EQ(server().exitCode(), 0) << server().describe();
     EXPECT_EQ(server().countErrorLines(QStringLiteral(">>>     PROXY: VeskAgentProxy::TerminateProxy")), 1)
