@@ -1,7 +1,11 @@
 #include "E2eTest.h"
 
+#include "e2e/support/ControllerProcess.h"
 #include "e2e/support/DatagramSocket.h"
 #include "e2e/support/EventPump.h"
+#include "e2e/support/ReceiverSim.h"
+
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -185,6 +189,156 @@ TEST_F(BridgeAgentE2eTest, AnotherBridgeAfterTheWatchChangesNothing)
     ASSERT_TRUE(pumpUntil([&] { return bridgeFrames(kDeviceList).size() >= lists + 4; }, 10s));
     EXPECT_TRUE(server().isRunning()) << server().describe();
     EXPECT_EQ(server().countErrorLines(kOtherInstance), 0);
+}
+
+// One RX9A on the core's USB link, bridged as a component of its own; the
+// registry client (the test, on 2205) hears of it, and a controller in the
+// server's namespace that is told where it is drives it.
+class BridgeDeviceE2eTest : public BridgeAgentE2eTest
+{
+protected:
+    static constexpr quint32 kReceiver = 0x02123456;
+    static constexpr quint16 kRegistryClientPort = 2205;
+    static const QString kReceiverCid;
+    static const QString kReceiverDcid;
+    static const QString kControllerCid;
+    // Channel 1's properties and the receiver's own.
+    static constexpr quint32 kMute = 0x02000104;
+    static constexpr quint32 kAudioGain = 0x02000102;
+    static constexpr quint32 kFrequency = 0x02000804;
+    static constexpr quint32 kMeterRate2 = 0x02010020;
+    static constexpr quint32 kRestart = 0x01000020;
+
+    // The bridge on v0, the registry client bound, then the receiver on the
+    // USB link announced every second.
+    void startWithReceiver()
+    {
+        ASSERT_NO_FATAL_FAILURE(startOnAdapter({QStringLiteral("6"), QStringLiteral("-d")}));
+        ASSERT_TRUE(registry.bind(serverNamespace(), QHostAddress(QHostAddress::LocalHost), kRegistryClientPort))
+            << registry.errorString().toStdString();
+        const QHostAddress local(QHostAddress::LocalHost);
+        sim = std::make_unique<ReceiverSim>(QVector<ReceiverSim::Receiver>{ReceiverSim::rx9a(kReceiver)}, local,
+                                            kUsbPort);
+        ASSERT_TRUE(sim->bind(serverNamespace(), local, 0)) << sim->errorString().toStdString();
+        sim->start(1s);
+    }
+
+    // The registry lines that came so far, from index from on.
+    QStringList registryLines(size_t from = 0) const
+    {
+        QStringList lines;
+        for (size_t i = from; i < registry.received().size(); ++i)
+            lines << QString::fromLatin1(registry.received()[i].data);
+        return lines;
+    }
+
+    // The line announcing the receiver; the bridge's SDT port goes to port.
+    static bool isAddedLine(const QString &line, quint16 *port = nullptr)
+    {
+        static const QRegularExpression added(
+            QRegularExpression::anchoredPattern(QStringLiteral("\\(device=ADDED\\),\\(cid=") + kReceiverCid +
+                                                QStringLiteral("\\),\\(dcid=") + kReceiverDcid +
+                                                QStringLiteral("\\),\\(model-name=Telvar : RX RACK\\),"
+                                                               "\\(name=Telvar : RX RACK\\),"
+                                                               "\\(ip-addr=10\\.99\\.0\\.1:([0-9]+)\\)\n")));
+        const QRegularExpressionMatch match = added.match(line);
+        if (!match.hasMatch())
+            return false;
+        const uint value = match.captured(1).toUInt();
+        if (value == 0 || value > 65535)
+            return false;
+        if (port)
+            *port = quint16(value);
+        return true;
+    }
+
+    // C in the server's namespace on v0, told of the receiver at the
+    // bridge's SDT port and connected to it, with the sizes of what it reads.
+    void connectController(quint16 sdtPort)
+    {
+        // Multicast leaves by v0, the only interface that is not loopback.
+        ASSERT_TRUE(serverNamespace().ip({"route", "add", "224.0.0.0/4", "dev", "v0"}))
+            << serverNamespace().error().toStdString();
+        ASSERT_TRUE(controller.start(serverNamespace(), QStringLiteral(ACN_NODE_PATH)))
+            << controller.errorString().toStdString();
+        ASSERT_EQ(controller.command(QStringLiteral("stack 10.99.0.1")), "ok") << controller.tail();
+        ASSERT_EQ(controller.command("start 0 " + kControllerCid), "ok") << controller.tail();
+        ASSERT_EQ(controller.command(QStringLiteral("timed")), "ok") << controller.tail();
+        for (const auto &[address, octets] : {std::pair<quint32, int>{kMute, 1}, {kAudioGain, 1}, {kFrequency, 4},
+                                              {kMeterRate2, 4}, {kRestart, 1}})
+            ASSERT_EQ(controller.command(QStringLiteral("size 0x%1 %2").arg(address, 0, 16).arg(octets)), "ok")
+                << controller.tail();
+        // Never announced: only the bridge itself can be found.
+        for (const ControllerProcess::Component &found : controller.components())
+            EXPECT_NE(found.cid, kReceiverCid) << "the receiver was announced";
+        ASSERT_TRUE(controller.command(QStringLiteral("add %1 10.99.0.1:%2 %3")
+                                           .arg(kReceiverCid)
+                                           .arg(sdtPort)
+                                           .arg(kReceiverDcid))
+                        .startsWith(QLatin1String("ok")))
+            << controller.tail();
+        // Discovery hands the entry to the component on a worker of its own.
+        ASSERT_TRUE(pumpUntil([&] { return controller.command("connect 0 " + kReceiverCid) == "ok"; }, 10s))
+            << controller.tail();
+        ASSERT_GE(controller.waitFor("connected 0 " + kReceiverCid, 10s), 0) << controller.tail();
+    }
+
+    // The index of C's first line from from on starting with what (then
+    // "<CID> <address>"), -1 after the bound.
+    int reported(const QString &what, quint32 address, int from, std::chrono::milliseconds timeout = 10s)
+    {
+        return controller.waitForPrefix(
+            QStringLiteral("%1 0 %2 0x%3").arg(what, kReceiverCid).arg(address, 0, 16), timeout, from);
+    }
+    // The value of a getok line.
+    QString gotValue(int index) const { return controller.observations().at(index).split(' ').value(4); }
+
+    bool receiverGot(const QString &text)
+    {
+        return pumpUntil([&] { return sim->textsTo(kReceiver).contains(text); }, 10s);
+    }
+
+    DatagramSocket registry;
+    std::unique_ptr<ReceiverSim> sim;
+    ControllerProcess controller;
+};
+
+const QString BridgeDeviceE2eTest::kReceiverCid = QStringLiteral("04123456-0000-11DD-A000-02A7F1CCCCCC");
+const QString BridgeDeviceE2eTest::kReceiverDcid = QStringLiteral("CCB8DB5C-E139-11DF-8A4C-0015C5F3F612");
+const QString BridgeDeviceE2eTest::kControllerCid = QStringLiteral("C0000000-0000-4000-8000-0000000000C0");
+
+TEST_F(BridgeDeviceE2eTest, AnAnnouncedReceiverIsAskedItsModelThenStreamsAndBandAndIsRegistered)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithReceiver());
+    ASSERT_TRUE(pumpUntil([&] { return !registry.received().empty(); }, 10s))
+        << "no registry line\n" << server().describe();
+    const QStringList unasked = registryLines();
+    ASSERT_EQ(unasked.size(), 1) << unasked.join(QLatin1Char('|')).toStdString();
+    quint16 port = 0;
+    EXPECT_TRUE(isAddedLine(unasked[0], &port)) << unasked[0].toStdString();
+
+    // The model first; then, once it is known, the meter stream and the band.
+    const QStringList asked = sim->textsTo(kReceiver);
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked[0], "* GET MODEL_NAME *");
+    ASSERT_TRUE(receiverGot(QStringLiteral("* GET BANDLIMITS *"))) << sim->textsTo(kReceiver).join('|').toStdString();
+    const QStringList texts = sim->textsTo(kReceiver);
+    const int meter = texts.indexOf(QStringLiteral("* METER 1 ALL 10 *"));
+    const int band = texts.indexOf(QStringLiteral("* GET FREQ_BAND *"));
+    const int limits = texts.indexOf(QStringLiteral("* GET BANDLIMITS *"));
+    EXPECT_GT(meter, texts.lastIndexOf(QStringLiteral("* GET MODEL_NAME *"))) << texts.join('|').toStdString();
+    EXPECT_GT(band, meter) << texts.join('|').toStdString();
+    EXPECT_GT(limits, band) << texts.join('|').toStdString();
+    EXPECT_EQ(sim->faultCount(), 0);
+
+    // Asked, the registry server repeats the same line, once.
+    const size_t before = registry.received().size();
+    ASSERT_TRUE(registry.sendTo("GET ALL", QHostAddress(QHostAddress::LocalHost), kRegistryPort));
+    ASSERT_TRUE(pumpUntil([&] { return registry.received().size() > before; }, 10s));
+    // A second request settles that the first got one line only.
+    ASSERT_TRUE(registry.sendTo("GET ALL", QHostAddress(QHostAddress::LocalHost), kRegistryPort));
+    ASSERT_TRUE(pumpUntil([&] { return registry.received().size() > before + 1; }, 10s));
+    EXPECT_EQ(registryLines(before), (QStringList{unasked[0], unasked[0]}));
 }
 
 } // namespace
