@@ -861,6 +861,19 @@ void CAcnComponent::Event(const CSDTSessionID &session, std::uint32_t sender, co
 
 // --- discovery -----------------------------------------------------------------------------------------
 
+// A component entered by hand (as a registry tells of one that is never
+// announced) is not discovered, yet a controller must be able to reach it.
+void CAcnComponent::Added(std::uint32_t cookie, std::uint32_t protocol, std::uint32_t handle, const CID *cid,
+                          const CIPAddr *address, const void *data)
+{
+    CallbackScope scope(this);
+    CAcnBaseComponent::Added(cookie, protocol, handle, cid, address, data);
+    if (protocol != kDMPProtocol || !cid || handle == m_handle)
+        return;
+    if (IProtocolComponentNotify *notify = Notify())
+        notify->AddComponentRoute(*cid, handle, this);
+}
+
 void CAcnComponent::Discovered(std::uint32_t /*cookie*/, std::uint32_t protocol, std::uint32_t handle, const CID *cid,
                                const CIPAddr *address, const void *data)
 {

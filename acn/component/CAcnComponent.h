@@ -85,6 +85,8 @@ public:
     void UnsubscribeRequest(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address) override;
 
     // --- IDiscoveryNotify ------------------------------------------------------------
+    void Added(std::uint32_t cookie, std::uint32_t protocol, std::uint32_t handle, const CID *cid,
+               const CIPAddr *address, const void *data) override;
     void Discovered(std::uint32_t cookie, std::uint32_t protocol, std::uint32_t handle, const CID *cid,
                     const CIPAddr *address, const void *data) override;
     void Inactive(std::uint32_t cookie, std::uint32_t protocol, std::uint32_t handle, const CID *cid,

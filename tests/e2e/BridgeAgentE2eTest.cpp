@@ -341,5 +341,87 @@ TEST_F(BridgeDeviceE2eTest, AnAnnouncedReceiverIsAskedItsModelThenStreamsAndBand
     EXPECT_EQ(registryLines(before), (QStringList{unasked[0], unasked[0]}));
 }
 
+TEST_F(BridgeDeviceE2eTest, AControllerGetsAndSetsTheReceiversProperties)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithReceiver());
+    ASSERT_TRUE(pumpUntil([&] { return !registry.received().empty(); }, 10s))
+        << "no registry line\n" << server().describe();
+    quint16 port = 0;
+    ASSERT_TRUE(isAddedLine(registryLines().value(0), &port)) << registryLines().value(0).toStdString();
+    ASSERT_TRUE(receiverGot(QStringLiteral("* GET BANDLIMITS *")));
+    ASSERT_NO_FATAL_FAILURE(connectController(port));
+
+    // A GET goes to the receiver as text and its REPORT comes back as the value.
+    int from = controller.mark();
+    ASSERT_EQ(controller.command("get 0 " + kReceiverCid + " 0x2000104"), "ok");
+    ASSERT_TRUE(receiverGot(QStringLiteral("* GET 1 MUTE *")));
+    int line = reported(QStringLiteral("getok"), kMute, from);
+    ASSERT_GE(line, 0) << controller.tail();
+    EXPECT_EQ(gotValue(line), "01");
+
+    // The meter rate is the bridge's own: answered without the receiver.
+    const int textsBefore = sim->textsTo(kReceiver).size();
+    from = controller.mark();
+    ASSERT_EQ(controller.command("get 0 " + kReceiverCid + " 0x2010020"), "ok");
+    line = reported(QStringLiteral("getok"), kMeterRate2, from);
+    ASSERT_GE(line, 0) << controller.tail();
+    EXPECT_EQ(gotValue(line), "0000012c");
+
+    // Sets within limits become texts; others fail with 5 and send nothing.
+    // Each failing set after a good one also shows the good one did not fail:
+    // the bridge answers one session's requests in order.
+    struct Row
+    {
+        quint32 address;
+        const char *value;
+        const char *text; // nullptr: refused with 5
+    };
+    const Row rows[] = {
+        {kAudioGain, "f4", "* SET 1 AUDIO_GAIN 12 *"},
+        {kAudioGain, "03", nullptr},
+        {kFrequency, "0007ef40", "* SET 1 FREQUENCY 520000 *"},
+        {kFrequency, "0007ef4a", nullptr},
+        {kFrequency, "000927c0", nullptr},
+        {kRestart, "00", nullptr},
+    };
+    int sent = sim->textsTo(kReceiver).size() - textsBefore;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(QStringLiteral("set 0x%1 %2").arg(row.address, 0, 16).arg(row.value).toStdString());
+        from = controller.mark();
+        ASSERT_EQ(controller.command(QStringLiteral("set 0 %1 0x%2 %3")
+                                         .arg(kReceiverCid)
+                                         .arg(row.address, 0, 16)
+                                         .arg(row.value)),
+                  "ok");
+        if (row.text) {
+            ASSERT_TRUE(receiverGot(QString::fromLatin1(row.text)));
+            ++sent;
+            continue;
+        }
+        line = reported(QStringLiteral("setfail"), row.address, from);
+        ASSERT_GE(line, 0) << controller.tail();
+        EXPECT_EQ(controller.observations().at(line).split(' ').value(4), "5");
+        EXPECT_EQ(controller.waitForPrefix(QStringLiteral("setfail "), 0ms, from), line)
+            << "a good set failed\n" << controller.tail();
+    }
+    EXPECT_EQ(sim->textsTo(kReceiver).size() - textsBefore, sent) << sim->textsTo(kReceiver).join('|').toStdString();
+    EXPECT_EQ(sim->countTo(kReceiver, PROT_DOWNLOAD), 0);
+
+    // A restart is the reboot frame alone.
+    const int textsBeforeRestart = sim->textsTo(kReceiver).size();
+    from = controller.mark();
+    ASSERT_EQ(controller.command("set 0 " + kReceiverCid + " 0x1000020 01"), "ok");
+    ASSERT_TRUE(pumpUntil([&] { return sim->countTo(kReceiver, PROT_DOWNLOAD) == 1; }, 10s))
+        << server().describe();
+    // Settled by a later get's answer.
+    ASSERT_EQ(controller.command("get 0 " + kReceiverCid + " 0x2010020"), "ok");
+    ASSERT_GE(reported(QStringLiteral("getok"), kMeterRate2, from), 0) << controller.tail();
+    EXPECT_EQ(sim->textsTo(kReceiver).size(), textsBeforeRestart) << sim->textsTo(kReceiver).join('|').toStdString();
+    EXPECT_EQ(controller.waitForPrefix(QStringLiteral("setfail "), 0ms, from), -1) << controller.tail();
+    EXPECT_EQ(sim->countTo(kReceiver, PROT_DOWNLOAD), 1);
+    EXPECT_EQ(sim->faultCount(), 0);
+    EXPECT_TRUE(controller.quit()) << controller.tail();
+}
+
 } // namespace
 } // namespace e2e
