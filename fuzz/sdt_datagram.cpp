@@ -228,8 +228,8 @@ struct JoinedRig
         FUZZ_CHECK(peer.engine.IsMember(localThere, led));
         const std::uint8_t dmp[] = {0x70, 0x05, 0x02, 0x00, 0x2A};
         for (int n = 0; n < 4; ++n) {
-            FUZZ_CHECK(local.engine.SendData(local.self, joined, sdt::kNoComponent, dmp, sizeof dmp, true, true));
-            FUZZ_CHECK(peer.engine.SendData(peer.self, led, sdt::kNoComponent, dmp, sizeof dmp, true, true));
+            FUZZ_CHECK(local.engine.SendData(local.self, joined, sdt::kNoComponent, dmp, sizeof dmp, true, true, false));
+            FUZZ_CHECK(peer.engine.SendData(peer.self, led, sdt::kNoComponent, dmp, sizeof dmp, true, true, false));
         }
         Settle();
         FUZZ_CHECK(local.engine.GetBackBufferCount(reciprocal) >= 4);
