@@ -13,8 +13,10 @@
 #include <QDebug>
 #include <QDir>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -102,8 +104,17 @@ int main(int argc, char *argv[])
     // Every thread the server started must be joined by now; the end-to-end
     // tests ask for the count to show it.
     if (qEnvironmentVariableIsSet("VESK_REPORT_THREADS")) {
-        const QDir tasks(QStringLiteral("/proc/self/task"));
-        const int threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        // A QThread's wait() returns before the thread has run its
+        // thread-local destructors, so a thread just joined can still be
+        // listed for a moment: give such threads a bounded while to go.
+        const auto countThreads = [] {
+            return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        };
+        int threads = countThreads();
+        for (int tries = 0; threads > 1 && tries < 200; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            threads = countThreads();
+        }
         std::fprintf(stderr, "threads at exit: %d\n", threads);
     }
     return 0;
