@@ -403,8 +403,8 @@ void CVeskAcnDevice::ProcessSubscribeUnsubscribeRequestsForScanData(const CSDTSe
     } else if (accept) {
         if (!haveEventSession)
             warn(kError + QStringLiteral("ProcessSubscribeUnsubscribeRequestsForScanData: Event Session not found"));
-        else if (dmp)
-            dmp->AcceptSubscription(eventSession, session.GetLeader(), address, true);
+        else
+            AcceptWhenJoined(eventSession, session, address);
     }
 }
 

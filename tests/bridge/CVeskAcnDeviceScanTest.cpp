@@ -42,6 +42,7 @@ class ProbedBridge : public CVeskAcnDevice
 public:
     using CVeskAcnDevice::CVeskAcnDevice;
     DeviceScanState &Scan(std::uint32_t veskId) { return Devices().at(veskId).scan; }
+    using CVeskAcnDevice::DeviceSessions;
 };
 
 int Count(const std::vector<std::string> &entries, const std::string &prefix, const std::string &part = "")
@@ -151,8 +152,12 @@ protected:
         const auto byte = std::uint8_t(value);
         bridge.SetPropRequest(session, handle, DMPAddress(address), 1, &byte, true);
     }
+    // From a controller that has joined the receiver's event session.
     void Subscribe(std::uint32_t handle, std::uint32_t address, const CSDTSessionID &session = kX)
     {
+        CSDTSessionID eventSession;
+        if (bridge.DeviceSessions().GetEventSession(handle, eventSession))
+            stack.sdt.SetMember(session.GetLeader(), eventSession, true);
         bridge.SubscribeRequest(session, handle, DMPAddress(address));
     }
 

@@ -37,6 +37,14 @@ QByteArray DeviceList(const std::vector<std::uint32_t> &ids)
     return e2e::frames::clientListReply(kBridgeId, QVector<quint32>(ids.begin(), ids.end()));
 }
 
+// Tests reach the receivers' sessions through this.
+class SessionsBridge : public CVeskAcnDevice
+{
+public:
+    using CVeskAcnDevice::CVeskAcnDevice;
+    using CVeskAcnDevice::DeviceSessions;
+};
+
 class CVeskAcnDeviceTest : public ::testing::Test
 {
 protected:
@@ -89,6 +97,19 @@ protected:
         stack.journal.Take();
     }
 
+    // The receiver's event session, and controller a member of it, as when
+    // its join has succeeded.
+    CSDTSessionID EventSession()
+    {
+        CSDTSessionID eventSession;
+        EXPECT_TRUE(bridge.DeviceSessions().GetEventSession(kReceiverHandle, eventSession));
+        return eventSession;
+    }
+    void Joined(const CSDTSessionID &controller)
+    {
+        stack.sdt.SetMember(controller.GetLeader(), EventSession(), true);
+    }
+
     // Requests filed under text for the receiver.
     std::size_t PendingCount(const std::string &text) { return bridge.PendingFor(kReceiver, text); }
 
@@ -96,7 +117,7 @@ protected:
 
     FakeComponentStack stack;
     RecordingLog log;
-    CVeskAcnDevice bridge{&log};
+    SessionsBridge bridge{&log};
     std::vector<BridgeFrame> sent;
 };
 
@@ -351,6 +372,7 @@ TEST_F(CVeskAcnDeviceTest, StopFromInsideACallbackIsRefusedAndKeepsTheSessions)
     ASSERT_TRUE(stopTried);
     EXPECT_TRUE(bridge.IsStarted()) << "stopped from inside its own request";
     stack.journal.Take();
+    Joined(controller);
 
     bridge.SubscribeRequest(controller, kReceiverHandle, DMPAddress(0x02000104));
     const std::vector<std::string> entries = stack.journal.Take();
@@ -424,6 +446,8 @@ TEST_F(CVeskAcnDeviceTest, SubscriptionsStartTheirChannelsStreamOnce)
     ASSERT_NO_FATAL_FAILURE(BridgeReceiver());
     const CSDTSessionID a(0x1001, kInterface, 1, 4);
     const CSDTSessionID b(0x1002, kInterface, 1, 5);
+    Joined(a);
+    Joined(b);
     bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000104)); // 1 MUTE
     bridge.SubscribeRequest(b, kReceiverHandle, DMPAddress(0x02000102)); // 1 AUDIO_GAIN
     bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02001215)); // 1 TX_IR_CUSTOM_GPS
@@ -437,8 +461,7 @@ TEST_F(CVeskAcnDeviceTest, SubscriptionsStartTheirChannelsStreamOnce)
     for (const char *address : {"0x2000104", "0x2000102", "0x2001215", "0x2000812", "0x2000813", "0x2000020"})
         EXPECT_EQ(Count(entries, "dmp.AcceptSubscription 0x80000002:", address), 1)
             << address << " " << testing::PrintToString(entries);
-    EXPECT_EQ(Count(entries, "connect.AddMember 0x80000002:", "0x1001"), 3) << "before each accept";
-    EXPECT_EQ(Count(entries, "connect.AddMember 0x80000002:", "0x1002"), 2);
+    EXPECT_EQ(Count(entries, "connect.AddMember", ""), 0) << "both are members already";
 
     // Refused: a property without a stream, a receiver that is not there.
     bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x01010101)); // IP_MODE
@@ -458,6 +481,77 @@ TEST_F(CVeskAcnDeviceTest, SubscriptionsStartTheirChannelsStreamOnce)
     bridge.UnsubscribeRequest(b, kReceiverHandle, DMPAddress(0x02000102));
     bridge.UnsubscribeRequest(b, kReceiverHandle, DMPAddress(0x02000813));
     EXPECT_EQ(Texts(), (std::vector<std::string>{"2123456 * UPDATE 1 DELETE *", "2123456 * METER 1 ALL STOP *"}));
+}
+
+// A controller subscribing as soon as it has connected is still joining the
+// receiver's event session: DMP could not deliver an accept there yet.
+TEST_F(CVeskAcnDeviceTest, AcceptsWaitForTheSubscribersJoin)
+{
+    ASSERT_NO_FATAL_FAILURE(BridgeReceiver());
+    const CSDTSessionID a(0x1001, kInterface, 1, 4);
+    const CSDTSessionID b(0x1002, kInterface, 1, 5);
+    const CSDTSessionID eventSession = EventSession();
+    bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000104)); // 1 MUTE
+    bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000102)); // 1 AUDIO_GAIN
+    bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000812)); // 1 RSSI
+    bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02010020)); // 2 meter rate
+    bridge.SubscribeRequest(b, kReceiverHandle, DMPAddress(0x02000804)); // 1 FREQUENCY
+    bridge.SubscribeRequest(b, kReceiverHandle, DMPAddress(0x02001215)); // TX_IR_CUSTOM_GPS
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"2123456 * UPDATE 1 ADD *", "2123456 * METER 1 ALL 10 *",
+                                                 "2123456 * UPDATE 2 ADD *"}))
+        << "the streams start at once";
+    std::vector<std::string> entries = stack.journal.Take();
+    // Asked to join before anything can be accepted.
+    EXPECT_EQ(Count(entries, "connect.AddMember 0x80000002:", "0x1001"), 3) << testing::PrintToString(entries);
+    EXPECT_EQ(Count(entries, "connect.AddMember 0x80000002:", "0x1002"), 2);
+    EXPECT_FALSE(Contains(entries, "dmp.AcceptSubscription", "")) << testing::PrintToString(entries);
+    EXPECT_FALSE(Contains(entries, "dmp.RejectSubscription", ""));
+
+    // An unsubscribe before the join answers its waiting request now.
+    bridge.UnsubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000102));
+    entries = stack.journal.Take();
+    EXPECT_TRUE(Contains(entries, "dmp.RejectSubscription 0x1001:4 0x80000002 0x2000102", "reasons=1 "))
+        << testing::PrintToString(entries);
+
+    // The join: a's accepts leave in the order asked, then one flush.
+    stack.sdt.SetMember(0x1001, eventSession, true);
+    bridge.ConnectSucceed(0x1001, eventSession);
+    entries = stack.journal.Take();
+    std::vector<std::string> accepts;
+    for (const std::string &entry : entries)
+        if (entry.rfind("dmp.AcceptSubscription", 0) == 0)
+            accepts.push_back(entry.substr(0, entry.find(" flush")));
+    ASSERT_EQ(accepts.size(), 3u) << testing::PrintToString(entries);
+    for (std::size_t i = 0; i < accepts.size(); ++i) {
+        EXPECT_EQ(accepts[i].rfind("dmp.AcceptSubscription 0x80000002:", 0), 0u) << accepts[i];
+        EXPECT_NE(accepts[i].find(std::vector<const char *>{"0x1001 0x2000104", "0x1001 0x2000812",
+                                                            "0x1001 0x2010020"}[i]),
+                  std::string::npos)
+            << accepts[i];
+    }
+    EXPECT_TRUE(Contains(entries, "dmp.Flush 0x80000002:", "")) << testing::PrintToString(entries);
+    // Answered once: a second report of the join finds nothing waiting.
+    bridge.ConnectSucceed(0x1001, eventSession);
+    EXPECT_FALSE(Contains(stack.journal.Take(), "dmp.AcceptSubscription", ""));
+
+    // b never joins: its requests are refused and the stream it alone held
+    // stops.
+    sent.clear();
+    bridge.ConnectCycleFailed(0x1002, eventSession, 0, nullptr);
+    entries = stack.journal.Take();
+    EXPECT_TRUE(Contains(entries, "dmp.RejectSubscription 0x1002:5 0x80000002 0x2000804", "reasons=1 "))
+        << testing::PrintToString(entries);
+    EXPECT_TRUE(Contains(entries, "dmp.RejectSubscription 0x1002:5 0x80000002 0x2001215", "reasons=1 "));
+    EXPECT_FALSE(Contains(entries, "dmp.AcceptSubscription", ""));
+    EXPECT_EQ(Texts(), std::vector<std::string>{"2123456 * UPDATE 2 DELETE *"}) << "a's streams run on";
+
+    // A controller that leaves takes its waiting accepts along.
+    bridge.SubscribeRequest(b, kReceiverHandle, DMPAddress(0x02000104));
+    bridge.LeaveQueried(kReceiverHandle, b);
+    stack.journal.Take();
+    stack.sdt.SetMember(0x1002, eventSession, true);
+    bridge.ConnectSucceed(0x1002, eventSession);
+    EXPECT_FALSE(Contains(stack.journal.Take(), "dmp.AcceptSubscription", ""));
 }
 
 TEST_F(CVeskAcnDeviceTest, NotesBecomeEventsAndAreAcknowledged)

@@ -283,6 +283,18 @@ protected:
         ASSERT_GE(controller.waitFor("connected 0 " + kReceiverCid, 10s), 0) << controller.tail();
     }
 
+    // The receiver bridged and registered, and C connected to it.
+    void startWithConnectedController()
+    {
+        ASSERT_NO_FATAL_FAILURE(startWithReceiver());
+        ASSERT_TRUE(pumpUntil([&] { return !registry.received().empty(); }, 10s))
+            << "no registry line\n" << server().describe();
+        quint16 port = 0;
+        ASSERT_TRUE(isAddedLine(registryLines().value(0), &port)) << registryLines().value(0).toStdString();
+        ASSERT_TRUE(receiverGot(QStringLiteral("* GET BANDLIMITS *")));
+        ASSERT_NO_FATAL_FAILURE(connectController(port));
+    }
+
     // The index of C's first line from from on starting with what (then
     // "<CID> <address>"), -1 after the bound.
     int reported(const QString &what, quint32 address, int from, std::chrono::milliseconds timeout = 10s)
@@ -343,13 +355,7 @@ TEST_F(BridgeDeviceE2eTest, AnAnnouncedReceiverIsAskedItsModelThenStreamsAndBand
 
 TEST_F(BridgeDeviceE2eTest, AControllerGetsAndSetsTheReceiversProperties)
 {
-    ASSERT_NO_FATAL_FAILURE(startWithReceiver());
-    ASSERT_TRUE(pumpUntil([&] { return !registry.received().empty(); }, 10s))
-        << "no registry line\n" << server().describe();
-    quint16 port = 0;
-    ASSERT_TRUE(isAddedLine(registryLines().value(0), &port)) << registryLines().value(0).toStdString();
-    ASSERT_TRUE(receiverGot(QStringLiteral("* GET BANDLIMITS *")));
-    ASSERT_NO_FATAL_FAILURE(connectController(port));
+    ASSERT_NO_FATAL_FAILURE(startWithConnectedController());
 
     // A GET goes to the receiver as text and its REPORT comes back as the value.
     int from = controller.mark();
@@ -419,6 +425,60 @@ TEST_F(BridgeDeviceE2eTest, AControllerGetsAndSetsTheReceiversProperties)
     EXPECT_EQ(sim->textsTo(kReceiver).size(), textsBeforeRestart) << sim->textsTo(kReceiver).join('|').toStdString();
     EXPECT_EQ(controller.waitForPrefix(QStringLiteral("setfail "), 0ms, from), -1) << controller.tail();
     EXPECT_EQ(sim->countTo(kReceiver, PROT_DOWNLOAD), 1);
+    EXPECT_EQ(sim->faultCount(), 0);
+    EXPECT_TRUE(controller.quit()) << controller.tail();
+}
+
+TEST_F(BridgeDeviceE2eTest, UpdateSubscriptionsShareOneStreamAndCarryTheReceiversChanges)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithConnectedController());
+
+    // Three properties of channel 1, one update stream.
+    int from = controller.mark();
+    for (const quint32 address : {kMute, kAudioGain, kFrequency}) {
+        ASSERT_EQ(controller.command(QStringLiteral("subscribe 0 %1 0x%2").arg(kReceiverCid).arg(address, 0, 16)),
+                  "ok");
+        ASSERT_GE(reported(QStringLiteral("subok"), address, from), 0) << controller.tail();
+    }
+    ASSERT_TRUE(receiverGot(QStringLiteral("* UPDATE 1 ADD *")));
+    EXPECT_EQ(sim->textsTo(kReceiver).count(QStringLiteral("* UPDATE 1 ADD *")), 1);
+    EXPECT_EQ(controller.waitForPrefix(QStringLiteral("subreject "), 0ms, from), -1) << controller.tail();
+
+    // A note becomes an event and is acknowledged.
+    from = controller.mark();
+    ASSERT_TRUE(sim->sendText(kReceiver, QStringLiteral("* NOTE 17 1 MUTE OFF *")));
+    ASSERT_GE(controller.waitForPrefix("event 0 " + kReceiverCid + " 0x2000104 00 ", 10s, from), 0)
+        << controller.tail();
+    EXPECT_TRUE(receiverGot(QStringLiteral("* NOTED 17 *")));
+
+    // An echoed set is an event, and the set itself is not answered.
+    from = controller.mark();
+    ASSERT_EQ(controller.command("set 0 " + kReceiverCid + " 0x2000104 01"), "ok");
+    ASSERT_TRUE(receiverGot(QStringLiteral("* SET 1 MUTE ON *")))
+        << sim->textsTo(kReceiver).join(QLatin1Char('|')).toStdString();
+    ASSERT_GE(controller.waitForPrefix("event 0 " + kReceiverCid + " 0x2000104 01 ", 10s, from), 0)
+        << controller.tail();
+
+    // So is a report nobody asked for.
+    ASSERT_TRUE(sim->sendText(kReceiver, QStringLiteral("* REPORT 1 FREQUENCY 530000 *")));
+    ASSERT_GE(controller.waitForPrefix("event 0 " + kReceiverCid + " 0x2000804 00081650 ", 10s, from), 0)
+        << controller.tail();
+    EXPECT_EQ(controller.waitForPrefix(QStringLiteral("setfail "), 0ms, from), -1) << controller.tail();
+
+    // The stream ends with the last subscription.
+    for (const quint32 address : {kMute, kAudioGain}) {
+        ASSERT_EQ(
+            controller.command(QStringLiteral("unsubscribe 0 %1 0x%2").arg(kReceiverCid).arg(address, 0, 16)),
+            "ok");
+    }
+    // Settled by a later get's answer: the stream still runs.
+    from = controller.mark();
+    ASSERT_EQ(controller.command("get 0 " + kReceiverCid + " 0x2010020"), "ok");
+    ASSERT_GE(reported(QStringLiteral("getok"), kMeterRate2, from), 0) << controller.tail();
+    EXPECT_FALSE(sim->textsTo(kReceiver).contains(QStringLiteral("* UPDATE 1 DELETE *")));
+    ASSERT_EQ(controller.command(QStringLiteral("unsubscribe 0 %1 0x%2").arg(kReceiverCid).arg(kFrequency, 0, 16)),
+              "ok");
+    EXPECT_TRUE(receiverGot(QStringLiteral("* UPDATE 1 DELETE *")));
     EXPECT_EQ(sim->faultCount(), 0);
     EXPECT_TRUE(controller.quit()) << controller.tail();
 }
