@@ -1,8 +1,4 @@
-#include "E2eTest.h"
-
-#include "e2e/support/ControllerProcess.h"
-#include "e2e/support/EventPump.h"
-#include "e2e/support/ReceiverSim.h"
+#include "BridgeE2eFixture.h"
 
 #include <memory>
 
@@ -16,35 +12,16 @@ const QString kRackName = QStringLiteral("Telvar : RX RACK");
 // The bridge in mode 6 on v0 with one two-channel receiver behind the core's
 // USB link, and a controller in a second namespace on the far end of v0 that
 // finds the receiver's component by its announcement and connects to it.
-class BridgeScanE2eTest : public E2eTest
+class BridgeScanE2eTest : public BridgeAgentE2eTest
 {
 protected:
     void SetUp() override
     {
-        E2eTest::SetUp();
+        BridgeAgentE2eTest::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
-        lan = std::make_unique<NetNamespace>();
-        ASSERT_TRUE(lan->isValid()) << lan->error().toStdString();
-        NetNamespace &own = serverNamespace();
-        ASSERT_TRUE(own.ip({"link", "add", "v0", "address", "00:1a:2b:3c:4d:5e", "type", "veth", "peer", "name",
-                            "v1", "netns", lan->name()}))
-            << own.error().toStdString();
-        ASSERT_TRUE(own.ip({"addr", "add", "10.99.0.1/24", "dev", "v0"}));
-        ASSERT_TRUE(own.ip({"link", "set", "v0", "multicast", "on", "up"}));
-        ASSERT_TRUE(own.ip({"route", "add", "224.0.0.0/4", "dev", "v0"}));
-        ASSERT_TRUE(lan->ip({"addr", "add", "10.99.0.2/24", "dev", "v1"}));
-        ASSERT_TRUE(lan->ip({"link", "set", "v1", "multicast", "on", "up"}));
-        ASSERT_TRUE(lan->ip({"route", "add", "224.0.0.0/4", "dev", "v1"}));
-        ASSERT_TRUE(pumpUntil(
-            [&] {
-                return own.ipOutput({"-o", "link", "show", "dev", "v0"}).contains(QLatin1String("state UP"));
-            },
-            kPrompt))
-            << "v0 never came up";
-        QVariantMap values{{QStringLiteral("Ravlo Network Timeout"), -1}, {QStringLiteral("USB vendor id"), 0},
-                           {QStringLiteral("Network adapter"), QStringLiteral("v0")}};
-        ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("6"), QStringLiteral("-r"), QStringLiteral("slp")}, values));
+        ASSERT_NO_FATAL_FAILURE(
+            startOnAdapter({QStringLiteral("6"), QStringLiteral("-d"), QStringLiteral("-r"), QStringLiteral("slp")}));
 
         // Known by its band limits alone: a 25 kHz raster.
         ReceiverSim::Receiver receiver = ReceiverSim::rx9a(kReceiver);
@@ -81,7 +58,6 @@ protected:
 
     bool ask(const QString &line) { return controller.command(line.arg(receiverCid)) == QLatin1String("ok"); }
 
-    std::unique_ptr<NetNamespace> lan;
     std::unique_ptr<ReceiverSim> sim;
     ControllerProcess controller;
     QString receiverCid;
