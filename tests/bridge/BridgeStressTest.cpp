@@ -52,13 +52,22 @@ std::string RequestKey(const std::string &entry)
 // and remove receivers, model replies, reports, notes and samples), the DMP
 // proxy worker (gets, sets, subscribes, unsubscribes), the connection
 // manager (joins and leaves) and the agent (its ticks).
+// The connection manager's thread reports joins of the receivers' event
+// sessions, so it has to know them.
+class SessionsBridge : public CVeskAcnDevice
+{
+public:
+    using CVeskAcnDevice::CVeskAcnDevice;
+    using CVeskAcnDevice::DeviceSessions;
+};
+
 TEST(BridgeStressTest, FourThreadsAnswerEachRequestOnceAndNothingForARemovedReceiver)
 {
     testsupport::ensureCoreApplication();
     testsupport::MessageCapture quiet; // the warnings are expected by the thousand
     FakeComponentStack stack;
     RecordingLog log;
-    CVeskAcnDevice bridge(&log);
+    SessionsBridge bridge(&log);
     bridge.SetOwnVeskId(kBridgeId);
     bridge.SetBridgeInterface(kInterface);
     std::mutex sentMutex;
@@ -141,12 +150,25 @@ TEST(BridgeStressTest, FourThreadsAnswerEachRequestOnceAndNothingForARemovedRece
         for (int step = 0; step < kSteps; ++step) {
             const CSDTSessionID session(0x1000 + random() % 4, kInterface, 1, std::uint16_t(random() % 8 + 1));
             const std::uint32_t handle = kFirstReceiverHandle + random() % (kLastHandleTried - kFirstReceiverHandle);
-            switch (random() % 3) {
+            CSDTSessionID eventSession;
+            switch (random() % 5) {
             case 0:
                 bridge.AcceptJoin(handle, session);
                 break;
             case 1:
                 bridge.LeaveQueried(handle, session);
+                break;
+            case 2:
+                // The controller's join of the receiver's event session ends,
+                // one way or the other.
+                if (bridge.DeviceSessions().GetEventSession(handle, eventSession)) {
+                    stack.sdt.SetMember(session.GetLeader(), eventSession, true);
+                    bridge.ConnectSucceed(session.GetLeader(), eventSession);
+                }
+                break;
+            case 3:
+                if (bridge.DeviceSessions().GetEventSession(handle, eventSession))
+                    bridge.ConnectCycleFailed(session.GetLeader(), eventSession, 0, nullptr);
                 break;
             default:
                 bridge.SocketFail(handle, session);
@@ -181,6 +203,7 @@ TEST(BridgeStressTest, FourThreadsAnswerEachRequestOnceAndNothingForARemovedRece
     std::map<std::string, int> answers;
     std::map<std::uint32_t, std::size_t> removedAt;
     int replies = 0;
+    int accepts = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string &entry = entries[i];
         const bool reply = entry.rfind("dmp.GetPropertyReply 0x10", 0) == 0;
@@ -188,6 +211,7 @@ TEST(BridgeStressTest, FourThreadsAnswerEachRequestOnceAndNothingForARemovedRece
             replies += reply;
             EXPECT_EQ(++answers[RequestKey(entry)], 1) << "answered twice: " << entry;
         }
+        accepts += entry.rfind("dmp.AcceptSubscription ", 0) == 0;
         if (entry.rfind("dmp.UnregisterComponent ", 0) == 0)
             removedAt[std::uint32_t(std::stoul(entry.substr(24), nullptr, 16))] = i;
         // Handles are never given out again, so after its removal a
@@ -196,12 +220,14 @@ TEST(BridgeStressTest, FourThreadsAnswerEachRequestOnceAndNothingForARemovedRece
             char text[16];
             std::snprintf(text, sizeof text, "0x%x", handle);
             const bool forHandle = (reply && entry.find(std::string(" ") + text + " ") != std::string::npos) ||
-                                   entry.rfind(std::string("dmp.Event ") + text + ":", 0) == 0;
+                                   entry.rfind(std::string("dmp.Event ") + text + ":", 0) == 0 ||
+                                   entry.rfind(std::string("dmp.AcceptSubscription ") + text + ":", 0) == 0;
             EXPECT_FALSE(i > at && forHandle) << "after removal: " << entry;
         }
     }
     EXPECT_EQ(badFrames, 0);
     EXPECT_GT(replies, 0) << "the run reached no receiver";
+    EXPECT_GT(accepts, 0) << "no subscriber's join was seen through";
     EXPECT_FALSE(removedAt.empty()) << "the run removed no receiver";
 }
 
