@@ -16,6 +16,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -317,6 +318,45 @@ TEST_F(AgentTickTest, AnotherBridgeAfterTheWatchIsIgnored)
     Tick(100);
     EXPECT_TRUE(TicksOf(PROT_COMMAND, 10).empty());
     EXPECT_FALSE(capture.contains(">>>     PROXY: VeskAgentProxy::TerminateProxyApplicationNow"));
+}
+
+// The RF scan's countdown runs on the agent's tick: a reservation the
+// receiver has not granted within 700 ticks lapses, and its late grant then
+// answers nobody.
+TEST_F(AgentFixture, TheTickLapsesAReservationTheReceiverLeavesUnanswered)
+{
+    VeskAgentProxy agent(Seams());
+    agent.setRegistration(true);
+    ASSERT_EQ(agent.bringUp().BringUp(), BridgeBringUp::Result::kStarted);
+    CVeskAcnDevice *bridge = agent.bringUp().GetBridgeDevice();
+    std::vector<std::string> texts;
+    bridge->SetFrameWriter([&texts](const BridgeFrame &frame) {
+        if (frame.header.protId() == PROT_ASCII)
+            texts.push_back(frame.payload.toStdString());
+    });
+    auto receive = [bridge](const QByteArray &datagram) {
+        bridge->ReceivePacket_interactor(VeskHeader::fromBytes(datagram), datagram);
+    };
+    auto reply = [&](const char *text) {
+        receive(BridgeFrames::Wire(BridgeFrames::AsciiCommand(kReceiver, kBridgeId, text)));
+    };
+    receive(e2e::frames::clientListReply(kBridgeId, {kReceiver}));
+    reply("* REPORT MODEL_NAME RX9A *");
+    ASSERT_EQ(bridge->DeviceCount(), 1u);
+    const CSDTSessionID controller(0x1001, 1, 1, 4);
+    const DMPAddress reservation(0x0200090F);
+    auto ticksThenGrant = [&](int ticks) {
+        texts.clear();
+        bridge->GetPropRequest(controller, 0x80000002, reservation, true);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "* SCAN RESERVE 1 xyz *"), 1);
+        for (int tick = 0; tick < ticks; ++tick)
+            agent.TimeOut();
+        journal.Take();
+        reply("* SCAN RESERVE 1 ACK xyz *");
+        return CountPrefix(journal.Take(), "dmp.GetPropertyReply 0x1001:4");
+    };
+    EXPECT_EQ(ticksThenGrant(701), 0u) << "granted after the reservation lapsed";
+    EXPECT_EQ(ticksThenGrant(700), 1u);
 }
 
 // The agent on its own thread: brought up, ticking, and ended by the core,
