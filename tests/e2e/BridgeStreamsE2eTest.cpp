@@ -13,6 +13,8 @@ protected:
     static constexpr quint32 kRssi1 = 0x02000813;
     static constexpr quint32 kAntenna = 0x02000815;
     static constexpr quint32 kMute2 = 0x02010104;
+    static constexpr quint32 kSquelch = 0x02000110;
+    static constexpr quint32 kTxType = 0x02001106;
 
     // Tells node how many octets the properties at addresses hold.
     static void giveSizes(ControllerProcess &node,
@@ -167,6 +169,71 @@ TEST_F(BridgeStreamsE2eTest, MeterSubscriptionsFollowTheSamplesAndTheRate)
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(textCount(stop), 1) << texts();
     EXPECT_EQ(textCount(QStringLiteral("* UPDATE 2 DELETE *")), 1) << texts();
+    EXPECT_EQ(sim->faultCount(), 0);
+    EXPECT_TRUE(controller.quit()) << controller.tail();
+}
+
+// The milliseconds of C's clock (the node's "timed" stamp, the same
+// monotonic clock as the harness's) at the end of its line index.
+qint64 stampOf(const ControllerProcess &node, int index)
+{
+    return node.observations().at(index).split(QLatin1Char(' ')).last().toLongLong();
+}
+
+qint64 msOf(Clock::time_point when)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+}
+
+TEST_F(BridgeStreamsE2eTest, APropertyTheReceiverLeavesUnansweredTimesOut)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithConnectedController());
+    ASSERT_NO_FATAL_FAILURE(giveSizes(controller, {{kSquelch, 1}, {kTxType, 1}}));
+    for (const char *property : {"1 SQUELCH", "1 TX_TYPE"})
+        sim->setNoAnswer(kReceiver, QLatin1String(property));
+
+    // Failed with 5 after the bridge's 2.00-2.25 s, counted from before the
+    // request left C, so the lower bound holds whatever the way there took.
+    // The upper one leaves room for a loaded machine's late ticks.
+    int from = controller.mark();
+    const qint64 asked = msOf(Clock::now());
+    ASSERT_EQ(controller.command("get 0 " + kReceiverCid + " 0x2000110"), "ok");
+    ASSERT_TRUE(receiverGot(QStringLiteral("* GET 1 SQUELCH *"))) << texts();
+    int line = reported(QStringLiteral("getfail"), kSquelch, from);
+    ASSERT_GE(line, 0) << controller.tail();
+    EXPECT_EQ(controller.observations().at(line).split(' ').value(4), "5") << controller.tail();
+    const qint64 failedAfter = stampOf(controller, line) - asked;
+    EXPECT_GE(failedAfter, 2000) << controller.tail();
+    EXPECT_LE(failedAfter, 2250 + 300 + 1500) << controller.tail();
+
+    // A transmitter type nobody reports is unknown, 255, not a failure.
+    from = controller.mark();
+    const qint64 typeAsked = msOf(Clock::now());
+    ASSERT_EQ(controller.command("get 0 " + kReceiverCid + " 0x2001106"), "ok");
+    line = reported(QStringLiteral("getok"), kTxType, from);
+    ASSERT_GE(line, 0) << controller.tail();
+    EXPECT_EQ(gotValue(line), "ff");
+    EXPECT_GE(stampOf(controller, line) - typeAsked, 2000)
+        << "answered before the receiver could have";
+    EXPECT_EQ(controller.waitForPrefix(QStringLiteral("getfail "), 0ms, from), -1)
+        << controller.tail();
+
+    // An unanswered set times out without a word to C, and the report that
+    // comes too late for the get and the set is dropped.
+    from = controller.mark();
+    ASSERT_EQ(controller.command("set 0 " + kReceiverCid + " 0x2000110 00"), "ok");
+    ASSERT_TRUE(receiverGot(QStringLiteral("* SET 1 SQUELCH 10 *"))) << texts();
+    ASSERT_TRUE(server().waitForErrorLine(
+        QStringLiteral(">>>     PROXY: [ERROR] COMMAND TIMEOUT: veskid: 2123456 "
+                       "dmpaddr: 2000110 vesk string: 1 SQUELCH"),
+        2, 10s))
+        << server().describe();
+    ASSERT_TRUE(sim->sendText(kReceiver, QStringLiteral("* REPORT 1 SQUELCH 10 *")));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    const QStringList &lines = controller.observations();
+    for (int i = from; i < lines.size(); ++i) {
+        EXPECT_FALSE(lines[i].contains(QLatin1String(" 0x2000110"))) << lines[i].toStdString();
+    }
     EXPECT_EQ(sim->faultCount(), 0);
     EXPECT_TRUE(controller.quit()) << controller.tail();
 }
