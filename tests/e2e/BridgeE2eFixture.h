@@ -150,30 +150,33 @@ protected:
 
     // C in the server's namespace on v0, told of the receiver at the
     // bridge's SDT port and connected to it, with the sizes of what it reads.
-    void connectController(quint16 sdtPort)
+    void connectController(quint16 sdtPort) { connectNode(controller, kControllerCid, sdtPort); }
+
+    // A controller node of the given CID, set up and connected as C is.
+    void connectNode(ControllerProcess &node, const QString &cid, quint16 sdtPort)
     {
-        ASSERT_TRUE(controller.start(serverNamespace(), QStringLiteral(ACN_NODE_PATH)))
-            << controller.errorString().toStdString();
-        ASSERT_EQ(controller.command(QStringLiteral("stack 10.99.0.1")), "ok") << controller.tail();
-        ASSERT_EQ(controller.command("start 0 " + kControllerCid), "ok") << controller.tail();
-        ASSERT_EQ(controller.command(QStringLiteral("timed")), "ok") << controller.tail();
+        ASSERT_TRUE(node.start(serverNamespace(), QStringLiteral(ACN_NODE_PATH)))
+            << node.errorString().toStdString();
+        ASSERT_EQ(node.command(QStringLiteral("stack 10.99.0.1")), "ok") << node.tail();
+        ASSERT_EQ(node.command("start 0 " + cid), "ok") << node.tail();
+        ASSERT_EQ(node.command(QStringLiteral("timed")), "ok") << node.tail();
         for (const auto &[address, octets] : {std::pair<quint32, int>{kMute, 1}, {kAudioGain, 1}, {kFrequency, 4},
                                               {kMeterRate2, 4}, {kRestart, 1}})
-            ASSERT_EQ(controller.command(QStringLiteral("size 0x%1 %2").arg(address, 0, 16).arg(octets)), "ok")
-                << controller.tail();
+            ASSERT_EQ(node.command(QStringLiteral("size 0x%1 %2").arg(address, 0, 16).arg(octets)), "ok")
+                << node.tail();
         // Never announced: only the bridge itself can be found.
-        for (const ControllerProcess::Component &found : controller.components())
+        for (const ControllerProcess::Component &found : node.components())
             EXPECT_NE(found.cid, kReceiverCid) << "the receiver was announced";
-        ASSERT_TRUE(controller.command(QStringLiteral("add %1 10.99.0.1:%2 %3")
+        ASSERT_TRUE(node.command(QStringLiteral("add %1 10.99.0.1:%2 %3")
                                            .arg(kReceiverCid)
                                            .arg(sdtPort)
                                            .arg(kReceiverDcid))
                         .startsWith(QLatin1String("ok")))
-            << controller.tail();
+            << node.tail();
         // Discovery hands the entry to the component on a worker of its own.
-        ASSERT_TRUE(pumpUntil([&] { return controller.command("connect 0 " + kReceiverCid) == "ok"; }, 10s))
-            << controller.tail();
-        ASSERT_GE(controller.waitFor("connected 0 " + kReceiverCid, 10s), 0) << controller.tail();
+        ASSERT_TRUE(pumpUntil([&] { return node.command("connect 0 " + kReceiverCid) == "ok"; }, 10s))
+            << node.tail();
+        ASSERT_GE(node.waitFor("connected 0 " + kReceiverCid, 10s), 0) << node.tail();
     }
 
     // The receiver bridged and registered, and C connected to it.
@@ -182,10 +185,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startWithReceiver());
         ASSERT_TRUE(pumpUntil([&] { return !registry.received().empty(); }, 10s))
             << "no registry line\n" << server().describe();
-        quint16 port = 0;
-        ASSERT_TRUE(isAddedLine(registryLines().value(0), &port)) << registryLines().value(0).toStdString();
+        ASSERT_TRUE(isAddedLine(registryLines().value(0), &sdtPort)) << registryLines().value(0).toStdString();
         ASSERT_TRUE(receiverGot(QStringLiteral("* GET BANDLIMITS *")));
-        ASSERT_NO_FATAL_FAILURE(connectController(port));
+        ASSERT_NO_FATAL_FAILURE(connectController(sdtPort));
     }
 
     // The index of C's first line from from on starting with what (then
@@ -206,6 +208,8 @@ protected:
     DatagramSocket registry;
     std::unique_ptr<ReceiverSim> sim;
     ControllerProcess controller;
+    // The bridge's SDT port, from the receiver's registry line.
+    quint16 sdtPort = 0;
 };
 
 } // namespace e2e

@@ -238,5 +238,50 @@ TEST_F(BridgeStreamsE2eTest, APropertyTheReceiverLeavesUnansweredTimesOut)
     EXPECT_TRUE(controller.quit()) << controller.tail();
 }
 
+// A controller that dies takes its subscriptions with it once its session
+// expires; what another controller still holds keeps its stream.
+TEST_F(BridgeStreamsE2eTest, ADeadControllersStreamsStopAndAnotherControllersRunOn)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithConnectedController());
+    ASSERT_NO_FATAL_FAILURE(giveSizes(controller, {{kRssi0, 2}}));
+    ControllerProcess other;
+    ASSERT_NO_FATAL_FAILURE(
+        connectNode(other, QStringLiteral("C0000000-0000-4000-8000-0000000000C2"), sdtPort));
+
+    ASSERT_NO_FATAL_FAILURE(subscribe(controller, kMute));
+    ASSERT_NO_FATAL_FAILURE(subscribe(controller, kRssi0));
+    ASSERT_NO_FATAL_FAILURE(subscribe(other, kMute));
+    ASSERT_TRUE(receiverGot(QStringLiteral("* UPDATE 1 ADD *"))) << texts();
+    // Both hear the receiver's change.
+    const int otherFrom = other.mark();
+    ASSERT_TRUE(sim->sendText(kReceiver, QStringLiteral("* NOTE 21 1 MUTE OFF *")));
+    ASSERT_GE(other.waitForPrefix("event 0 " + kReceiverCid + " 0x2000104 00 ", 10s, otherFrom), 0)
+        << other.tail();
+    ASSERT_GE(controller.waitForPrefix("event 0 " + kReceiverCid + " 0x2000104 00 ", 10s), 0)
+        << controller.tail();
+
+    // No goodbye from the dead one: only its silence tells.
+    const QString stop = QStringLiteral("* METER 1 ALL STOP *");
+    const QString deleted = QStringLiteral("* UPDATE 1 DELETE *");
+    ASSERT_TRUE(controller.kill()) << controller.tail();
+    ASSERT_TRUE(pumpUntil([&] { return textCount(stop) == 1; }, 15s)) << texts() << "\n"
+                                                                      << server().describe();
+    // The survivor's stream still runs and still reaches it.
+    const int afterStop = other.mark();
+    ASSERT_TRUE(sim->sendText(kReceiver, QStringLiteral("* NOTE 22 1 MUTE ON *")));
+    ASSERT_GE(other.waitForPrefix("event 0 " + kReceiverCid + " 0x2000104 01 ", 10s, afterStop), 0)
+        << other.tail();
+    EXPECT_EQ(textCount(deleted), 0) << texts();
+    EXPECT_TRUE(sim->updatesOn(kReceiver, 1));
+
+    // Its own end is a clean disconnect: the last subscriber goes.
+    ASSERT_EQ(other.command("disconnect 0 " + kReceiverCid), "ok") << other.tail();
+    EXPECT_TRUE(receiverGot(deleted)) << texts();
+    EXPECT_EQ(textCount(deleted), 1) << texts();
+    EXPECT_EQ(textCount(stop), 1) << texts();
+    EXPECT_EQ(sim->faultCount(), 0);
+    EXPECT_TRUE(other.quit()) << other.tail();
+}
+
 } // namespace
 } // namespace e2e
