@@ -70,16 +70,7 @@ TEST_F(BridgeAgentE2eTest, OnAnAdapterTheBridgeCyclesAndIsTakenDownAtTheStop)
 
     server().sendSignal(SIGTERM);
     ASSERT_TRUE(server().waitForExit(10s)) << server().describe();
-    EXPECT_TRUE(server().exitedNormally());
-    EXPECT_EQ(server().exitCode(), 0) << server().describe();
-    EXPECT_EQ(server().countErrorLines(QStringLiteral(">>>     PROXY: VeskAgentProxy::TerminateProxy")), 1)
-        << server().describe();
-    EXPECT_EQ(server().countErrorLines(QStringLiteral("threads at exit: 1")), 1)
-        << "a thread outlived the server\n" << server().describe();
-    for (quint16 port = kLocalPort; port <= kRegistryPort + 1; ++port) {
-        DatagramSocket socket;
-        EXPECT_TRUE(socket.bind(serverNamespace(), QHostAddress(QHostAddress::LocalHost), port)) << port;
-    }
+    expectTakenDownCleanly(kRegistryPort + 1);
 }
 
 // With SLP registration another bridge in the core's device list ends the

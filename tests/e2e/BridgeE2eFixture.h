@@ -78,6 +78,23 @@ protected:
         return found;
     }
 
+    // After a stop with VESK_REPORT_THREADS=1: the server ended by itself
+    // with 0, the bridge was taken down once, no thread outlived it, and the
+    // ports from 2200 to lastPort are free again.
+    void expectTakenDownCleanly(quint16 lastPort)
+    {
+        EXPECT_TRUE(server().exitedNormally());
+        EXPECT_EQ(server().exitCode(), 0) << server().describe();
+        EXPECT_EQ(server().countErrorLines(QStringLiteral(">>>     PROXY: VeskAgentProxy::TerminateProxy")), 1)
+            << server().describe();
+        EXPECT_EQ(server().countErrorLines(QStringLiteral("threads at exit: 1")), 1)
+            << "a thread outlived the server\n" << server().describe();
+        for (quint16 port = kLocalPort; port <= lastPort; ++port) {
+            DatagramSocket socket;
+            EXPECT_TRUE(socket.bind(serverNamespace(), QHostAddress(QHostAddress::LocalHost), port)) << port;
+        }
+    }
+
     // Link information leaves on ticks 3, 8, 13, ...: the n-th on tick 5n - 2.
     bool waitForTick(std::size_t tick)
     {

@@ -3,10 +3,18 @@
 
 #include "BridgeE2eFixture.h"
 
+#include <QTimer>
+
+#include <csignal>
+
 namespace e2e {
 namespace {
 
 constexpr quint32 kIpMode = 0x01010101;
+// Channel 1's meter rate (ms) and its two RSSI parts.
+constexpr quint32 kMeterRate1 = 0x02000020;
+constexpr quint32 kRssi0 = 0x02000812;
+constexpr quint32 kRssi1 = 0x02000813;
 
 class BridgeLifecycleE2eTest : public BridgeDeviceE2eTest
 {
@@ -144,6 +152,63 @@ TEST_F(BridgeLifecycleE2eTest, AConfirmedIpModeRebootsTheReceiverWhichIsAskedAga
     EXPECT_LT(reboot, query) << "asked for its model before the reboot";
     ASSERT_TRUE(waitForLines(kAdded, 1, 10s, registered + 1)) << registryLines().join('|').toStdString();
     EXPECT_EQ(sim->countTo(kReceiver, PROT_DOWNLOAD), 1);
+    EXPECT_EQ(sim->faultCount(), 0);
+}
+
+// A stop while R streams samples and notes to a subscribed C: the bridge
+// goes first and quietly (its receivers are taken down without a word to
+// them or the registry), then the server, with no thread left behind.
+TEST_F(BridgeLifecycleE2eTest, AStopUnderFullTrafficEndsTheBridgeQuietlyAndTheServerCleanly)
+{
+    addEnvironment(QStringLiteral("VESK_REPORT_THREADS"), QStringLiteral("1"));
+    ASSERT_NO_FATAL_FAILURE(startWithConnectedController());
+    for (const auto &[address, octets] :
+         {std::pair<quint32, int>{kRssi0, 2}, {kRssi1, 2}, {kMeterRate1, 4}})
+        ASSERT_EQ(controller.command(QStringLiteral("size 0x%1 %2").arg(address, 0, 16).arg(octets)), "ok")
+            << controller.tail();
+    int from = controller.mark();
+    for (const quint32 address : {kMute, kRssi0, kRssi1}) {
+        ASSERT_EQ(controller.command(QStringLiteral("subscribe 0 %1 0x%2").arg(kReceiverCid).arg(address, 0, 16)),
+                  "ok");
+        ASSERT_GE(reported(QStringLiteral("subok"), address, from), 0) << controller.tail();
+    }
+    // Samples every 30 ms, a note every 20 ms.
+    ASSERT_EQ(controller.command(QStringLiteral("set 0 %1 0x%2 0000001e").arg(kReceiverCid).arg(kMeterRate1, 0, 16)),
+              "ok");
+    ASSERT_TRUE(receiverGot(QStringLiteral("* METER 1 ALL 1 *"))) << sim->textsTo(kReceiver).join('|').toStdString();
+    bool muted = true;
+    QTimer notes;
+    QObject::connect(&notes, &QTimer::timeout, [&] {
+        muted = !muted;
+        sim->setValue(kReceiver, QStringLiteral("1 MUTE"), muted ? QStringLiteral("ON") : QStringLiteral("OFF"));
+    });
+    notes.start(20);
+
+    from = controller.mark();
+    const auto events = [&](quint32 address) {
+        const QString prefix = QStringLiteral("event 0 %1 0x%2 ").arg(kReceiverCid).arg(address, 0, 16);
+        int count = 0;
+        for (int i = from; i < controller.observations().size(); ++i)
+            count += controller.observations().at(i).startsWith(prefix);
+        return count;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return events(kRssi0) >= 20 && events(kMute) >= 10; }, 10s))
+        << events(kRssi0) << " RSSI and " << events(kMute) << " MUTE events\n" << controller.tail();
+
+    const size_t registryBefore = registry.received().size();
+    server().sendSignal(SIGTERM);
+    ASSERT_TRUE(server().waitForExit(5s)) << server().describe();
+    notes.stop();
+    // 2205 is the registry client's, held by this test.
+    expectTakenDownCleanly(kRegistryPort);
+
+    // C never unsubscribed: any stream ended at R, or any line on the
+    // registry, came from the teardown.
+    registry.drainNow();
+    EXPECT_EQ(registry.received().size(), registryBefore) << registryLines(registryBefore).join('|').toStdString();
+    const QStringList texts = sim->textsTo(kReceiver);
+    EXPECT_FALSE(texts.contains(QStringLiteral("* UPDATE 1 DELETE *"))) << texts.join('|').toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("* METER 1 ALL STOP *"))) << texts.join('|').toStdString();
     EXPECT_EQ(sim->faultCount(), 0);
 }
 
