@@ -3,22 +3,14 @@
 // hot-plug is followed by polling as in a container.
 
 #include "E2eTest.h"
+#include "FakeUsbControl.h"
 
 #include "common/TestSupport.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QTemporaryDir>
-
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace e2e {
 namespace {
@@ -34,98 +26,6 @@ const QByteArray kListReply = hex("00 00 00 10 00 00 00 00 12 34 00 00 00 0c 8d 
 const QByteArray kAnnounce10 =
     hex("ff ff ff ff 00 00 00 10 00 00 00 01 00 08 3a da 00 01 00 01 00 00 00 10");
 
-// The harness's end of the fake's control socket.
-class FakeUsbControl
-{
-public:
-    explicit FakeUsbControl(const QString &dir)
-        : m_fakePath(dir + QStringLiteral("/fakeusb.ctl")),
-          m_ownPath(dir + QStringLiteral("/harness.ctl"))
-    {
-        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un own = address(m_ownPath);
-        m_ok = m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr *>(&own), sizeof own) == 0;
-    }
-    ~FakeUsbControl()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-
-    bool ok() const { return m_ok; }
-    const QString &fakePath() const { return m_fakePath; }
-
-    // Sends a command and waits for its "OK".
-    bool command(const QString &text)
-    {
-        const QByteArray bytes = text.toLatin1();
-        sockaddr_un fake = address(m_fakePath);
-        if (sendto(m_fd, bytes.constData(), size_t(bytes.size()), 0,
-                   reinterpret_cast<sockaddr *>(&fake), sizeof fake) != bytes.size())
-            return false;
-        return waitFor([&](const QByteArray &line) { return line == "OK " + bytes; },
-                       std::chrono::seconds(5));
-    }
-
-    // Waits until a report matching match has come; every report is kept.
-    bool waitFor(const std::function<bool(const QByteArray &)> &match,
-                 std::chrono::milliseconds timeout)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            for (size_t i = m_checked; i < m_reports.size(); ++i) {
-                if (match(m_reports[i])) {
-                    m_checked = i + 1;
-                    return true;
-                }
-            }
-            m_checked = m_reports.size();
-            const qint64 left = timeout.count() - timer.elapsed();
-            if (left <= 0)
-                return false;
-            pollfd ready{m_fd, POLLIN, 0};
-            if (poll(&ready, 1, int(std::min<qint64>(left, 50))) > 0) {
-                char buffer[8192];
-                const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
-                if (n > 0)
-                    m_reports.emplace_back(buffer, int(n));
-            }
-            QCoreApplication::processEvents();
-        }
-    }
-
-    // The bytes of every WRITE report for the device, in order.
-    std::vector<QByteArray> writes(int bus, int devnum) const
-    {
-        const QByteArray prefix = QStringLiteral("WRITE %1 %2 ").arg(bus).arg(devnum).toLatin1();
-        std::vector<QByteArray> pieces;
-        for (const QByteArray &report : m_reports) {
-            if (report.startsWith(prefix))
-                pieces.push_back(QByteArray::fromHex(report.mid(prefix.size())));
-        }
-        return pieces;
-    }
-
-    const std::vector<QByteArray> &reports() const { return m_reports; }
-
-private:
-    static sockaddr_un address(const QString &path)
-    {
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, QFile::encodeName(path).constData(), sizeof a.sun_path - 1);
-        return a;
-    }
-
-    QString m_fakePath;
-    QString m_ownPath;
-    int m_fd = -1;
-    bool m_ok = false;
-    std::vector<QByteArray> m_reports;
-    size_t m_checked = 0;
-};
-
 class UsbAgentE2ETest : public E2eTest
 {
 protected:
@@ -134,23 +34,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(E2eTest::SetUp());
         if (IsSkipped())
             return;
-        ASSERT_TRUE(m_dir.isValid());
-        m_control = std::make_unique<FakeUsbControl>(m_dir.path());
-        ASSERT_TRUE(m_control->ok());
-        // The server inherits these through the test's environment.
-        setenv("FAKEUSB_CTL", QFile::encodeName(m_control->fakePath()).constData(), 1);
-        setenv("VESK_USB_HOTPLUG", "poll:200", 1);
-        // Idle reads return every 300 ms instead of 5 s: the end of the
-        // server joins its readers within the harness's bound.
-        setenv("FAKEUSB_READ_BLOCK_CAP_MS", "300", 1);
+        m_usb = std::make_unique<FakeUsbSession>();
+        ASSERT_TRUE(m_usb->ok());
+        m_control = &m_usb->control();
     }
 
     void TearDown() override
     {
         E2eTest::TearDown();
-        unsetenv("FAKEUSB_CTL");
-        unsetenv("VESK_USB_HOTPLUG");
-        unsetenv("FAKEUSB_READ_BLOCK_CAP_MS");
         unsetenv("VESK_USB_LIBRARY");
     }
 
@@ -161,8 +52,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("5")}, settings));
     }
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<FakeUsbControl> m_control;
+    std::unique_ptr<FakeUsbSession> m_usb;
+    FakeUsbControl *m_control = nullptr;
 };
 
 // Whether pieces, from some index on, put together give frame.
