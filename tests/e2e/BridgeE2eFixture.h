@@ -37,8 +37,9 @@ protected:
 
     // v0 (00:1a:2b:3c:4d:5e, 10.99.0.1/24, multicast on) in the server's
     // namespace, its peer v1 (10.99.0.2/24) in a second one, lan; the server
-    // on v0 with arguments (with "-d": the start is seen by its debug line).
-    void startOnAdapter(const QStringList &arguments)
+    // on v0 with arguments (with "-d": the start is seen by its debug line)
+    // and the settings in extra on top of the bridge's own.
+    void startOnAdapter(const QStringList &arguments, const QVariantMap &extra = {})
     {
         lan = std::make_unique<NetNamespace>();
         ASSERT_TRUE(lan->isValid()) << lan->error().toStdString();
@@ -62,6 +63,8 @@ protected:
             << "v0 never came up";
         QVariantMap values = settings(-1);
         values.insert(QStringLiteral("Network adapter"), QStringLiteral("v0"));
+        for (auto setting = extra.cbegin(); setting != extra.cend(); ++setting)
+            values.insert(setting.key(), setting.value());
         ASSERT_NO_FATAL_FAILURE(startServer(arguments, values));
         ASSERT_TRUE(server().waitForErrorLine(QStringLiteral(">>>     PROXY: Component Device Started!"), 1, 10s))
             << server().describe();
