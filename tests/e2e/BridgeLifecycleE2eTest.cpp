@@ -150,6 +150,11 @@ TEST_F(BridgeLifecycleE2eTest, AConfirmedIpModeRebootsTheReceiverWhichIsAskedAga
             query = i;
     }
     EXPECT_LT(reboot, query) << "asked for its model before the reboot";
+    ASSERT_GE(reboot, 0);
+    const ReceiverSim::Frame &rebootFrame = sim->frames()[size_t(reboot)];
+    EXPECT_EQ(rebootFrame.header.srcId(), 0x153C4D5Eu);
+    EXPECT_EQ(hexOf(rebootFrame.payload), hexOf(QByteArray::fromHex("30000b0001000100 1600f60007") +
+                                                 QByteArray(20, '\0')));
     ASSERT_TRUE(waitForLines(kAdded, 1, 10s, registered + 1)) << registryLines().join('|').toStdString();
     EXPECT_EQ(sim->countTo(kReceiver, PROT_DOWNLOAD), 1);
     EXPECT_EQ(sim->faultCount(), 0);
