@@ -21,7 +21,8 @@
 // "size" gives the octets of any remote address, "add" enters a component
 // that is not announced, "components" lists what discovery holds, and
 // "timed" makes every controller line end in the monotonic milliseconds it
-// arrived at (events first also carry the address's increment and count).
+// arrived at (events first also carry the address's increment and count),
+// and "batches" reports the end of each packet the component took in.
 
 #include "acn/base/CDLInterface.h"
 #include "acn/base/CID.h"
@@ -69,6 +70,8 @@ constexpr std::uint32_t kBig = 0x40;
 constexpr std::uint32_t kBlock = 0x000100FF;
 constexpr std::uint32_t kUnknownSize = 0xFFFFFFFFu;
 constexpr int kSlots = 4;
+// Most addresses one "size" command gives octets to: a whole RF-level band.
+constexpr std::uint32_t kMaxSizedRun = 65536;
 
 std::mutex g_outputMutex;
 
@@ -78,6 +81,8 @@ std::map<std::uint32_t, std::uint32_t> g_sizes;
 
 // Controller lines end in their arrival time once "timed" was asked for.
 std::atomic<bool> g_timed{false};
+// "! batch <slot>" after each packet once "batches" was asked for.
+std::atomic<bool> g_batches{false};
 
 std::string Stamp()
 {
@@ -390,16 +395,34 @@ private:
     std::map<std::uint32_t, std::vector<std::uint8_t>> m_values;
 };
 
+// The DMP proxy hands a range out address by address; the end of each
+// packet's batch is what tells which of those addresses came in one event.
+class NodeComponent : public CAcnComponent
+{
+public:
+    NodeComponent(int index, CDLInterface *log) : CAcnComponent(log), m_tag(std::to_string(index)) {}
+
+    void EndOfBatch(const CSDTSessionID &session, std::uint32_t local) override
+    {
+        CAcnComponent::EndOfBatch(session, local);
+        if (g_batches)
+            Say("! batch " + m_tag + Stamp());
+    }
+
+private:
+    const std::string m_tag;
+};
+
 // One local component and everything the application gives it.
 struct Slot
 {
-    explicit Slot(int index, CDLInterface *log) : application(index), component(log) {}
+    explicit Slot(int index, CDLInterface *log) : application(index), component(index, log) {}
 
     SlotApplication application;
     cPropHandlerRegistry properties;
     CDiscoveryRegistry listeners;
     CProtocolComponent facade;
-    CAcnComponent component;
+    NodeComponent component;
     bool added = false;
 };
 
@@ -419,6 +442,10 @@ public:
             {"size", [this](std::istringstream &in) { return GiveSize(in); }},
             {"timed", [](std::istringstream &) {
                  g_timed = true;
+                 return std::string("ok");
+             }},
+            {"batches", [](std::istringstream &) {
+                 g_batches = true;
                  return std::string("ok");
              }},
             {"get", [this](std::istringstream &in) { return Get(in); }},
@@ -632,16 +659,22 @@ private:
         return "ok " + std::to_string(count);
     }
 
-    // size <address> <octets>: what the remote property holds, for reading
-    // its replies and events.
+    // size <address> <octets> [count]: what the remote property holds, or
+    // each of count properties from address on, for reading their replies
+    // and events.
     std::string GiveSize(std::istringstream &in)
     {
         std::uint32_t address = 0;
         std::uint32_t octets = 0;
+        std::uint32_t count = 1;
         if (!ReadNumber(in, address) || !ReadNumber(in, octets))
-            return "fail usage: size <address> <octets>";
+            return "fail usage: size <address> <octets> [count]";
+        if (!(in >> std::ws).eof() && (!ReadNumber(in, count) || count == 0 || count > kMaxSizedRun ||
+                                       count - 1 > 0xFFFFFFFFu - address))
+            return "fail count 1 to " + std::to_string(kMaxSizedRun) + " inside 32 bits";
         std::lock_guard<std::mutex> guard(g_sizesMutex);
-        g_sizes[address] = octets;
+        for (std::uint32_t i = 0; i < count; ++i)
+            g_sizes[address + i] = octets;
         return "ok";
     }
 
