@@ -58,6 +58,31 @@ protected:
 
     bool ask(const QString &line) { return controller.command(line.arg(receiverCid)) == QLatin1String("ok"); }
 
+    // C subscribed to channel 1's three status properties and to all its
+    // levels, and able to read their events, one packet's worth apart.
+    void subscribeToChannelOne()
+    {
+        for (const char *address : {"0x02000911", "0x02000921", "0x02000931"})
+            ASSERT_EQ(controller.command(QStringLiteral("size %1 1").arg(QLatin1String(address))), "ok");
+        ASSERT_EQ(controller.command(QStringLiteral("size 0x%1 2 %2").arg(kLevels, 0, 16).arg(kLevelCount)), "ok");
+        ASSERT_EQ(controller.command("batches"), "ok");
+        const int from = controller.mark();
+        for (const char *address : {"0x02000911", "0x02000921", "0x02000931", "0x1FFFFFFF"})
+            ASSERT_TRUE(ask(QStringLiteral("subscribe 0 %1 ") + QLatin1String(address)));
+        for (const char *accepted : {"0x2000911", "0x2000921", "0x2000931", "0x1fffffff"})
+            ASSERT_GE(seen("subok", QLatin1String(accepted), from), 0) << accepted << controller.tail();
+    }
+
+    // The index of C's event "<address> <value>" from from on.
+    int event(const QString &address, const QString &value, int from, std::chrono::milliseconds timeout = 10s)
+    {
+        return seen("event", address + " " + value, from, timeout);
+    }
+
+    static constexpr quint32 kLevels = 0x10000000;
+    // 470000 to 473000 kHz in 25 kHz steps.
+    static constexpr int kLevelCount = 121;
+
     std::unique_ptr<ReceiverSim> sim;
     ControllerProcess controller;
     QString receiverCid;
@@ -65,6 +90,7 @@ protected:
 
 TEST_F(BridgeScanE2eTest, AReservationGoesToTheReceiverAndItsAckToTheController)
 {
+    ASSERT_NO_FATAL_FAILURE(subscribeToChannelOne());
     const int from = controller.mark();
     ASSERT_TRUE(ask(QStringLiteral("get 0 %1 0x0200090F")));
     EXPECT_TRUE(pumpUntil([&] { return sim->textsTo(kReceiver).contains("* SCAN RESERVE 1 xyz *"); }, 10s));
@@ -73,6 +99,10 @@ TEST_F(BridgeScanE2eTest, AReservationGoesToTheReceiverAndItsAckToTheController)
     // Answered once: the ACK is not taken for a second request.
     EXPECT_EQ(seen("getok", "0x200090f", granted + 1, 500ms), -1) << controller.tail();
     EXPECT_EQ(sim->textsTo(kReceiver).count("* SCAN RESERVE 1 xyz *"), 1);
+    // The channel is reserved now; progress and scan status stay as they were.
+    const int reserved = event("0x2000931", "01", from);
+    EXPECT_GE(reserved, 0) << controller.tail();
+    EXPECT_EQ(controller.waitForPrefix("event ", 500ms, reserved + 1), -1) << controller.tail();
     EXPECT_EQ(sim->faultCount(), 0);
 }
 
