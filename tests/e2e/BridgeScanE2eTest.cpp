@@ -1,6 +1,8 @@
 #include "BridgeE2eFixture.h"
 
 #include <memory>
+#include <tuple>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -79,6 +81,62 @@ protected:
         return seen("event", address + " " + value, from, timeout);
     }
 
+    // The values of C's events at address between from and to.
+    QStringList eventValues(const QString &address, int from, int to) const
+    {
+        QStringList values;
+        const QString prefix = "event 0 " + receiverCid + " " + address + " ";
+        for (int i = from; i < to; ++i) {
+            const QString &line = controller.observations().at(i);
+            if (line.startsWith(prefix))
+                values << line.split(' ').value(4);
+        }
+        return values;
+    }
+
+    // Level events as C took them between from and to: the addresses of one
+    // packet form one event.
+    struct LevelEvent
+    {
+        quint32 address = 0;
+        quint32 increment = 0;
+        int count = 0;
+        QVector<qint16> values;
+        bool evenlySpaced = true;
+        auto shape() const { return std::make_tuple(address, increment, count); }
+    };
+    std::vector<LevelEvent> levelEvents(int from, int to) const
+    {
+        std::vector<LevelEvent> events;
+        LevelEvent current;
+        const QString eventPrefix = "event 0 " + receiverCid + " 0x1";
+        for (int i = from; i < to; ++i) {
+            const QString &line = controller.observations().at(i);
+            if (line.startsWith(QLatin1String("batch 0"))) {
+                if (current.count)
+                    events.push_back(current);
+                current = LevelEvent();
+            } else if (line.startsWith(eventPrefix)) {
+                const QStringList fields = line.split(' ');
+                const quint32 address = fields.value(3).toUInt(nullptr, 16);
+                if (current.count == 1)
+                    current.increment = address - current.address;
+                else if (current.count > 1)
+                    current.evenlySpaced &= address == current.address + quint32(current.count) * current.increment;
+                if (current.count == 0)
+                    current.address = address;
+                ++current.count;
+                current.values << qint16(fields.value(4).toUShort(nullptr, 16));
+            }
+        }
+        if (current.count)
+            events.push_back(current);
+        return events;
+    }
+
+    // The level the receiver measured at a level address of channel 1.
+    int levelOf(quint32 address) const { return sim->levelAt(470000 + 25 * (address - kLevels)); }
+
     static constexpr quint32 kLevels = 0x10000000;
     // 470000 to 473000 kHz in 25 kHz steps.
     static constexpr int kLevelCount = 121;
@@ -108,6 +166,7 @@ TEST_F(BridgeScanE2eTest, AReservationGoesToTheReceiverAndItsAckToTheController)
 
 TEST_F(BridgeScanE2eTest, ARangeIsSweptOnceReleasedAndItsLevelsRead)
 {
+    ASSERT_NO_FATAL_FAILURE(subscribeToChannelOne());
     int from = controller.mark();
     ASSERT_TRUE(ask(QStringLiteral("get 0 %1 0x0200090F")));
     ASSERT_GE(seen("getok", "0x200090f 00", from), 0) << controller.tail();
@@ -121,6 +180,31 @@ TEST_F(BridgeScanE2eTest, ARangeIsSweptOnceReleasedAndItsLevelsRead)
     const QStringList scanTexts = sim->textsTo(kReceiver).filter(QStringLiteral("* SCAN "));
     EXPECT_EQ(scanTexts, (QStringList{"* SCAN RESERVE 1 xyz *", "* SCAN RANGE 1 25 470000 473000 *",
                                       "* SCAN RELEASE 1 *"}));
+
+    // The receiver's IDLE, after its RELEASED, frees the channel: every
+    // event of the sweep came before on the same event session.
+    const int idle = event("0x2000931", "00", from);
+    ASSERT_GE(idle, 0) << controller.tail();
+    // One event per slice of at most 51 levels, each level where its
+    // frequency puts it.
+    const std::vector<LevelEvent> levels = levelEvents(from, idle);
+    const std::vector<std::tuple<quint32, quint32, int>> slices{
+        {kLevels, 1, 51}, {kLevels + 0x33, 1, 51}, {kLevels + 0x66, 1, 19}};
+    ASSERT_EQ(levels.size(), slices.size()) << controller.tail(60);
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        const LevelEvent &slice = levels[i];
+        EXPECT_EQ(slice.shape(), slices[i]) << "slice " << i;
+        EXPECT_TRUE(slice.evenlySpaced) << "slice " << i;
+        for (int j = 0; j < slice.values.size(); ++j) {
+            const quint32 address = slice.address + quint32(j) * slice.increment;
+            EXPECT_EQ(slice.values[j], levelOf(address)) << "slice " << i << " at 0x" << std::hex << address;
+        }
+    }
+    // Progress after each of the three texts, the sweep done, RELEASED
+    // clearing the progress and IDLE the reservation.
+    EXPECT_EQ(eventValues("0x2000911", from, idle + 1), (QStringList{"21", "42", "64", "00"}));
+    EXPECT_EQ(eventValues("0x2000921", from, idle + 1), QStringList{"01"});
+    EXPECT_EQ(eventValues("0x2000931", from, idle + 1), (QStringList{"01", "00"}));
 
     // The level stored for 470100 kHz, as the receiver measured it.
     from = controller.mark();
