@@ -75,6 +75,19 @@ protected:
             ASSERT_GE(seen("subok", QLatin1String(accepted), from), 0) << accepted << controller.tail();
     }
 
+    // C reserves channel 1 and has it swept from 470000 to 473000 kHz in
+    // 25 kHz steps, sweeps times (one octet, ff: endless).
+    void reserveAndSweep(const QString &sweeps)
+    {
+        const int from = controller.mark();
+        ASSERT_TRUE(ask(QStringLiteral("get 0 %1 0x0200090F")));
+        ASSERT_GE(seen("getok", "0x200090f 00", from), 0) << controller.tail();
+        for (const QString &set : {QStringLiteral("0x02000900 00072bf0"), QStringLiteral("0x02000901 000737a8"),
+                                   QStringLiteral("0x02000902 00000019"), "0x02000909 " + sweeps,
+                                   QStringLiteral("0x02000903 00")})
+            ASSERT_TRUE(ask("set 0 %1 " + set)) << set.toStdString();
+    }
+
     // The index of C's event "<address> <value>" from from on.
     int event(const QString &address, const QString &value, int from, std::chrono::milliseconds timeout = 10s)
     {
@@ -168,12 +181,7 @@ TEST_F(BridgeScanE2eTest, ARangeIsSweptOnceReleasedAndItsLevelsRead)
 {
     ASSERT_NO_FATAL_FAILURE(subscribeToChannelOne());
     int from = controller.mark();
-    ASSERT_TRUE(ask(QStringLiteral("get 0 %1 0x0200090F")));
-    ASSERT_GE(seen("getok", "0x200090f 00", from), 0) << controller.tail();
-    // 470000 to 473000 kHz in 25 kHz steps, one sweep, started by 0.
-    for (const char *set : {"0x02000900 00072bf0", "0x02000901 000737a8", "0x02000902 00000019", "0x02000909 01",
-                            "0x02000903 00"})
-        ASSERT_TRUE(ask(QStringLiteral("set 0 %1 ") + QLatin1String(set)));
+    ASSERT_NO_FATAL_FAILURE(reserveAndSweep(QStringLiteral("01")));
     ASSERT_TRUE(pumpUntil([&] { return sim->textsTo(kReceiver).contains("* SCAN RELEASE 1 *"); }, 10s))
         << sim->textsTo(kReceiver).join('\n').toStdString() << controller.tail();
     EXPECT_EQ(controller.waitForPrefix("setfail ", 0ms, from), -1) << controller.tail();
@@ -213,6 +221,49 @@ TEST_F(BridgeScanE2eTest, ARangeIsSweptOnceReleasedAndItsLevelsRead)
         QStringLiteral("%1").arg(quint16(qint16(ReceiverSim::defaultLevel(470100))), 4, 16, QLatin1Char('0'));
     EXPECT_GE(seen("getok", "0x10000004 " + level, from), 0) << controller.tail();
     EXPECT_EQ(sim->textsTo(kReceiver).filter(QStringLiteral("* SCAN ")), scanTexts) << "a second sweep went out";
+    EXPECT_EQ(sim->faultCount(), 0);
+}
+
+TEST_F(BridgeScanE2eTest, AnEndlessScanReleasedMidSweepSendsNoFurtherRange)
+{
+    ASSERT_NO_FATAL_FAILURE(subscribeToChannelOne());
+    ASSERT_EQ(controller.command("size 0x01070201 4"), "ok");
+    // The sweep's DONE waits, and so do the answers to the release, so
+    // that the DONE meets a channel still reserved but no longer scanning.
+    sim->setHoldScanDone(kReceiver, true);
+    sim->script(kReceiver, QStringLiteral("* SCAN RELEASE 1 *"), {});
+    int from = controller.mark();
+    ASSERT_NO_FATAL_FAILURE(reserveAndSweep(QStringLiteral("ff"))); // endless
+    // Every level of the first sweep is in: the last one ends the last slice.
+    ASSERT_GE(seen("event", QStringLiteral("0x%1").arg(kLevels + kLevelCount - 1, 0, 16), from), 0)
+        << controller.tail();
+    ASSERT_GE(event("0x2000911", "64", from), 0) << controller.tail();
+
+    from = controller.mark();
+    ASSERT_TRUE(ask(QStringLiteral("set 0 %1 0x0200090E 00")));
+    ASSERT_TRUE(pumpUntil([&] { return sim->textsTo(kReceiver).contains("* SCAN RELEASE 1 *"); }, 10s))
+        << sim->textsTo(kReceiver).join('\n').toStdString();
+    // Released by the controller: progress 0, scan status 2.
+    ASSERT_GE(event("0x2000921", "02", from), 0) << controller.tail();
+    EXPECT_GE(event("0x2000911", "00", from), 0) << controller.tail();
+    ASSERT_EQ(sim->releaseScanDone(kReceiver), 1);
+    ASSERT_TRUE(sim->sendText(kReceiver, QStringLiteral("* SCAN RELEASED 1 *")));
+    ASSERT_TRUE(sim->sendText(kReceiver, QStringLiteral("* SCAN IDLE 1 *")));
+    // The receiver's texts are taken in order: once IDLE has freed the
+    // channel, the DONE before it was handled.
+    const int idle = event("0x2000931", "00", from);
+    ASSERT_GE(idle, 0) << controller.tail();
+    EXPECT_EQ(sim->textsTo(kReceiver).filter(QStringLiteral("* SCAN ")),
+              (QStringList{"* SCAN RESERVE 1 xyz *", "* SCAN RANGE 1 25 470000 473000 *", "* SCAN RELEASE 1 *"}));
+    EXPECT_TRUE(levelEvents(from, idle).empty()) << controller.tail(40);
+    EXPECT_EQ(eventValues("0x2000921", from, idle + 1), QStringList{"02"}) << "the DONE ended a released scan";
+
+    // Still serving: the first level address's frequency, 470000 kHz.
+    from = controller.mark();
+    ASSERT_TRUE(ask(QStringLiteral("get 0 %1 0x01070201")));
+    EXPECT_GE(seen("getok", "0x1070201 00072bf0", from), 0) << controller.tail();
+    EXPECT_EQ(sim->textsTo(kReceiver).filter(QStringLiteral("* SCAN RANGE ")).size(), 1);
+    EXPECT_EQ(controller.waitForPrefix("setfail ", 0ms), -1) << controller.tail();
     EXPECT_EQ(sim->faultCount(), 0);
 }
 
