@@ -45,7 +45,10 @@ protected:
             },
             30s))
             << controller.tail() << server().describe();
-        ASSERT_EQ(controller.command("connect 0 " + receiverCid), "ok");
+        // Discovery lists the receiver before it hands the entry to the
+        // component, on a worker of its own: a connect may come too early.
+        ASSERT_TRUE(pumpUntil([&] { return controller.command("connect 0 " + receiverCid) == "ok"; }, 10s))
+            << controller.tail();
         ASSERT_GE(controller.waitFor("connected 0 " + receiverCid, 10s), 0) << controller.tail();
         ASSERT_EQ(controller.command("timed"), "ok");
         ASSERT_EQ(controller.command("size 0x0200090F 1"), "ok");
