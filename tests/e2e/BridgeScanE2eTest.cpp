@@ -270,5 +270,38 @@ TEST_F(BridgeScanE2eTest, AnEndlessScanReleasedMidSweepSendsNoFurtherRange)
     EXPECT_EQ(sim->faultCount(), 0);
 }
 
+// A controller that leaves, by saying so or by dying, gives up the
+// reservations it holds: the receiver would otherwise keep the channel.
+TEST_F(BridgeScanE2eTest, AControllerLeavingGivesUpItsChannelTwoReservation)
+{
+    ASSERT_EQ(controller.command("size 0x0201090F 1"), "ok");
+    for (const bool dies : {false, true}) {
+        SCOPED_TRACE(dies ? "killed" : "disconnected");
+        if (dies) {
+            // Back after its own disconnect, which it is not told of.
+            const int from = controller.mark();
+            ASSERT_TRUE(pumpUntil([&] { return controller.command("connect 0 " + receiverCid) == "ok"; }, 10s))
+                << controller.tail();
+            ASSERT_GE(controller.waitFor("connected 0 " + receiverCid, 10s, from), 0) << controller.tail();
+        }
+        const int releases = sim->textsTo(kReceiver).count("* SCAN RELEASE 2 *");
+        const int from = controller.mark();
+        ASSERT_TRUE(ask(QStringLiteral("get 0 %1 0x0201090F")));
+        ASSERT_GE(seen("getok", "0x201090f 00", from), 0) << controller.tail();
+        if (dies)
+            ASSERT_TRUE(controller.kill());
+        else
+            ASSERT_TRUE(ask(QStringLiteral("disconnect 0 %1")));
+        EXPECT_TRUE(pumpUntil(
+            [&] { return sim->textsTo(kReceiver).count("* SCAN RELEASE 2 *") > releases; }, 30s))
+            << sim->textsTo(kReceiver).join('\n').toStdString();
+        EXPECT_EQ(sim->textsTo(kReceiver).count("* SCAN RELEASE 2 *"), releases + 1);
+        // Channel 1 was never reserved.
+        EXPECT_FALSE(sim->textsTo(kReceiver).contains("* SCAN RELEASE 1 *"));
+    }
+    EXPECT_EQ(sim->textsTo(kReceiver).count("* SCAN RESERVE 2 xyz *"), 2);
+    EXPECT_EQ(sim->faultCount(), 0);
+}
+
 } // namespace
 } // namespace e2e
