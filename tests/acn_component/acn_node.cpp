@@ -22,7 +22,8 @@
 // that is not announced, "components" lists what discovery holds, and
 // "timed" makes every controller line end in the monotonic milliseconds it
 // arrived at (events first also carry the address's increment and count),
-// and "batches" reports the end of each packet the component took in.
+// "batches" reports the end of each packet the component took in, "record"
+// keeps events in memory and "recorded" writes them to a file.
 
 #include "acn/base/CDLInterface.h"
 #include "acn/base/CID.h"
@@ -273,6 +274,71 @@ private:
     std::uint32_t m_getAddress = 0;
 };
 
+// Every event of a slot kept in memory instead of printed, for the bridge
+// meter benchmark: tens of thousands of events a second would make the
+// pipe, not the bridge, what is measured. Only the first four octets of a
+// value are kept; the meters it is for are smaller.
+class EventRecorder
+{
+public:
+    struct Entry
+    {
+        std::int64_t arrivalNs;
+        CID cid;
+        std::uint32_t address;
+        std::uint32_t size;
+        std::uint8_t value[4];
+    };
+
+    void Start()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_entries.clear();
+        m_recording = true;
+    }
+    // True when the event was kept (and is not to be printed).
+    bool Event(const CID &cid, std::uint32_t address, std::uint32_t size, const std::uint8_t *data)
+    {
+        const std::int64_t now = LoadMeter::Now();
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (!m_recording)
+            return false;
+        Entry entry{now, cid, address, size, {}};
+        std::memcpy(entry.value, data, std::min<std::uint32_t>(size, sizeof entry.value));
+        m_entries.push_back(entry);
+        return true;
+    }
+    // Ends the recording and writes one line per event, "<arrival ns> <CID>
+    // <address> <hex value>", to file; false when it cannot be written.
+    bool Write(const std::string &file, std::size_t &count)
+    {
+        std::vector<Entry> entries;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_recording = false;
+            entries.swap(m_entries);
+        }
+        std::FILE *out = std::fopen(file.c_str(), "w");
+        if (!out)
+            return false;
+        bool written = true;
+        for (const Entry &entry : entries) {
+            const std::string line = std::to_string(entry.arrivalNs) + " " + entry.cid.ToText() + " " +
+                                     Addr(entry.address) + " " +
+                                     Hex(std::min<std::uint32_t>(entry.size, 4), entry.value) + "\n";
+            written = written && std::fputs(line.c_str(), out) >= 0;
+        }
+        written = std::fclose(out) == 0 && written;
+        count = entries.size();
+        return written;
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_recording = false;
+    std::vector<Entry> m_entries;
+};
+
 // The application side of one slot: its properties, what it hears of
 // remote components and what its controller requests bring back.
 class SlotApplication : public IPropertyNotify,
@@ -364,7 +430,7 @@ public:
     void Event(const CID &cid, const DMPAddress &address, std::uint32_t size,
                const std::uint8_t *data) override
     {
-        if (meter.Event(address.address, size, data))
+        if (meter.Event(address.address, size, data) || recorder.Event(cid, address.address, size, data))
             return;
         const std::string range = g_timed ? " " + std::to_string(address.increment) + " " +
                                                 std::to_string(address.count)
@@ -374,6 +440,7 @@ public:
     }
 
     LoadMeter meter;
+    EventRecorder recorder;
 
 private:
     std::vector<std::uint8_t> ValueOf(std::uint32_t address)
@@ -458,6 +525,8 @@ public:
             {"tally", [this](std::istringstream &in) { return Tally(in); }},
             {"tallied", [this](std::istringstream &in) { return Tallied(in); }},
             {"getloop", [this](std::istringstream &in) { return GetLoop(in); }},
+            {"record", [this](std::istringstream &in) { return Record(in); }},
+            {"recorded", [this](std::istringstream &in) { return Recorded(in); }},
         };
     }
 
@@ -864,6 +933,30 @@ private:
         reply << "ok " << double(count) / seconds << " " << trips[trips.size() / 2] << " "
               << trips[std::size_t(0.99 * double(trips.size() - 1))] << " " << failed;
         return reply.str();
+    }
+
+    // record <slot>: from now on keep every event instead of printing it.
+    std::string Record(std::istringstream &in)
+    {
+        Slot *slot = ReadSlot(in);
+        if (!slot)
+            return "fail usage: record <slot>";
+        slot->application.recorder.Start();
+        return "ok";
+    }
+
+    // recorded <slot> <file>: ends the recording and writes what it kept to
+    // file, a line per event; "ok <events>".
+    std::string Recorded(std::istringstream &in)
+    {
+        Slot *slot = ReadSlot(in);
+        std::string file;
+        if (!slot || !(in >> file))
+            return "fail usage: recorded <slot> <file>";
+        std::size_t count = 0;
+        if (!slot->application.recorder.Write(file, count))
+            return "fail cannot write " + file;
+        return "ok " + std::to_string(count);
     }
 
     StderrLog m_log;
