@@ -5,6 +5,8 @@
 
 #include <QNetworkDatagram>
 
+#include <sys/socket.h>
+
 namespace e2e {
 
 DatagramSocket::DatagramSocket(QObject *parent) : QObject(parent)
@@ -47,6 +49,12 @@ quint16 DatagramSocket::localPort() const
 bool DatagramSocket::sendTo(const QByteArray &data, const QHostAddress &host, quint16 port)
 {
     return m_socket.writeDatagram(data, host, port) == data.size();
+}
+
+bool DatagramSocket::setReceiveBuffer(int bytes)
+{
+    const int fd = int(m_socket.socketDescriptor());
+    return fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0;
 }
 
 void DatagramSocket::drainNow()

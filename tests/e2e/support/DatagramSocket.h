@@ -43,6 +43,9 @@ public:
     quint16 localPort() const;
 
     bool sendTo(const QByteArray &data, const QHostAddress &host, quint16 port);
+    // Room for bursts of many peers at once (past net.core.rmem_max, as
+    // root); after bind. False when the kernel refuses.
+    bool setReceiveBuffer(int bytes);
 
     // Reads what the kernel already holds, without waiting for the event
     // loop: after the sender has exited, this is everything it sent here.
