@@ -1,13 +1,17 @@
 #include "AcnNodeDriver.h"
 
 #include "acn_sockets/support/VethPair.h"
+#include "common/PollUntil.h"
 #include "common/SkipOrFail.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -340,6 +344,51 @@ TEST_F(ComponentEndToEndTest, ControllerListsAddsTimesAndDisconnects)
     const std::size_t again = m_c.mark();
     ASSERT_EQ(m_c.command("connect 0 " + kCidD), "ok") << m_c.tail();
     EXPECT_NE(m_c.waitFor("connected 0 " + kCidD, seconds(10), again), npos) << m_c.tail();
+    ExpectCleanExits();
+}
+
+// Recording: events are kept instead of printed, and written with their
+// arrival times, in order, as often as asked.
+TEST_F(ComponentEndToEndTest, ControllerRecordsEventsInsteadOfPrintingThem)
+{
+    ASSERT_EQ(m_d.command("start 0 " + kCidD), "ok") << m_d.tail();
+    ASSERT_EQ(m_c.command("start 0 " + kCidC), "ok") << m_c.tail();
+    ASSERT_NE(m_c.waitFor("discovered 0 " + kCidD, seconds(10)), npos) << m_c.tail();
+    ASSERT_EQ(m_c.command("connect 0 " + kCidD), "ok") << m_c.tail();
+    ASSERT_NE(m_c.waitFor("connected 0 " + kCidD, seconds(10)), npos) << m_c.tail();
+    ASSERT_EQ(m_c.command("subscribe 0 " + kCidD + " 0x20"), "ok");
+    ASSERT_NE(m_c.waitForPrefix("subok 0 " + kCidD + " 0x20", seconds(10)), npos) << m_c.tail();
+    EXPECT_EQ(m_c.command("record 9"), "fail usage: record <slot>");
+    ASSERT_EQ(m_c.command("record 0"), "ok");
+    const std::size_t recording = m_c.mark();
+    for (const char *value : {"aaaa0001", "aaaa0002", "aaaa0003"})
+        ASSERT_EQ(m_d.command(std::string("event 0 0x20 ") + value), "ok");
+
+    const std::string file = ::testing::TempDir() + "recorded-" + std::to_string(::getpid());
+    EXPECT_EQ(m_c.command("recorded 0 /nonexistent/dir/file"), "fail cannot write /nonexistent/dir/file");
+    ASSERT_TRUE(testsupport::pollUntil([&] { return m_c.command("recorded 0 " + file) == "ok 3"; }))
+        << m_c.tail();
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::remove(file.c_str());
+    ASSERT_EQ(lines.size(), 3u);
+    long long previous = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::istringstream fields(lines[i]);
+        long long arrival = 0;
+        std::string cid;
+        std::string address;
+        std::string value;
+        fields >> arrival >> cid >> address >> value;
+        EXPECT_GE(arrival, previous) << lines[i];
+        EXPECT_EQ(cid, kCidD) << lines[i];
+        EXPECT_EQ(address, "0x20") << lines[i];
+        EXPECT_EQ(value, "aaaa000" + std::to_string(i + 1)) << lines[i];
+        previous = arrival;
+    }
+    EXPECT_EQ(m_c.waitForPrefix("event ", milliseconds(0), recording), npos) << m_c.tail();
     ExpectCleanExits();
 }
 

@@ -308,15 +308,15 @@ public:
         m_entries.push_back(entry);
         return true;
     }
-    // Ends the recording and writes one line per event, "<arrival ns> <CID>
-    // <address> <hex value>", to file; false when it cannot be written.
+    // Writes one line per event kept so far, "<arrival ns> <CID> <address>
+    // <hex value>", to file; false when it cannot be written. The recording
+    // goes on, so a caller can look again until what it expects is there.
     bool Write(const std::string &file, std::size_t &count)
     {
         std::vector<Entry> entries;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
-            m_recording = false;
-            entries.swap(m_entries);
+            entries = m_entries;
         }
         std::FILE *out = std::fopen(file.c_str(), "w");
         if (!out)
@@ -945,7 +945,7 @@ private:
         return "ok";
     }
 
-    // recorded <slot> <file>: ends the recording and writes what it kept to
+    // recorded <slot> <file>: writes what the recording kept so far to
     // file, a line per event; "ok <events>".
     std::string Recorded(std::istringstream &in)
     {
