@@ -375,6 +375,7 @@ bool MeterRun::waitForRegistrations(QString *error)
         m_cids[it.value()] = it.key();
     std::printf("%d receivers: all registered in %.1f s\n", m_receivers,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    std::fflush(stdout);
     return true;
 }
 
@@ -412,6 +413,7 @@ bool MeterRun::startController(QString *error)
     }
     std::printf("%d receivers: C connected to all in %.1f s\n", m_receivers,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    std::fflush(stdout);
     return true;
 }
 
@@ -485,6 +487,9 @@ bool MeterRun::run(Figures *figures, QString *error)
     // Streams settle on the new rate first: the period starts once every
     // receiver meters every 30 ms.
     e2e::pumpFor(1s);
+    std::printf("%d receivers: subscribed, measuring for %lld s\n", m_receivers,
+                static_cast<long long>(std::chrono::seconds(kMeasured).count()));
+    std::fflush(stdout);
     const QMap<QString, qint64> dropsBefore = udpDrops(*m_own);
     const qint64 startNs = monotonicNs();
     e2e::pumpFor(kMeasured);
