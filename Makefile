@@ -44,36 +44,45 @@ run-config: deps
 	$(CMAKE) --build build -j $(JOBS) --target veskconfig
 	./build/veskconfig
 
-test: build
+# Each stage's build and test seconds go to STAGE_TIMES; `make test` prints
+# them as a table at its end (and a failing stage prints the table so far).
+STAGE_TIMES ?= $(CURDIR)/build/stage-times.txt
+TIMED = $(CURDIR)/tools/timed-stage.sh $(STAGE_TIMES)
+
+test: deps
+	@rm -f $(STAGE_TIMES)
+	$(TIMED) plain build $(CONFIGURE_MAIN)
+	$(TIMED) plain build $(CMAKE) --build build -j $(JOBS)
 	$(MAKE) --no-print-directory test-main
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-tsan
 	$(MAKE) --no-print-directory test-fuzz
+	@$(CURDIR)/tools/timed-stage.sh --table $(STAGE_TIMES)
 	@echo "make test: all stages passed"
 
 test-main:
-	cd build && $(CTEST) $(CTEST_FLAGS) -j $(JOBS)
+	cd build && $(TIMED) plain test $(CTEST) $(CTEST_FLAGS) -j $(JOBS)
 
 test-asan:
-	$(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BUILD_BENCH=OFF
-	$(CMAKE) --build build-asan -j $(JOBS) --target vesk_tests
-	cd build-asan && $(CTEST) $(CTEST_FLAGS) -j $(JOBS)
+	$(TIMED) asan build $(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BUILD_BENCH=OFF
+	$(TIMED) asan build $(CMAKE) --build build-asan -j $(JOBS) --target vesk_tests
+	cd build-asan && $(TIMED) asan test $(CTEST) $(CTEST_FLAGS) -j $(JOBS)
 
 # ThreadSanitizer over the Qt-free libraries' tests (vesk_tests holds no test
 # that links Qt, so neither Qt-side library nor veskserver is built); later
 # stack libraries add their labels here.
 TSAN_LABELS ?= acn_base|acn_sockets|platform|acn_discovery|acn_sdt|acn_dmp|acn_component
 test-tsan:
-	$(CMAKE) -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON -DVESK_BUILD_BENCH=OFF
-	$(CMAKE) --build build-tsan -j $(JOBS) --target vesk_tests
-	cd build-tsan && $(CTEST) $(CTEST_FLAGS) -j $(JOBS) -L '$(TSAN_LABELS)'
+	$(TIMED) tsan build $(CMAKE) -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON -DVESK_BUILD_BENCH=OFF
+	$(TIMED) tsan build $(CMAKE) --build build-tsan -j $(JOBS) --target vesk_tests
+	cd build-tsan && $(TIMED) tsan test $(CTEST) $(CTEST_FLAGS) -j $(JOBS) -L '$(TSAN_LABELS)'
 
 test-fuzz:
-	$(CMAKE) -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	$(TIMED) fuzz build $(CMAKE) -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	    -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF
-	$(CMAKE) --build build-fuzz -j $(JOBS) --target vesk_fuzzers
-	./tools/run-fuzzers.sh build-fuzz fuzz/corpus $(FUZZ_SECONDS) $(JOBS)
+	$(TIMED) fuzz build $(CMAKE) --build build-fuzz -j $(JOBS) --target vesk_fuzzers
+	$(TIMED) fuzz test ./tools/run-fuzzers.sh build-fuzz fuzz/corpus $(FUZZ_SECONDS) $(JOBS)
 
 bench: deps
 	$(CMAKE) -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=OFF
