@@ -454,6 +454,9 @@ void CVeskAcnDevice::RemoveBridgedDevice(std::uint32_t handle, std::uint32_t ves
 {
     const auto device = m_devices.find(veskId);
     const std::uint32_t interfaces[] = {m_bridgeInterface};
+    // The subscribers hear it on the receiver's event session, which goes next.
+    if (device != m_devices.end())
+        device->second.scan.NotifyReleased(this);
     ForgetWaitingAccepts(handle);
     if (!m_deviceSessions.RemoveDevice(handle, CAcnBaseComponent::Connect())) {
         warn(kError + QStringLiteral("Couldn't remove device! ") + hex(veskId));

@@ -42,7 +42,9 @@ class ProbedBridge : public CVeskAcnDevice
 public:
     using CVeskAcnDevice::CVeskAcnDevice;
     DeviceScanState &Scan(std::uint32_t veskId) { return Devices().at(veskId).scan; }
+    std::uint32_t Handle(std::uint32_t veskId) { return Devices().at(veskId).handle; }
     using CVeskAcnDevice::DeviceSessions;
+    using CVeskAcnDevice::Devices;
 };
 
 int Count(const std::vector<std::string> &entries, const std::string &prefix, const std::string &part = "")
@@ -612,6 +614,68 @@ TEST_F(CVeskAcnDeviceScanTest, EachChannelAnswersAndReleasesItsOwnRequester)
     EXPECT_TRUE(TakeTexts().empty());
     bridge.LeaveQueried(kHandleA, kY);
     EXPECT_EQ(TakeTexts(), std::vector<std::string>{"2123456 * SCAN RELEASE 2 *"});
+}
+
+// The subscribers of a channel reserved when its receiver goes are told it
+// is released, on the receiver's event session while it is still there; a
+// free channel's subscribers hear nothing.
+TEST_F(CVeskAcnDeviceScanTest, AReceiverThatGoesReleasesItsReservedChannels)
+{
+    const struct
+    {
+        const char *name;
+        bool scanning;
+        std::function<void(std::uint32_t handle)> go;
+    } cases[] = {
+        {"missing from three device lists", true,
+         [&](std::uint32_t) {
+             for (int list = 0; list < 3; ++list)
+                 Receive(DeviceList({kB, kC}));
+         }},
+        {"restarting after a confirmed address mode", false,
+         [&](std::uint32_t handle) {
+             texts.clear();
+             Set1(handle, 0x01010101, 1); // IP_MODE
+             const std::vector<std::string> set = TakeTexts();
+             ASSERT_EQ(set.size(), 1u);
+             // "2123456 * SET IP_MODE v *" confirmed as "* REPORT IP_MODE v *".
+             Reply(kA, "* REPORT " + set.front().substr(14));
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t handle = bridge.Handle(kA);
+        for (const std::uint32_t address : {0x02000911u, 0x02000921u, 0x02000931u, 0x02010911u, 0x02010921u})
+            Subscribe(handle, address, kY);
+        ASSERT_NO_FATAL_FAILURE(ReserveAndStart(kA, handle, 470000, 473000, 25, 1, c.scanning));
+        stack.journal.Take();
+
+        c.go(handle);
+        ASSERT_FALSE(bridge.Devices().count(kA)) << "the receiver is gone";
+        const std::vector<std::string> entries = stack.journal.Take();
+        const std::string eventSession = HexText(handle) + ":";
+        std::vector<std::string> events;
+        std::size_t closed = entries.size();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].rfind("connect.DestroySession " + eventSession, 0) == 0 && closed == entries.size())
+                closed = i;
+            if (entries[i].rfind("dmp.Event " + eventSession, 0) == 0) {
+                EXPECT_LT(i, closed) << "sent before the event session closes: " << testing::PrintToString(entries);
+                events.push_back(entries[i].substr(entries[i].find(" 0x1002 ") + 1, 24));
+            }
+        }
+        EXPECT_NE(closed, entries.size()) << testing::PrintToString(entries);
+        EXPECT_EQ(events, (std::vector<std::string>{"0x1002 0x2000911 data=00", "0x1002 0x2000921 data=02",
+                                                    "0x1002 0x2000931 data=00"}))
+            << testing::PrintToString(entries);
+
+        // Back for the next case, under a new handle.
+        Receive(DeviceList({kA, kB, kC}));
+        BridgeReceiver(kA, "G50", "470000 534000 534000 598000");
+        ASSERT_TRUE(bridge.Devices().count(kA));
+        texts.clear();
+        stack.journal.Take();
+    }
 }
 
 TEST_F(CVeskAcnDeviceScanTest, ReceiverMessagesMoveTheStatus)
