@@ -2,6 +2,7 @@
 
 #include "bridge/IVeskBridge.h"
 #include "bridge/PrintableText.h"
+#include "bridge/ReceiverReplies.h"
 #include "bridge/VeskReplyText.h"
 
 #include <QDebug>
@@ -687,18 +688,22 @@ std::uint32_t PropertyTable::ConstructAcnCommandpacket(std::string_view reply, c
     const std::string_view text = reply.substr(0, reply.size() >= 2 ? reply.size() - 2 : 0);
 
     std::string_view name = row.name;
+    std::string noteName;
+    bool named = true;
     if (isCustomGroup(row)) {
         name = name.substr(2);
     } else if (startsWith(text, "* NOTE") && nameIs(row, "TX_IR_CUSTOM_GPS")) {
-        // The note numbers the channels from 0 here, and channel 2's note
-        // carries the other channel's number.
-        if (row.name[0] == '2')
-            name = "1 TX_IR_CUSTOM_GPS";
-        else
-            name = text.find("0 TX_IR_CUSTOM_GPS") != std::string_view::npos ? "0 TX_IR_CUSTOM_GPS"
-                                                                             : "1 TX_IR_CUSTOM_GPS";
+        // A GPS note names the transmitter's channel, which is the other
+        // channel's row on a two-channel receiver: the value follows the
+        // channel word the note's key was built from. Channel 1's row also
+        // takes the 0 some receivers number it with; channel 2's row is
+        // only ever reached by a note of channel 1.
+        std::string_view channel;
+        VeskReplyText::Token(text.substr(2), 2, ReceiverReplies::kDelimiters, channel);
+        named = channel == "1" || (row.name[0] == '1' && (channel == "0" || channel == "2"));
+        name = noteName.assign(channel).append(" TX_IR_CUSTOM_GPS");
     }
-    const std::size_t found = text.find(name);
+    const std::size_t found = named ? text.find(name) : std::string_view::npos;
     if (found == std::string_view::npos) {
         warn(kError + QStringLiteral("ConstructAcnCommandpacket, corrupted buffer"));
         return kDMPReasonDataError;

@@ -562,6 +562,7 @@ TEST_F(CVeskAcnDeviceTest, NotesBecomeEventsAndAreAcknowledged)
     bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02000104));
     bridge.SubscribeRequest(b, kReceiverHandle, DMPAddress(0x02000104));
     bridge.SubscribeRequest(b, kReceiverHandle, DMPAddress(0x02011215)); // 2 TX_IR_CUSTOM_GPS
+    bridge.SubscribeRequest(a, kReceiverHandle, DMPAddress(0x02001215)); // 1 TX_IR_CUSTOM_GPS
     stack.journal.Take();
     sent.clear();
 
@@ -576,11 +577,20 @@ TEST_F(CVeskAcnDeviceTest, NotesBecomeEventsAndAreAcknowledged)
     Reply(kReceiver, "* NOTE 18 2 MUTE OFF *");
     Reply(kReceiver, "* UPDATE 1 MUTE ON *");
     EXPECT_FALSE(Contains(stack.journal.Take(), "dmp.Event", ""));
-    // A two-channel receiver's transmitter note of channel 1 is channel 2's.
-    Reply(kReceiver, "* NOTE 19 1 TX_IR_CUSTOM_GPS 1 *");
-    EXPECT_TRUE(Contains(stack.journal.Take(), "dmp.Event 0x80000002:", "0x1002 0x2011215"));
+    // A two-channel receiver's transmitter note of channel 1 is channel 2's,
+    // and the reverse.
+    testsupport::MessageCapture capture;
+    Reply(kReceiver, "* NOTE 19 1 TX_IR_CUSTOM_GPS ON *");
+    entries = stack.journal.Take();
+    EXPECT_EQ(entries, std::vector<std::string>{"dmp.Event 0x80000002:3 0x1002 0x2011215 data=01 info=5/1/0 "
+                                                "flush=1 reliable=1"});
+    Reply(kReceiver, "* NOTE 20 2 TX_IR_CUSTOM_GPS OFF *");
+    entries = stack.journal.Take();
+    EXPECT_EQ(entries, std::vector<std::string>{"dmp.Event 0x80000002:3 0x1001 0x2001215 data=00 info=5/1/0 "
+                                                "flush=1 reliable=1"});
+    EXPECT_TRUE(capture.warningLines().isEmpty()) << capture.warningLines().join('|').toStdString();
     EXPECT_EQ(Texts(), (std::vector<std::string>{"2123456 * NOTED 17 *", "2123456 * NOTED 18 *",
-                                                 "2123456 * NOTED 19 *"}));
+                                                 "2123456 * NOTED 19 *", "2123456 * NOTED 20 *"}));
 }
 
 TEST_F(CVeskAcnDeviceTest, AFailedSessionDropsItsSubscriptionsLikeALeave)

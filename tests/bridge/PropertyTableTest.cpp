@@ -520,11 +520,14 @@ TEST(PropertyTableTest, GoldenReplies)
         {0x02001100, "* SAMPLE %c TX_BAT 4 *", 0, hostBytes<std::uint8_t>(4), true},
         {0x02000101, "* SAMPLE %c AUDIO_INDICATOR 9 *", 0, hostBytes<std::uint8_t>(9), true},
         {0x0200110A, "* SAMPLE %c TX_BAT_MINS 120 *", 0, hostBytes<std::uint16_t>(120), true},
-        // Each channel's GPS note names the other channel.
+        // A GPS note names the transmitter's channel: the other channel's
+        // row on a two-channel receiver, its own on a one-channel one.
         {0x02011215, "* NOTE 17 1 TX_IR_CUSTOM_GPS OFF *", 0, hostBytes<std::uint8_t>(0)},
         {0x02001215, "* NOTE 18 0 TX_IR_CUSTOM_GPS ON *", 0, hostBytes<std::uint8_t>(1)},
         {0x02001215, "* NOTE 19 1 TX_IR_CUSTOM_GPS ON *", 0, hostBytes<std::uint8_t>(1)},
+        {0x02001215, "* NOTE 21 2 TX_IR_CUSTOM_GPS OFF *", 0, hostBytes<std::uint8_t>(0)},
         {0x02011215, "* NOTE 20 0 TX_IR_CUSTOM_GPS ON *", 5, {}},
+        {0x02011215, "* NOTE 22 2 TX_IR_CUSTOM_GPS ON *", 5, {}},
     };
     testsupport::MessageCapture capture;
     PropertyTable table;
