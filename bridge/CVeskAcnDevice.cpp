@@ -577,6 +577,8 @@ void CVeskAcnDevice::AcceptJoin(std::uint32_t localMember, const CSDTSessionID &
     connect->AddMember(eventSession, session.GetLeader(), nullptr);
 }
 
+// Runs after the controller's scan is released: the receiver ends the scan
+// before it is told to stop the streams the controller held.
 void CVeskAcnDevice::DropControllerSession(std::uint32_t localMember, const CSDTSessionID &session)
 {
     m_pendingCommands.RemoveSubscriptionsOnAcnDeviceExpiry(this, session);
@@ -585,14 +587,14 @@ void CVeskAcnDevice::DropControllerSession(std::uint32_t localMember, const CSDT
     // Its accepts have nobody left to reach.
     TakeWaitingAccepts(session.GetLeader(), localMember);
     m_deviceSessions.RemoveLeaderSession(localMember, session);
-    // Nobody is left to release what the controller reserved.
-    StopContinousScan(localMember, session);
 }
 
 void CVeskAcnDevice::LeaveQueried(std::uint32_t localMember, const CSDTSessionID &session)
 {
     CallbackScope scope(this);
     CAcnComponent::LeaveQueried(localMember, session);
+    // Nobody is left to release what the controller reserved.
+    StopContinousScan(localMember, session);
     DropControllerSession(localMember, session);
 }
 
@@ -602,6 +604,7 @@ void CVeskAcnDevice::LeaveQueried(std::uint32_t localMember, const CSDTSessionID
 void CVeskAcnDevice::SocketFail(std::uint32_t localMember, const CSDTSessionID &session)
 {
     CallbackScope scope(this);
+    StopContinousScan(localMember, session);
     CAcnComponent::SocketFail(localMember, session);
     DropControllerSession(localMember, session);
 }
@@ -609,6 +612,7 @@ void CVeskAcnDevice::SocketFail(std::uint32_t localMember, const CSDTSessionID &
 void CVeskAcnDevice::LostSequence(std::uint32_t localMember, const CSDTSessionID &session, std::uint32_t cause)
 {
     CallbackScope scope(this);
+    StopContinousScan(localMember, session);
     CAcnComponent::LostSequence(localMember, session, cause);
     DropControllerSession(localMember, session);
 }
@@ -616,6 +620,7 @@ void CVeskAcnDevice::LostSequence(std::uint32_t localMember, const CSDTSessionID
 void CVeskAcnDevice::SessionExpired(std::uint32_t localMember, const CSDTSessionID &session)
 {
     CallbackScope scope(this);
+    StopContinousScan(localMember, session);
     CAcnComponent::SessionExpired(localMember, session);
     DropControllerSession(localMember, session);
 }

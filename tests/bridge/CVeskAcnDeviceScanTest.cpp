@@ -678,6 +678,55 @@ TEST_F(CVeskAcnDeviceScanTest, AReceiverThatGoesReleasesItsReservedChannels)
     }
 }
 
+// A controller that goes has its scan released before its streams stop, so
+// the receiver ends the scan before it is told to stop the meters; only
+// the leave it was asked for is answered before the release.
+TEST_F(CVeskAcnDeviceScanTest, ALeavingControllerReleasesItsScanBeforeItsStreams)
+{
+    const std::string release = "text 2123456 * SCAN RELEASE 1 *";
+    const std::string streams[] = {"text 2123456 * UPDATE 1 DELETE *", "text 2123456 * METER 1 ALL STOP *"};
+    const struct
+    {
+        const char *name;
+        std::function<void()> leave;
+        const char *disconnect;
+        bool disconnectFirst;
+    } cases[] = {
+        {"LeaveQueried", [&] { bridge.LeaveQueried(kHandleA, kX); }, "connect.Disconnect 0x80000002 0x1001:4 11", true},
+        {"SocketFail", [&] { bridge.SocketFail(kHandleA, kX); }, "connect.Disconnect 0x80000002 0x1001:4 1", false},
+        {"LostSequence", [&] { bridge.LostSequence(kHandleA, kX, 0); }, "connect.Disconnect 0x80000002 0x1001:4 8",
+         false},
+        {"SessionExpired", [&] { bridge.SessionExpired(kHandleA, kX); }, "connect.Disconnect 0x80000002 0x1001:4 7",
+         false},
+    };
+    // Frames and stack calls in one order.
+    bridge.SetFrameWriter([this](const BridgeFrame &frame) {
+        if (frame.header.protId() == PROT_ASCII)
+            stack.journal.Note("text " + QString::number(frame.header.destId(), 16).toStdString() + " " +
+                               frame.payload.toStdString());
+    });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Subscribe(kHandleA, 0x02000104); // 1 MUTE
+        Subscribe(kHandleA, 0x02000812); // 1 RSSI
+        ASSERT_NO_FATAL_FAILURE(ReserveAndStart(kA, kHandleA, 470000, 473000, 25, 1));
+        stack.journal.Take();
+
+        c.leave();
+        std::vector<std::string> order;
+        for (const std::string &entry : stack.journal.Take())
+            if (entry.rfind("text ", 0) == 0 || entry.rfind("connect.Disconnect", 0) == 0)
+                order.push_back(entry);
+        std::vector<std::string> expected{release, streams[0], streams[1]};
+        expected.insert(expected.begin() + (c.disconnectFirst ? 0 : 1), c.disconnect);
+        EXPECT_EQ(order, expected);
+        EXPECT_FALSE(Reserved(kA));
+        Reply(kA, "* SCAN IDLE 1 *");
+        bridge.Scan(kA).GetSentScanCommands().clear();
+        stack.journal.Take();
+    }
+}
+
 TEST_F(CVeskAcnDeviceScanTest, ReceiverMessagesMoveTheStatus)
 {
     Subscribe(kHandleA, 0x02000911, kX);
