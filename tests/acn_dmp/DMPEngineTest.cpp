@@ -277,9 +277,9 @@ TEST_F(DMPEngineTest, StatisticsReportEachSentCommand)
     // The history keeps the last 1,024 commands, however many are sent.
     engine.StopStatistics();
     engine.SetPacketDump(0);
-    for (std::uint32_t i = 0; i < CDMP::kHistoryLimit + 100; ++i)
+    for (std::uint32_t i = 0; i < 1124; ++i)
         ASSERT_EQ(engine.GetProperty(ours, kDMPNoHandle, DMPAddress(i), true, true), 0u);
-    EXPECT_EQ(engine.HistorySize(), CDMP::kHistoryLimit);
+    EXPECT_EQ(engine.HistorySize(), 1024u);
 }
 
 TEST_F(DMPEngineTest, UnregisteringAHandleBeyondTheTableTouchesNoEntry)

@@ -239,13 +239,14 @@ TEST(DeviceScanStateTest, LevelsAreStoredNegatedAndBounded)
     scan.GetLevel(0x20000000, 470000, level);
     EXPECT_EQ(level, 0x8000) << "channel 2 keeps its own";
 
+    // A channel keeps 32,768 levels: 470000 kHz and 32,767 more.
     EXPECT_FALSE(scan.StoreLevel(0x10000000, 469975, -75));
-    for (std::uint32_t i = 1; i < DeviceScanState::kMaxLevels; ++i)
+    for (std::uint32_t i = 1; i < 32768; ++i)
         ASSERT_TRUE(scan.StoreLevel(0x10000000, 470000 + 25 * i, -60));
-    EXPECT_FALSE(scan.StoreLevel(0x10000000, 470000 + 25 * DeviceScanState::kMaxLevels, -60));
-    EXPECT_FALSE(scan.StoreLevel(0x10000000, 470000 + 25 * DeviceScanState::kMaxLevels + 25, -60));
+    EXPECT_FALSE(scan.StoreLevel(0x10000000, 470000 + 25 * 32768, -60));
+    EXPECT_FALSE(scan.StoreLevel(0x10000000, 470000 + 25 * 32769, -60));
     EXPECT_TRUE(scan.StoreLevel(0x10000000, 470025, -61)) << "known frequencies are still updated";
-    EXPECT_EQ(scan.Channel(1).levels.size(), DeviceScanState::kMaxLevels);
+    EXPECT_EQ(scan.Channel(1).levels.size(), 32768u);
     EXPECT_TRUE(scan.StoreLevel(0x20000000, 470000, -75));
     EXPECT_EQ(capture.warningLines(),
               QStringList({">>>     PROXY: [ERROR] StoreLevel: RF level refused for 469975 kHz, channel 1"}))

@@ -124,7 +124,8 @@ TEST_F(VeskInteractorTest, BiggestDatagramGoesOutAndOneByteMoreIsRefused)
 {
     makeInteractor(m_core.Port());
     testsupport::MessageCapture capture;
-    const QByteArray biggest(VeskInteractor::kMaxPayload, 'x');
+    // 65,507 bytes, the most a UDP datagram carries over IPv4, less the header.
+    const QByteArray biggest(65491, 'x');
     EXPECT_FALSE(m_interactor->writeFrame(VeskHeader(kBridgeId, 1, PROT_ASCII), biggest + 'y'));
     EXPECT_EQ(capture.warningLines(),
               QStringList{QStringLiteral(">>>     PROXY: [ERROR] writeFrame: payload too large: 65492")});
@@ -133,7 +134,7 @@ TEST_F(VeskInteractorTest, BiggestDatagramGoesOutAndOneByteMoreIsRefused)
     ASSERT_TRUE(got.has_value());
     ASSERT_EQ(got->size(), size_t(65507));
     const VeskHeader sent = VeskHeader::fromBytes(qbytes(*got));
-    EXPECT_EQ(sent.length(), VeskInteractor::kMaxPayload);
+    EXPECT_EQ(sent.length(), 65491u);
     EXPECT_TRUE(sent.isValid());
 }
 
