@@ -727,6 +727,56 @@ TEST_F(CVeskAcnDeviceScanTest, ALeavingControllerReleasesItsScanBeforeItsStreams
     }
 }
 
+// A receiver whose sessions are gone from the list while it stays bridged
+// has nowhere to send events: each road warns and sends none.
+TEST_F(CVeskAcnDeviceScanTest, EventsWithoutAnEventSessionAreWarnedAndDropped)
+{
+    Subscribe(kHandleA, 0x02000104, kY); // 1 MUTE
+    Subscribe(kHandleA, 0x02000812, kY); // 1 RSSI
+    Subscribe(kHandleA, 0x02000911, kY); // progress
+    Subscribe(kHandleA, 0x1FFFFFFF, kY); // levels
+    ASSERT_NO_FATAL_FAILURE(ReserveAndStart(kA, kHandleA, 470000, 470000 + 50 * 25, 25, 1));
+    ASSERT_TRUE(bridge.DeviceSessions().RemoveDevice(kHandleA, &stack.connect));
+    texts.clear();
+    stack.journal.Take();
+
+    const QString error = QStringLiteral(">>>     PROXY: [ERROR] ");
+    const QString status = error + "GenerateEvent: Not Able to generate event for ACN Device";
+    const struct
+    {
+        const char *name;
+        std::function<void()> act;
+        QStringList warnings;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"a note", [&] { Reply(kA, "* NOTE 17 1 MUTE OFF *"); },
+         {error + "GetEventSession faild for:  (2123456) ",
+          error + "ProcessAsciiMsgReceived: Call SendReplyForUpdateCommands() Failed (2123456) * NOTE 17 1 MUTE OFF *"},
+         {"2123456 * NOTED 17 *"}},
+        {"a sample", [&] { Reply(kA, "* SAMPLE 1 ALL RSSI 045 060 *"); },
+         {error + "SendReplyForMeterCommands: Couldn't find event session !!! "}, {}},
+        {"the scan's progress", [&] { Reply(kA, RfLevel(1, 470000, 25, 1)); }, {status}, {}},
+        {"a slice of levels", [&] { Reply(kA, RfLevel(1, 470025, 25, 50)); },
+         {status, error + "GenerateEvent: Not Able to generate RSSI event for ACN Device"}, {}},
+        // The released channel's status goes nowhere either; the receiver stays.
+        {"the receiver goes", [&] {
+             for (int list = 0; list < 3; ++list)
+                 Receive(DeviceList({kB, kC}));
+         },
+         {status, error + "Couldn't remove device! 2123456"}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::MessageCapture capture;
+        c.act();
+        EXPECT_EQ(capture.warningLines(), c.warnings);
+        const std::vector<std::string> entries = stack.journal.Take();
+        EXPECT_EQ(Count(entries, "dmp.Event"), 0) << testing::PrintToString(entries);
+        EXPECT_EQ(TakeTexts(), c.texts);
+    }
+    EXPECT_TRUE(bridge.Devices().count(kA));
+}
+
 TEST_F(CVeskAcnDeviceScanTest, ReceiverMessagesMoveTheStatus)
 {
     Subscribe(kHandleA, 0x02000911, kX);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,7 @@ class SessionsBridge : public CVeskAcnDevice
 public:
     using CVeskAcnDevice::CVeskAcnDevice;
     using CVeskAcnDevice::DeviceSessions;
+    using CVeskAcnDevice::Devices;
 };
 
 class CVeskAcnDeviceTest : public ::testing::Test
@@ -439,6 +441,159 @@ int Count(const std::vector<std::string> &entries, const std::string &prefix, co
     for (const std::string &entry : entries)
         count += entry.rfind(prefix, 0) == 0 && entry.find(part) != std::string::npos;
     return count;
+}
+
+// Only a bridged receiver is answered; any other sender's text is warned
+// and dropped, whatever it says.
+TEST_F(CVeskAcnDeviceTest, TextsFromSendersNotBridgedAreWarnedAndDropped)
+{
+    ASSERT_NO_FATAL_FAILURE(BridgeReceiver());
+    // 0x02000001 is asked for its model; 0x02000002 answered with one the
+    // bridge does not take.
+    Receive(DeviceList({kReceiver, 0x02000001, 0x02000002}));
+    Reply(0x02000002, "* REPORT MODEL_NAME XY12 *");
+    const struct
+    {
+        const char *name;
+        std::uint32_t sender;
+        const char *text;
+    } cases[] = {
+        {"never seen", 0x02999999, "* REPORT 1 MUTE ON *"},
+        {"asked, answering something else", 0x02000001, "* NOTE 3 1 MUTE ON *"},
+        {"its model refused, answering again", 0x02000002, "* REPORT MODEL_NAME RX9A *"},
+        {"a scan message", 0x02999999, "* SCAN RESERVE 1 ACK xyz *"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        stack.journal.Take();
+        testsupport::MessageCapture capture;
+        Reply(c.sender, c.text);
+        EXPECT_EQ(capture.warningLines(),
+                  QStringList{">>>     PROXY: [ERROR] ProcessAsciiMsgReceived: Didn't find vesk ID " +
+                              QString::number(c.sender, 16)});
+        EXPECT_TRUE(sent.empty()) << "not even an acknowledgement";
+        EXPECT_TRUE(stack.journal.Take().empty());
+        EXPECT_EQ(bridge.DeviceCount(), 1u);
+    }
+}
+
+// A receiver the stack will not take is not bridged, and leaves nothing
+// registered behind.
+TEST_F(CVeskAcnDeviceTest, ReceiversTheStackRefusesAreNotBridged)
+{
+    ASSERT_TRUE(Start());
+    bridge.SetBridgeInterface(kInterface);
+    const struct
+    {
+        const char *name;
+        std::uint32_t id;
+        const char *failing;
+        QString warning;
+        bool unregistered;
+    } cases[] = {
+        {"DMP refuses the component", 0x02000001, "dmp.RegisterComponent",
+         ">>>     PROXY: [ERROR] Couldn't register with DMP\n", false},
+        {"no event session", 0x02000002, "connect.CreateSession",
+         ">>>     PROXY: [ERROR] Couldn't add device!in ACN with VESK ID: 2000002", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Receive(DeviceList({c.id}));
+        stack.journal.Clear();
+        sent.clear();
+        stack.journal.FailAt(c.failing);
+        testsupport::MessageCapture capture;
+        Reply(c.id, "* REPORT MODEL_NAME RX9A *");
+        EXPECT_EQ(capture.warningLines(), QStringList{c.warning});
+        EXPECT_EQ(bridge.DeviceCount(), 0u);
+        EXPECT_EQ(Contains(stack.journal.Take(), "dmp.UnregisterComponent", ""), c.unregistered);
+        EXPECT_TRUE(Texts().empty()) << "nothing is started on the receiver";
+        stack.journal.Clear();
+    }
+}
+
+// A removal the session list or DMP refuses leaves the receiver bridged and
+// is not tried again while it stays missing.
+TEST_F(CVeskAcnDeviceTest, RefusedRemovalsKeepTheReceiver)
+{
+    ASSERT_TRUE(Start());
+    bridge.SetBridgeInterface(kInterface);
+    const struct
+    {
+        const char *name;
+        std::uint32_t id;
+        std::function<void(std::uint32_t handle)> refuse;
+        QString warning;
+        bool sessionClosed; // and the component's unregistration asked for
+    } cases[] = {
+        {"the session list has lost it", 0x02000001,
+         [&](std::uint32_t handle) { bridge.DeviceSessions().RemoveDevice(handle, &stack.connect); },
+         ">>>     PROXY: [ERROR] Couldn't remove device! 2000001", false},
+        {"DMP keeps it registered", 0x02000002,
+         [&](std::uint32_t) { stack.journal.FailAt("dmp.UnregisterComponent"); },
+         ">>>     PROXY: [ERROR] Couldn't UnRegister device! 2000002", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Receive(DeviceList({c.id}));
+        Reply(c.id, "* REPORT MODEL_NAME RX9A *");
+        ASSERT_EQ(bridge.Devices().count(c.id), 1u);
+        const std::uint32_t handle = bridge.Devices().at(c.id).handle;
+        c.refuse(handle);
+        stack.journal.Take();
+        testsupport::MessageCapture capture;
+        for (int list = 0; list < 5; ++list)
+            Receive(DeviceList({}));
+        EXPECT_EQ(capture.warningLines(), QStringList{c.warning}) << "tried once";
+        EXPECT_EQ(bridge.Devices().count(c.id), 1u);
+        const std::vector<std::string> entries = stack.journal.Take();
+        EXPECT_EQ(Contains(entries, "connect.DestroySession " + HexText(handle) + ":", ""), c.sessionClosed)
+            << testing::PrintToString(entries);
+        EXPECT_EQ(Count(entries, "dmp.UnregisterComponent " + HexText(handle), ""), c.sessionClosed ? 1 : 0);
+        stack.journal.Clear();
+    }
+}
+
+TEST_F(CVeskAcnDeviceTest, AcceptJoinAddsTheControllerToTheReceiversEventSession)
+{
+    ASSERT_NO_FATAL_FAILURE(BridgeReceiver());
+    const CSDTSessionID a(0x1001, kInterface, 1, 4);
+    const std::string eventSession = SessionText(EventSession());
+    const struct
+    {
+        const char *name;
+        std::uint32_t handle;
+        const char *failing;
+        QStringList warnings;
+        bool member;
+    } cases[] = {
+        {"a receiver's", kReceiverHandle, nullptr, {}, true},
+        {"the bridge's own", kOwn, nullptr, {}, false},
+        {"refused by the connection manager", kReceiverHandle, "connect.AcceptConnect",
+         {">>>     PROXY: [ERROR] AcceptJoin failed!!"}, false},
+        {"a receiver the bridge does not know", 0x80000009, nullptr,
+         {">>>     PROXY: [ERROR] Failed to add leader session!", ">>>     PROXY: [ERROR] Failed to get event session!"},
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        stack.journal.Clear();
+        if (c.failing)
+            stack.journal.FailAt(c.failing);
+        testsupport::MessageCapture capture;
+        bridge.AcceptJoin(c.handle, a);
+        EXPECT_EQ(capture.warningLines(), c.warnings);
+        const std::vector<std::string> entries = stack.journal.Take();
+        EXPECT_EQ(Count(entries, "connect.AcceptConnect " + HexText(c.handle) + " 0x1001:4", ""), 1)
+            << testing::PrintToString(entries);
+        EXPECT_EQ(Contains(entries, "connect.AddMember " + eventSession + " 0x1001", ""), c.member)
+            << testing::PrintToString(entries);
+        EXPECT_EQ(Count(entries, "connect.AddMember", ""), c.member ? 1 : 0);
+        const std::vector<CSDTSessionID> controllers = bridge.DeviceSessions().LeaderSessions(kReceiverHandle);
+        EXPECT_EQ(controllers.size(), c.member ? 1u : 0u) << "the controller's session is the receiver's";
+        bridge.DeviceSessions().RemoveLeaderSession(kReceiverHandle, a);
+    }
 }
 
 TEST_F(CVeskAcnDeviceTest, SubscriptionsStartTheirChannelsStreamOnce)
