@@ -46,6 +46,11 @@ VeskDaemon::VeskDaemon(const RouterConfig &config, const RouterLinks &links, Fra
         // link counts as life, even one the router drops.
         if (watched)
             connect(watched, &VeskLink::datagramReceived, m_watchdog, &Watchdog::reset);
+        m_watchdog->setExpiryWarning(
+            QStringLiteral("VESK: no datagram on the %1 link for %2 ms; stopping (\"Ravlo "
+                           "Network Timeout\" -1 keeps the server up)")
+                .arg(m_config.mode == 6 ? QLatin1String("proxy") : QLatin1String("local"))
+                .arg(m_config.watchdogPeriodMs));
         m_watchdog->start(m_config.watchdogPeriodMs, this, SLOT(requestQuit()));
     }
     if (m_config.mode == 6)

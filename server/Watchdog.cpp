@@ -1,5 +1,7 @@
 #include "server/Watchdog.h"
 
+#include <QDebug>
+
 Watchdog::Watchdog(QObject *parent) : QObject(parent) {}
 
 Watchdog::~Watchdog() = default;
@@ -8,6 +10,10 @@ void Watchdog::start(int msec, const QObject *receiver, const char *slot, Qt::Co
 {
     // A fresh timer drops whatever the previous one was connected to.
     m_timer = std::make_unique<QTimer>(this);
+    connect(m_timer.get(), &QTimer::timeout, this, [this] {
+        if (!m_expiryWarning.isEmpty())
+            qWarning().noquote() << m_expiryWarning;
+    });
     connect(m_timer.get(), SIGNAL(timeout()), receiver, slot, type);
     m_timer->start(msec);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <memory>
@@ -17,6 +18,9 @@ public:
     // Replaces the timer with a new one connected to receiver's slot.
     void start(int msec, const QObject *receiver, const char *slot,
                Qt::ConnectionType type = Qt::AutoConnection);
+    // Printed on the warning channel whenever it fires, before the
+    // receiver's slot runs: a server that ends itself says why.
+    void setExpiryWarning(const QString &line) { m_expiryWarning = line; }
 
     bool isActive() const;
     int interval() const;
@@ -30,4 +34,5 @@ public slots:
 
 private:
     std::unique_ptr<QTimer> m_timer;
+    QString m_expiryWarning;
 };

@@ -646,12 +646,24 @@ TEST_F(RouterTest, WatchdogWatchesTheLocalLinkInModeFiveAndTheProxyLinkInModeSix
     }
 }
 
-TEST_F(RouterTest, SilentWatchedLinkEndsTheServer)
+// The stop is the watchdog's doing, not a crash: one line says so before
+// the quit, naming the link and the setting that turns the watchdog off.
+TEST_F(RouterTest, SilentWatchedLinkEndsTheServerWithALineThatSaysWhy)
 {
-    Rig rig(5, 30);
-    ASSERT_NE(rig.router->watchdog(), nullptr);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return rig.quitCalls > 0; }, 5s))
-        << "the watchdog never fired";
+    const std::pair<int, const char *> watched[] = {{5, "local"}, {6, "proxy"}};
+    for (const auto &[mode, link] : watched) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        MessageCapture capture;
+        Rig rig(mode, 30);
+        ASSERT_NE(rig.router->watchdog(), nullptr);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return rig.quitCalls > 0; }, 5s))
+            << "the watchdog never fired";
+        const QString why = QStringLiteral("VESK: no datagram on the %1 link for 30 ms; stopping "
+                                           "(\"Ravlo Network Timeout\" -1 keeps the server up)")
+                                .arg(QLatin1String(link));
+        EXPECT_EQ(capture.warningLines().count(why), rig.quitCalls)
+            << capture.warningLines().join('|').toStdString();
+    }
 }
 
 TEST_F(RouterTest, NoWatchdogForPeriodMinusOne)
