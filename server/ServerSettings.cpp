@@ -1,6 +1,7 @@
 #include "server/ServerSettings.h"
 
 #include "common/SettingsStore.h"
+#include "common/settings/SettingsFileCheck.h"
 
 #include <QDebug>
 #include <QSettings>
@@ -206,6 +207,13 @@ ServerSettings::Checked ServerSettings::checkNumber(const QString &keyName, cons
 ServerSettings ServerSettings::read(QSettings &store)
 {
     ServerSettings settings;
+    const QString unreadable = vesk::settingsstore::unreadableReason(store.fileName());
+    if (!unreadable.isEmpty()) {
+        // Whatever QSettings made of such a file is no setting anybody wrote.
+        qWarning().noquote() << vesk::settingsstore::unreadableWarning(
+            QStringLiteral("VESK: "), store.fileName(), unreadable);
+        return settings;
+    }
     for (Key key : kAllKeys) {
         const Checked checked = check(key, store.value(keyName(key)));
         if (!checked.warning.isEmpty())

@@ -49,7 +49,8 @@ public:
     static Checked checkNumber(const QString &keyName, const QVariant &stored, qint64 low,
                                qint64 high, int fallback);
 
-    // Reads every key from store, printing a warning for each refused value.
+    // Reads every key from store, printing a warning for each refused value;
+    // a store file that cannot be read gives the defaults and one warning.
     static ServerSettings read(QSettings &store);
     // The same from the application's own store.
     static ServerSettings read();

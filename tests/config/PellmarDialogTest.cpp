@@ -30,6 +30,10 @@
 #include <functional>
 #include <optional>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kStoreName = QStringLiteral("Vesk Server.conf");
@@ -371,6 +375,90 @@ TEST_F(PellmarDialogTest, StoreThatCannotBeWrittenIsAnError)
     EXPECT_NE(err.find("veskconfig: cannot write " + path.toStdString() + "\n"),
               std::string::npos)
         << err;
+}
+
+// QSettings keeps the format error a hand-written comment gives on reading;
+// it is no failure of the write that follows.
+TEST_F(PellmarDialogTest, OkOverHandWrittenCommentsSavesWithoutAnError)
+{
+    writeFile("# written by hand\n[General]\n; the studio's settings\nNetwork%20adapter=e0\n"
+              "Local%20UDP%20port=2300\n");
+    ::testing::internal::CaptureStderr();
+    const int result = run([](const OpenDialog &open) {
+        QTest::keyClick(open.combo, Qt::Key_Down);
+        open.clickOk();
+    });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0) << err;
+    EXPECT_EQ(err.find("cannot write"), std::string::npos) << err;
+    QSettings written(m_path, QSettings::IniFormat);
+    EXPECT_EQ(written.value(QStringLiteral("Network adapter")), QStringLiteral("w0"));
+    EXPECT_EQ(written.value(QStringLiteral("Local UDP port")), QStringLiteral("2300"));
+}
+
+// A file read whole (comments and all) on a file system that refuses the
+// write: root cannot write there either, so the failure is real.
+TEST_F(PellmarDialogTest, StoreOnAReadOnlyFileSystemIsAnError)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const QString mountPoint = m_dir.filePath(QStringLiteral("ro"));
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    const QString path = mountPoint + QLatin1Char('/') + kStoreName;
+    EXPECT_EXIT(
+        {
+            // A mount namespace of the child's own, gone when it ends.
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("none", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, nullptr) != 0)
+                _exit(2);
+            QFile seed(path);
+            if (!seed.open(QIODevice::WriteOnly) ||
+                seed.write("# written by hand\n[General]\nNetwork%20adapter=e0\n") <= 0)
+                _exit(3);
+            seed.close();
+            if (mount("none", QFile::encodeName(mountPoint).constData(), nullptr,
+                      MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                _exit(4);
+            const int result = run(
+                [](const OpenDialog &open) {
+                    QTest::keyClick(open.combo, Qt::Key_Down);
+                    open.clickOk();
+                },
+                configtest::threeAdapters(), path);
+            _exit(result == 1 ? 0 : 5);
+        },
+        ::testing::ExitedWithCode(0), "veskconfig: cannot write .*/ro/Vesk Server\\.conf\n");
+}
+
+// What the server warns of, veskconfig warns of too, once, before the dialog.
+TEST_F(PellmarDialogTest, StoreThatCannotBeReadIsNamed)
+{
+    struct Unreadable
+    {
+        const char *name;
+        QByteArray content; // empty: a directory in its place
+        const char *reason;
+    };
+    const Unreadable cases[] = {
+        {"noise", QByteArray("[General]\nNetwork%20adapter=e0\n\0\x01\x02\xff", 33),
+         "not a text file"},
+        {"directory", {}, "a directory"},
+    };
+    for (const Unreadable &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(m_path);
+        if (c.content.isEmpty())
+            ASSERT_TRUE(QDir().mkpath(m_path));
+        else
+            writeFile(c.content);
+        ::testing::internal::CaptureStderr();
+        run([](const OpenDialog &open) { open.dialog->reject(); });
+        const QString err = QString::fromStdString(::testing::internal::GetCapturedStderr());
+        const QString warning = QStringLiteral("veskconfig: cannot read %1 (%2); using the defaults\n")
+                                    .arg(m_path, QString::fromLatin1(c.reason));
+        EXPECT_EQ(err.count(warning), 1) << err.toStdString();
+        QDir(m_path).removeRecursively();
+    }
 }
 
 TEST_F(PellmarDialogTest, ServerReadsTheAutomaticChoiceAsEmptyWithoutWarning)

@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
+#include <unistd.h>
+
 using Key = ServerSettings::Key;
 using testsupport::MessageCapture;
 
@@ -188,6 +193,94 @@ TEST(SettingsTest, EmptyStoreGivesTheDefaultsSilently)
     EXPECT_TRUE(settings.networkAdapter.isEmpty());
     EXPECT_EQ(settings.usbVendorId, 0);
     EXPECT_TRUE(capture.allLines().isEmpty()) << capture.allLines().join('|').toStdString();
+}
+
+// 4 KB of noise, as a disk error or a stray copy leaves: always some
+// control bytes no settings file holds.
+QByteArray noise()
+{
+    std::mt19937 random(30);
+    QByteArray bytes(4096, '\0');
+    for (char &byte : bytes)
+        byte = char(random() & 0xFF);
+    return bytes;
+}
+
+QString unreadableWarning(const QString &path, const char *reason)
+{
+    return QStringLiteral("VESK: cannot read %1 (%2); using the defaults")
+        .arg(path, QString::fromLatin1(reason));
+}
+
+// A file that cannot be read gives the defaults, as an empty one does, but
+// the administrator must hear that the values written there do not apply.
+TEST(SettingsTest, StoreThatCannotBeReadIsNamedOnceAndGivesTheDefaults)
+{
+    testsupport::ensureCoreApplication();
+    struct Unreadable
+    {
+        const char *name;
+        std::function<bool(const QString &path)> make;
+        const char *reason;
+    };
+    const Unreadable cases[] = {
+        {"noise",
+         [](const QString &path) {
+             QFile file(path);
+             // The settings a reader would hope for, buried in the noise.
+             return file.open(QIODevice::WriteOnly) &&
+                    file.write("[General]\nRavlo%20Network%20Timeout=-1\n" + noise()) > 0;
+         },
+         "not a text file"},
+        {"directory", [](const QString &path) { return QDir().mkpath(path); }, "a directory"},
+    };
+    for (const Unreadable &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir config;
+        ASSERT_TRUE(config.isValid());
+        const QString path = config.filePath(QStringLiteral("Vesk Server.conf"));
+        ASSERT_TRUE(c.make(path));
+        QSettings store(path, QSettings::IniFormat);
+
+        MessageCapture capture;
+        const ServerSettings settings = ServerSettings::read(store);
+
+        EXPECT_EQ(settings.networkTimeoutMs, 30000);
+        EXPECT_EQ(settings.localPort, 2200);
+        EXPECT_EQ(capture.warningLines(), QStringList{unreadableWarning(path, c.reason)})
+            << capture.warningLines().join('|').toStdString();
+    }
+}
+
+// Root reads a file of mode 000, so the user who may not is played by
+// nobody, in a child process of its own.
+TEST(SettingsTest, StoreTheUserMayNotReadIsNamed)
+{
+    testsupport::ensureCoreApplication();
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const QString path = config.filePath(QStringLiteral("Vesk Server.conf"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nLocal%20UDP%20port=2300\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(config.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                         QFile::ExeOwner | QFile::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(path, {}));
+
+    // Forked where it stands, so the child sees this very file.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(2);
+            QSettings store(path, QSettings::IniFormat);
+            const ServerSettings settings = ServerSettings::read(store);
+            _exit(settings.localPort == 2200 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "VESK: cannot read .*/Vesk Server\\.conf \\(Permission denied\\); using the defaults");
 }
 
 } // namespace
