@@ -28,6 +28,15 @@ void warn(const QString &line)
     qWarning().noquote() << line;
 }
 
+// The process outlives a bridge that never started; whoever reads the fatal
+// line above it must not wait for a stop that comes only with the watchdog.
+void warnWhatFollows()
+{
+    warn(kProxy + QStringLiteral("the router runs on without the device bridge until its watchdog "
+                                 "stops it: no datagram on the proxy link for \"Ravlo Network "
+                                 "Timeout\" ms (-1: never)"));
+}
+
 void debugLine(const QString &line)
 {
     if (vesk::debugEnabled())
@@ -80,6 +89,7 @@ BridgeBringUp::Result BridgeBringUp::BringUp()
         // Taken down before the line, which so marks a bridge that is gone.
         DestroyBridgeObjects();
         warn(kProxy + QStringLiteral("[FATAL ERROR] Unable to init network layers"));
+        warnWhatFollows();
         return Result::kNoObjects;
     }
     if (StartBridge())
@@ -92,6 +102,7 @@ BridgeBringUp::Result BridgeBringUp::BringUp()
         return Result::kStarted;
     DestroyBridgeObjects();
     warn(kProxy + QStringLiteral("[FATAL ERROR] Unable to start ACN"));
+    warnWhatFollows();
     return Result::kNoStart;
 }
 

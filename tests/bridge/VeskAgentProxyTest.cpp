@@ -183,6 +183,10 @@ TEST_F(AgentFixture, DebugShowsTheAdapterAddressAndTheIdMadeFromIt)
     EXPECT_EQ(bringUp.Identity().cid, CID("153C4D5E-0000-11DD-A000-02A7F1CCCCCC"));
 }
 
+const QString kWhatFollows = QStringLiteral(
+    ">>>     PROXY: the router runs on without the device bridge until its watchdog stops it: "
+    "no datagram on the proxy link for \"Ravlo Network Timeout\" ms (-1: never)");
+
 TEST_F(AgentFixture, TwoFailedStartsEndWithNothingRunning)
 {
     for (const char *step : {"sockets", "stack"}) {
@@ -193,7 +197,12 @@ TEST_F(AgentFixture, TwoFailedStartsEndWithNothingRunning)
         testsupport::MessageCapture capture;
         EXPECT_EQ(bringUp.BringUp(), BridgeBringUp::Result::kNoStart);
         EXPECT_TRUE(capture.contains(">>>     PROXY: [ERROR] ACN failed to start. Retrying ..."));
-        EXPECT_TRUE(capture.contains(">>>     PROXY: [FATAL ERROR] Unable to start ACN"));
+        const QStringList lines = capture.warningLines();
+        const int fatal = lines.indexOf(">>>     PROXY: [FATAL ERROR] Unable to start ACN");
+        ASSERT_NE(fatal, -1) << lines.join('\n').toStdString();
+        // The reader of that line must learn that the process goes on, and
+        // for how long.
+        EXPECT_EQ(lines.value(fatal + 1), kWhatFollows) << lines.join('\n').toStdString();
         EXPECT_EQ(bringUp.GetBridgeDevice(), nullptr);
         EXPECT_EQ(bringUp.Stack(), nullptr);
         EXPECT_TRUE(ThreadsBackToBaseline());
@@ -208,7 +217,10 @@ TEST_F(AgentFixture, TwoFailedStartsEndWithNothingRunning)
     bringUp.SetSlpRegistration(true);
     testsupport::MessageCapture capture;
     EXPECT_EQ(bringUp.BringUp(), BridgeBringUp::Result::kNoObjects);
-    EXPECT_TRUE(capture.contains(">>>     PROXY: [FATAL ERROR] Unable to init network layers"));
+    const QStringList lines = capture.warningLines();
+    const int fatal = lines.indexOf(">>>     PROXY: [FATAL ERROR] Unable to init network layers");
+    ASSERT_NE(fatal, -1) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.value(fatal + 1), kWhatFollows) << lines.join('\n').toStdString();
     EXPECT_EQ(pauses, 0);
     EXPECT_TRUE(ThreadsBackToBaseline());
 }
