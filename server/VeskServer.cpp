@@ -1,10 +1,13 @@
 #include "server/VeskServer.h"
 
 #include "VeskMessage/ClientManager.h"
+#include "bridge/BridgeBringUp.h"
+#include "bridge/BridgeIdentity.h"
 #include "bridge/VeskAgentProxy.h"
 #include "VeskMessage/VeskMessageContext.h"
 #include "server/LinkMaintenanceThread.h"
 #include "server/LocalLinkManager.h"
+#include "server/AdapterStartLines.h"
 #include "server/Logger.h"
 #include "server/RemoteLinkManager.h"
 #include "server/ServerSettings.h"
@@ -13,12 +16,41 @@
 #include "server/usb/VeskAgentUSB.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QHostAddress>
 
 namespace {
 
 // Where the monitoring tool listens for the frame trace.
 constexpr quint16 kTracePort = 5001;
+
+constexpr quint32 kNoSuchAdapter = 0xFFFFFFFFu;
+
+AdapterChoice routerChoice(const RemoteLinkManager &link)
+{
+    AdapterChoice choice;
+    choice.name = link.adapterName();
+    choice.found = link.adapterAddress() != kNoSuchAdapter;
+    if (link.adapterAddress() != 0 && choice.found)
+        choice.address = QHostAddress(link.adapterAddress()).toString();
+    return choice;
+}
+
+// The bridge chooses on its own thread later, from the same records and by
+// its own rule; told here, the two choices stand side by side at start.
+AdapterChoice bridgeChoice(const QString &setting)
+{
+    const std::vector<NetIntfInfo> records = BridgeBringUp::Seams::Production().readInterfaces();
+    AdapterChoice choice;
+    const int chosen = BridgeIdentity::ChooseInterface(records, setting.toStdString());
+    if (chosen < 0)
+        return choice;
+    const NetIntfInfo &record = records[std::size_t(chosen)];
+    choice.name = QString::fromUtf8(record.name);
+    choice.address = QString::fromStdString(record.address.ToText(false, false));
+    choice.found = setting.isEmpty() || choice.name == setting;
+    return choice;
+}
 
 } // namespace
 
@@ -35,10 +67,17 @@ VeskServer::VeskServer(int mode, bool slpRegistration, QObject *parent) : QObjec
                                        QString::fromLatin1(VeskLink::kLocalName), logger, burst);
     links.usb = new LocalLinkManager(settings.usbPort, QString::fromLatin1(VeskLink::kUsbName),
                                      logger, burst);
-    links.network =
+    auto *network =
         new RemoteLinkManager(settings.remotePort, settings.networkAdapter, logger, burst);
+    links.network = network;
     links.proxy = new LocalLinkManager(settings.proxyPort,
                                        QString::fromLatin1(VeskLink::kProxyName), logger, burst);
+
+    const AdapterChoice router = routerChoice(*network);
+    const AdapterChoice bridge = mode == 6 ? bridgeChoice(settings.networkAdapter) : AdapterChoice();
+    for (const QString &line :
+         adapterStartLines(settings.networkAdapter, router, mode == 6 ? &bridge : nullptr))
+        qWarning().noquote() << line;
 
     RouterConfig config;
     config.mode = mode;

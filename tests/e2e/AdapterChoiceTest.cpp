@@ -122,5 +122,52 @@ TEST_F(AdapterChoiceTest, AutomaticChoiceTakesTheDefaultRoutesAdapter)
               QHostAddress(QStringLiteral("192.0.2.255")));
 }
 
+// Each half of the server names its adapter at start, and the administrator
+// hears when the two differ or when the named adapter is not there.
+TEST_F(AdapterChoiceTest, EachHalfNamesItsAdapterAndDifferencesAreWarned)
+{
+    struct Case
+    {
+        const char *name;
+        QVariant setting;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        // The router follows the default route to w0, the bridge takes the
+        // first adapter with an address, v0.
+        {"automatic",
+         QVariant(),
+         {QStringLiteral("VESK: network link on adapter w0 (198.51.100.1)"),
+          QStringLiteral("VESK: device bridge on adapter v0 (192.0.2.1)"),
+          QStringLiteral("VESK: the network link (w0) and the device bridge (v0) use different "
+                         "adapters; choose one for both with veskconfig (\"Network adapter\")")}},
+        {"named",
+         QStringLiteral("w0"),
+         {QStringLiteral("VESK: network link on adapter w0 (198.51.100.1)"),
+          QStringLiteral("VESK: device bridge on adapter w0 (198.51.100.1)")}},
+        {"missing",
+         QStringLiteral("gone0"),
+         {QStringLiteral("VESK: network adapter gone0 not found, network link not bound"),
+          QStringLiteral("VESK: network adapter \"gone0\" not found; the device bridge takes v0 "
+                         "(192.0.2.1)")}},
+    };
+    ASSERT_TRUE(serverNamespace().ip({"route", "add", "default", "via", "198.51.100.2"}));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("6")},
+                                            {{kAdapterKey, c.setting},
+                                             {QStringLiteral("Ravlo Network Timeout"), -1}}));
+        for (const QString &line : c.lines)
+            EXPECT_TRUE(server().waitForErrorLine(line, 1, kPrompt)) << server().describe();
+        const QString all = QString::fromLocal8Bit(server().standardError());
+        EXPECT_EQ(all.count(QStringLiteral("VESK: network link on")) +
+                      all.count(QStringLiteral("network link not bound")),
+                  1)
+            << "one line for the router";
+        EXPECT_EQ(all.count(QStringLiteral("different adapters")), c.lines.size() == 3 ? 1 : 0);
+        ASSERT_NO_FATAL_FAILURE(stopServer());
+    }
+}
+
 } // namespace
 } // namespace e2e
