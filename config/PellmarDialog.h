@@ -11,7 +11,8 @@ namespace Ui {
 class PellmarDialog;
 }
 
-// veskconfig's one dialog: the adapter page and OK / Cancel. Fixed in size.
+// veskconfig's one dialog: the adapter page and OK / Cancel. Fixed in size:
+// 345 x 418, or wider and taller where the values shown need it.
 class PellmarDialog : public QDialog
 {
     Q_OBJECT
@@ -23,6 +24,13 @@ public:
     void setModel(QAbstractItemModel *model);
     QItemSelectionModel *selectionModel() const;
 
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void fitContents();
+
     std::unique_ptr<Ui::PellmarDialog> m_ui;
 };

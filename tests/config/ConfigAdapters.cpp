@@ -33,4 +33,19 @@ QList<NicInfo> threeAdapters()
     return {down, dhcp, fixed};
 }
 
+NicInfo wideAdapter()
+{
+    NicInfo wide;
+    wide.name = QStringLiteral("x0");
+    wide.description = QStringLiteral("x0");
+    wide.hostName = QStringLiteral("control-room-pc");
+    wide.address = QHostAddress(QStringLiteral("198.251.255.254"));
+    wide.netmask = QHostAddress(QStringLiteral("255.255.255.255"));
+    wide.defaultGateway = QHostAddress(QStringLiteral("198.251.255.253"));
+    wide.dhcpServer = QHostAddress(QStringLiteral("198.251.255.252"));
+    wide.leaseObtained = QDateTime(QDate(2026, 9, 30), QTime(23, 58, 58), Qt::LocalTime);
+    wide.leaseTerminates = QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58), Qt::LocalTime);
+    return wide;
+}
+
 } // namespace configtest

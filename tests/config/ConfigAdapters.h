@@ -10,4 +10,8 @@ namespace configtest {
 // (every field), w0 is configured statically (no DHCP server, no lease).
 QList<NicInfo> threeAdapters();
 
+// x0: about the widest values an adapter shows (addresses of 15 characters,
+// lease times with two-digit days).
+NicInfo wideAdapter();
+
 } // namespace configtest

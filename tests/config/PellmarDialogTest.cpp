@@ -157,8 +157,10 @@ TEST_F(PellmarDialogTest, FormHasItsWidgetsTextsAndPictures)
 {
     PellmarDialog dialog;
     EXPECT_EQ(dialog.objectName(), QStringLiteral("PellmarDialog"));
-    EXPECT_EQ(dialog.minimumSize(), QSize(345, 418));
-    EXPECT_EQ(dialog.maximumSize(), QSize(345, 418));
+    // 345 x 418, grown only where the form needs more at the font in use.
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    EXPECT_EQ(dialog.minimumSize(), QSize(345, 418).expandedTo(dialog.minimumSizeHint()));
+    EXPECT_EQ(dialog.width(), 345) << "the empty form is wider than it should be";
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Pellmar"));
     EXPECT_EQ(dialog.windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
 
@@ -377,6 +379,55 @@ TEST_F(PellmarDialogTest, StoreThatCannotBeWrittenIsAnError)
         << err;
 }
 
+// Every value whole at the default font, for the widest an address or a
+// lease time gets, on the adapter the dialog opens with and on the next.
+TEST_F(PellmarDialogTest, ValuesAreReadableWhole)
+{
+    QList<NicInfo> nics = configtest::threeAdapters();
+    nics.insert(2, configtest::wideAdapter()); // between e0 and w0: the model does not sort
+    writeFile("[General]\nNetwork%20adapter=x0\n");
+
+    // A longer text asks for a new layout, which runs when the event loop
+    // gets to it.
+    const auto settle = [](const OpenDialog &open) {
+        static_cast<void>(QTest::qWaitFor([&] {
+            for (const char *name : kValueLabels) {
+                const auto *label = open.dialog->findChild<QLabel *>(QString::fromLatin1(name));
+                if (label && label->width() < label->sizeHint().width())
+                    return false;
+            }
+            return true;
+        }, 2000));
+    };
+    const auto checkWhole = [](const OpenDialog &open, const char *when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(open.dialog->minimumSize(), open.dialog->maximumSize()) << "no longer fixed";
+        EXPECT_GE(open.dialog->width(), 345);
+        EXPECT_GE(open.dialog->height(), 418);
+        for (const char *name : kValueLabels) {
+            const auto *label = open.dialog->findChild<QLabel *>(QString::fromLatin1(name));
+            ASSERT_NE(label, nullptr) << name;
+            EXPECT_FALSE(label->text().isEmpty()) << name;
+            EXPECT_GE(label->width(), label->sizeHint().width())
+                << name << " cuts \"" << label->text().toStdString() << '"';
+            const QPoint right = label->mapTo(open.dialog, QPoint(label->width(), 0));
+            EXPECT_LE(right.x(), open.dialog->width()) << name << " runs out of the dialog";
+        }
+    };
+    const int result = run(
+        [&](const OpenDialog &open) {
+            settle(open);
+            checkWhole(open, "x0 at the start");
+            QTest::keyClick(open.combo, Qt::Key_Up);
+            settle(open);
+            EXPECT_EQ(open.value("labelIPAddress"), QStringLiteral("192.0.2.10"));
+            checkWhole(open, "then e0");
+            open.dialog->reject();
+        },
+        nics);
+    EXPECT_EQ(result, 0);
+}
+
 // QSettings keeps the format error a hand-written comment gives on reading;
 // it is no failure of the write that follows.
 TEST_F(PellmarDialogTest, OkOverHandWrittenCommentsSavesWithoutAnError)
@@ -480,7 +531,8 @@ TEST_F(PellmarDialogTest, ScreenshotShowsTheStoredAdapter)
         open.clickOk();
     });
     ASSERT_FALSE(shot.isNull()) << "cannot save veskconfig.png";
-    EXPECT_EQ(shot.size(), QSize(345, 418));
+    EXPECT_GE(shot.width(), 345);
+    EXPECT_GE(shot.height(), 418);
     EXPECT_FALSE(testsupport::isOneColour(shot));
 }
 
