@@ -32,15 +32,19 @@ build: deps
 	$(CONFIGURE_MAIN)
 	$(CMAKE) --build build -j $(JOBS)
 
-# Only the program: `make run` has no use for the tests.
-run: deps
+# `make run` and `make run-config` configure the tree only when it has none
+# yet: from then on ninja re-runs cmake by itself whenever a CMakeLists.txt
+# changes, and a configure on every start cost seconds before --help.
+build/build.ninja: | deps
 	$(CONFIGURE_MAIN)
+
+# Only the program: `make run` has no use for the tests.
+run: deps build/build.ninja
 	$(CMAKE) --build build -j $(JOBS) --target veskserver
 	./build/veskserver $(ARGS)
 
 # veskconfig needs a graphical session; run it as the user who runs the server.
-run-config: deps
-	$(CONFIGURE_MAIN)
+run-config: deps build/build.ninja
 	$(CMAKE) --build build -j $(JOBS) --target veskconfig
 	./build/veskconfig
 
