@@ -5,6 +5,8 @@ set -euo pipefail
 
 PACKAGES=(
   cmake ninja-build g++ make pkg-config
+  # the linker CMake picks when present: most of a tree's programs are tests
+  mold
   qtbase5-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
