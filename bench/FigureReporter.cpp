@@ -91,7 +91,7 @@ void FigureReporter::Finalize()
         if (const std::string *why = failure(name))
             m_verdict.failed(out, name, *why);
         else if (const double *value = figure(name))
-            out << name << ": " << std::llround(*value) << ' ' << m_unit << '\n';
+            out << name << ": " << std::llround(*value) << ' ' << unitOf(name) << '\n';
     }
     for (const Comparison &comparison : m_comparisons)
         printRatio(out, comparison.name, comparison.own, comparison.baseline, comparison.target);
@@ -152,6 +152,11 @@ std::string FigureReporter::caseName(const Run &run) const
             name += '/' + *part;
     }
     return name;
+}
+
+std::string FigureReporter::unitOf(const std::string &) const
+{
+    return m_unit;
 }
 
 void FigureReporter::printComparisons(std::ostream &)

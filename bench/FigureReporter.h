@@ -66,6 +66,8 @@ protected:
     // The name a case's figure is printed and looked up under; by default
     // the function's name with its arguments and thread count.
     virtual std::string caseName(const Run &run) const;
+    // The unit a case's figure line carries; by default the program's one.
+    virtual std::string unitOf(const std::string &name) const;
     // After the registered comparisons, for what a program adds of its own.
     virtual void printComparisons(std::ostream &out);
 

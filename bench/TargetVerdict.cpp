@@ -62,6 +62,20 @@ void TargetVerdict::figure(std::ostream &out, const std::string &name, double va
     count(name, double(std::llround(value)) >= target);
 }
 
+void TargetVerdict::ceiling(std::ostream &out, const std::string &name, double value, const std::string &unit,
+                            double limit)
+{
+    if (!std::isfinite(value)) {
+        failed(out, name, "no finite figure");
+        return;
+    }
+    // Not rounded: a fraction above a ceiling of 0 is a miss, not a 0.
+    char text[64];
+    std::snprintf(text, sizeof text, "%g %s (at most %g)", value, unit.c_str(), limit);
+    out << name << ": " << text << '\n';
+    count(name, value <= limit);
+}
+
 void TargetVerdict::failed(std::ostream &out, const std::string &name, const std::string &why)
 {
     out << name << ": FAILED: " << why << '\n';

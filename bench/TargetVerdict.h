@@ -9,12 +9,14 @@ namespace vesk::bench {
 
 // The targets a benchmark program holds its figures to, printed as they are
 // decided, and the one verdict line the program ends with. Every target is
-// "higher is better": a figure meets its target when value >= target.
+// "higher is better" (a figure meets it when value >= target) except a
+// ceiling, which holds a count that must stay low (allocations).
 //
 //   <name> ratio: <v> (target <t>)
 //   <name> ratio: 0 (target <t>) FAILED: <why>   a case that measured nothing
 //   <name> ratio: <v> (no target)                reported only
 //   <name>: <v> <unit> (target <t>)              a target in the figure's unit
+//   <name>: <v> <unit> (at most <t>)             a ceiling: met when v <= t
 //   <name>: FAILED: <why>                        a case that failed on its own
 //   verdict: met (<n> targets) | verdict: missed <m> of <n> targets: <names>
 //
@@ -28,6 +30,8 @@ public:
                      const std::string &why);
     void figure(std::ostream &out, const std::string &name, double value, const std::string &unit,
                 double target);
+    void ceiling(std::ostream &out, const std::string &name, double value, const std::string &unit,
+                 double limit);
     // A target the program could not measure, whatever its shape.
     void failed(std::ostream &out, const std::string &name, const std::string &why);
 

@@ -8,7 +8,17 @@
 // Each figure is printed as "<name>: <value> pairs/s", and each comparison
 // as "<size>/<threads> vs <baseline> ratio: <pool / baseline> (target t)":
 // on 1 thread at least 1.0 against make_shared and 0.5 against new/delete;
-// on 8 threads reported only ("(no target)").
+// on 8 threads at least 0.5 against new/delete (make_shared reported only).
+// One thread's pairs are counted per second of its own CPU time: on a busy
+// machine the wall clock mostly measures how long the thread waited for a
+// CPU, which differs from case to case by far more than the cases differ.
+// Eight threads are counted per second of wall-clock time, as their sharing
+// of the pool is what they measure.
+//
+// A thread that works three pools in turn (a proxy taking a message, a log
+// record and a buffer) finds its magazine through the same cache as one
+// that keeps to one pool: "64B/1_thread three pools vs one pool" holds it
+// to half of a single pool's pairs.
 
 #include "acn/base/CBlockPool.h"
 #include "acn/base/Win_CDLInterface.h"
@@ -31,8 +41,9 @@ namespace {
 constexpr std::size_t kSmall = 64;
 constexpr std::size_t kRecord = sizeof(Win_CDLInterface::LogRecord);
 constexpr std::size_t kBuffer = 1500;
+constexpr double kThreePoolsTarget = 0.5;
 
-template <std::size_t Size>
+template <std::size_t Size, int Which = 0>
 CBlockPool &sharedPool()
 {
     static CBlockPool pool;
@@ -50,6 +61,22 @@ void pooled(benchmark::State &state)
 {
     CBlockPool &pool = sharedPool<Size>();
     for (auto _ : state) {
+        void *block = pool.Alloc();
+        static_cast<char *>(block)[Size - 1] = 1;
+        benchmark::DoNotOptimize(block);
+        pool.Free(block);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+template <std::size_t Size>
+void threePools(benchmark::State &state)
+{
+    CBlockPool *pools[] = {&sharedPool<Size, 1>(), &sharedPool<Size, 2>(), &sharedPool<Size, 3>()};
+    std::size_t next = 0;
+    for (auto _ : state) {
+        CBlockPool &pool = *pools[next];
+        next = next == 2 ? 0 : next + 1;
         void *block = pool.Alloc();
         static_cast<char *>(block)[Size - 1] = 1;
         benchmark::DoNotOptimize(block);
@@ -145,12 +172,16 @@ protected:
                 const char *kind;
                 std::optional<double> target;
             } baselines[] = {{"make_shared", single ? std::optional<double>(1.0) : std::nullopt},
-                             {"new_delete", single ? std::optional<double>(0.5) : std::nullopt}};
+                             {"new_delete", 0.5}};
             for (const auto &baseline : baselines) {
                 const auto it = kinds.find(baseline.kind);
                 printRatio(out, group.first + " vs " + baseline.kind, pool->second,
                            it == kinds.end() ? group.first + "/" + baseline.kind : it->second, baseline.target);
             }
+            const auto three = kinds.find("three_pools");
+            if (three != kinds.end())
+                printRatio(out, group.first + " three pools vs one pool", three->second, pool->second,
+                           kThreePoolsTarget);
         }
     }
 };
@@ -160,9 +191,12 @@ void registerSize(const std::string &label)
 {
     const std::string base = "block_pool/" + label + "/";
     for (int threads : {1, 8}) {
-        benchmark::RegisterBenchmark((base + "pool").c_str(), pooled<Size>)->Threads(threads)->UseRealTime();
-        benchmark::RegisterBenchmark((base + "new_delete").c_str(), newDelete<Size>)->Threads(threads)->UseRealTime();
-        benchmark::RegisterBenchmark((base + "make_shared").c_str(), makeShared<Size>)->Threads(threads)->UseRealTime();
+        for (const auto &kind : {std::make_pair("pool", pooled<Size>), std::make_pair("new_delete", newDelete<Size>),
+                                 std::make_pair("make_shared", makeShared<Size>)}) {
+            auto *registered = benchmark::RegisterBenchmark((base + kind.first).c_str(), kind.second)->Threads(threads);
+            if (threads > 1)
+                registered->UseRealTime();
+        }
     }
 }
 
@@ -174,6 +208,7 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     registerSize<kSmall>("64B");
+    benchmark::RegisterBenchmark("block_pool/64B/three_pools", threePools<kSmall>)->Threads(1);
     registerSize<kRecord>("log_record_" + std::to_string(kRecord) + "B");
     registerSize<kBuffer>("1500B");
     PoolReporter reporter;

@@ -275,6 +275,17 @@ public:
     BridgeReporter() : FigureReporter("texts/s") {}
 
 protected:
+    std::string unitOf(const std::string &name) const override
+    {
+        if (name.compare(0, 13, "pending_match") == 0)
+            return "lookups/s";
+        if (name == "pending_cycle")
+            return "cycles/s";
+        if (name == "pending_sweep")
+            return "sweeps/s";
+        return "texts/s";
+    }
+
     void printComparisons(std::ostream &out) override
     {
         const struct
@@ -313,7 +324,9 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("pending_cycle", pendingCycle);
     benchmark::RegisterBenchmark("pending_sweep", pendingSweep);
     BridgeReporter reporter;
-    reporter.compare("reply_convert", "reply_convert", "reply_convert_baseline", 0.05);
+    // About half what a busy machine measures (0.37 to 0.43), so that a
+    // regression of the conversion by half shows.
+    reporter.compare("reply_convert", "reply_convert", "reply_convert_baseline", 0.2);
     reporter.compare("pending_match", "pending_match", "pending_match_baseline", 0.05);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -8,7 +8,7 @@
 //
 // Lines: "dmp_proxy_range_get ratio: <proxy / direct> (target 0.3)",
 // "dmp_proxy_range_get: <n> addresses/s (target 20000000)" and
-// "dmp_proxy allocations per parsed block: <n> (target 0)".
+// "dmp_proxy allocations per parsed block: <n> allocations (at most 0)".
 
 #include "acn/dmp/CDMPComponent.h"
 #include "acn/dmp/CDMPNotifyBase.h"
@@ -207,11 +207,9 @@ protected:
         else
             verdict().failed(out, "dmp_proxy_range_get", "no figure");
         const Allocations allocations = AllocationsPerBlock();
-        out << "dmp_proxy allocations per parsed block: " << allocations.perBlock << " (target 0)\n";
+        verdict().ceiling(out, "dmp_proxy allocations per parsed block", allocations.perBlock, "allocations", 0);
         out << "dmp_proxy allocations on other threads meanwhile: " << allocations.elsewhere
             << " (the idle workers starting; not part of the batch)\n";
-        if (allocations.perBlock > 0)
-            verdict().failed(out, "dmp_proxy_allocations", "the batch allocates once warm");
     }
 };
 

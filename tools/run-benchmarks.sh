@@ -12,9 +12,11 @@
 # the programs print for their targets (bench/TargetVerdict.h):
 #   <name> ratio: <v> (target <t>)[ FAILED: <why>]
 #   <name>: <v> <unit> (target <t>)
+#   <name>: <v> <unit> (at most <t>)    a ceiling
 #   <name>: FAILED: <why>
 # and gives each target the median and range of its value over the runs. A
-# target is missed when its median is below it, when it failed in any run,
+# target is missed when its median is below it (above it, for a ceiling),
+# when it failed in any run,
 # or when a run ended without printing it. A run that ends with an exit code
 # other than 0 and prints no target at all could not measure: that is a
 # miss as well.
@@ -62,10 +64,11 @@ echo "=== summary: $runs run(s) of ${#programs[@]} programs${cpus:+ on CPUs $cpu
   "load average $load_start at the start, $load_end at the end"
 cd "$results" || exit 1
 awk -v runs="$runs" '
-  function note(key, value, target, failed) {
+  function note(key, value, target, failed, ceiling) {
     if (!(key in seen)) {
       order[++keys] = key
       targetOf[key] = target
+      ceilingOf[key] = ceiling
     }
     seen[key]++
     values[key] = values[key] " " value
@@ -94,15 +97,21 @@ awk -v runs="$runs" '
       rest = substr(line, i + 8)
       split(rest, field, " ")
       note(program "\t" substr(line, 1, i - 1) " ratio", field[1] + 0, target + 0,
-           index(rest, " FAILED: ") > 0)
+           index(rest, " FAILED: ") > 0, 0)
     } else if (match(line, /: [0-9.eE+-]+ [^ ]+ \(target [0-9.eE+-]+\)$/)) {
       rest = substr(line, RSTART + 2)
       split(rest, field, " ")
       target = field[4]
       sub(/\)$/, "", target)
-      note(program "\t" substr(line, 1, RSTART - 1), field[1] + 0, target + 0, 0)
+      note(program "\t" substr(line, 1, RSTART - 1), field[1] + 0, target + 0, 0, 0)
+    } else if (match(line, /: [0-9.eE+-]+ [^ ]+ \(at most [0-9.eE+-]+\)$/)) {
+      rest = substr(line, RSTART + 2)
+      split(rest, field, " ")
+      target = field[5]
+      sub(/\)$/, "", target)
+      note(program "\t" substr(line, 1, RSTART - 1), field[1] + 0, target + 0, 0, 1)
     } else if (match(line, /: FAILED: /)) {
-      note(program "\t" substr(line, 1, RSTART - 1), 0, 0, 1)
+      note(program "\t" substr(line, 1, RSTART - 1), 0, 0, 1, 0)
     } else {
       next
     }
@@ -128,13 +137,14 @@ awk -v runs="$runs" '
         verdict = "FAILED in " failures[key] " of " n " runs"
       else if (n < expected)
         verdict = "missing from " (expected - n) " of " expected " runs"
-      else if (median + 0 < targetOf[key] + 0)
+      else if (ceilingOf[key] ? median + 0 > targetOf[key] + 0 : median + 0 < targetOf[key] + 0)
         verdict = "missed"
       total++
       if (verdict != "met")
         lost[++missed] = part[1] ": " part[2]
-      printf "%s: %s: median %.6g, range %.6g .. %.6g over %d run(s), target %.6g: %s\n",
-             part[1], part[2], median, list[1], list[n], n, targetOf[key], verdict
+      printf "%s: %s: median %.6g, range %.6g .. %.6g over %d run(s), %s %.6g: %s\n",
+             part[1], part[2], median, list[1], list[n], n,
+             ceilingOf[key] ? "at most" : "target", targetOf[key], verdict
     }
     for (s = 1; s <= statuses; ++s) {
       r = statusOrder[s]
