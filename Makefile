@@ -26,6 +26,8 @@ deps:
 # The plain tree: veskserver, its tests and the benchmark programs, which are
 # built here so that a change cannot break them unseen (and their reporting
 # is tested here); `make bench` runs them from a Release tree of their own.
+# `make test` builds the benchmark programs after the plain tests, which do
+# not need them.
 CONFIGURE_MAIN = $(CMAKE) -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: deps
@@ -56,8 +58,9 @@ TIMED = $(CURDIR)/tools/timed-stage.sh $(STAGE_TIMES)
 test: deps
 	@rm -f $(STAGE_TIMES)
 	$(TIMED) plain build $(CONFIGURE_MAIN)
-	$(TIMED) plain build $(CMAKE) --build build -j $(JOBS)
+	$(TIMED) plain build $(CMAKE) --build build -j $(JOBS) --target vesk_tests
 	$(MAKE) --no-print-directory test-main
+	$(TIMED) bench build $(CMAKE) --build build -j $(JOBS)
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-tsan
 	$(MAKE) --no-print-directory test-fuzz
