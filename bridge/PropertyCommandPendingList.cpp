@@ -174,38 +174,41 @@ PendingCommand *PropertyCommandPendingList::FindPendingCommand(std::uint32_t ves
                                key[23] <= '6'
                            ? key[23]
                            : '\0';
-    if (!flash && !notes1 && !notes2 && !hardwareId && !group) {
-        // Only an equal text can answer: one search instead of a walk.
-        const auto entry = commands.find(key);
-        if (entry == commands.end())
-            return nullptr;
-        if (text)
-            *text = entry->first;
-        return &entry->second;
+    // The entries are sorted, so those a rule accepts (a prefix, or one
+    // other text) are searched for rather than walked past; the earliest of
+    // them in that order is the one a walk would have met first.
+    auto first = commands.find(key);
+    const auto consider = [&commands, &first](Commands::iterator candidate) {
+        if (candidate != commands.end() && (first == commands.end() || candidate->first < first->first))
+            first = candidate;
+    };
+    const auto firstWithPrefix = [&commands](const std::string &prefix) {
+        const auto candidate = commands.lower_bound(prefix);
+        return candidate != commands.end() && candidate->first.compare(0, prefix.size(), prefix) == 0
+                   ? candidate
+                   : commands.end();
+    };
+    if (flash)
+        consider(firstWithPrefix("* SET FLASH"));
+    if (notes1) {
+        consider(firstWithPrefix("* UPDATE 1"));
+        consider(commands.find("* UPDATE 2 TX_IR_CUSTOM_GPS *"));
     }
-    for (auto &entry : commands) {
-        const std::string &entryText = entry.first;
-        bool match = entryText == key;
-        if (!match && flash && startsWith(entryText, "* SET FLASH")) {
-            key = "* SET FLASH *";
-            match = true;
-        }
-        if (!match && notes1)
-            match = startsWith(entryText, "* UPDATE 1") || entryText == "* UPDATE 2 TX_IR_CUSTOM_GPS *";
-        if (!match && notes2)
-            match = startsWith(entryText, "* UPDATE 2") || entryText == "* UPDATE 1 TX_IR_CUSTOM_GPS *";
-        if (!match && group)
-            match = startsWith(entryText, "* UPDATE 1 CUSTOM_GROUP_C") && entryText.size() > 25 &&
-                    entryText[25] == group;
-        if (!match && hardwareId)
-            match = startsWith(entryText, "* UPDATE HARDWARE_ID");
-        if (match) {
-            if (text)
-                *text = entryText;
-            return &entry.second;
-        }
+    if (notes2) {
+        consider(firstWithPrefix("* UPDATE 2"));
+        consider(commands.find("* UPDATE 1 TX_IR_CUSTOM_GPS *"));
     }
-    return nullptr;
+    if (group)
+        consider(firstWithPrefix(std::string("* UPDATE 1 CUSTOM_GROUP_C") + group));
+    if (hardwareId)
+        consider(firstWithPrefix("* UPDATE HARDWARE_ID"));
+    if (first == commands.end())
+        return nullptr;
+    if (first->first != key && flash)
+        key = "* SET FLASH *";
+    if (text)
+        *text = first->first;
+    return &first->second;
 }
 
 bool PropertyCommandPendingList::RemoveAnsweredRequest(std::uint32_t veskId, const std::string &text,
