@@ -119,4 +119,27 @@ TEST(FigureReporterTest, MedianStandsForARepeatedCaseInRegisteredOrder)
     EXPECT_EQ(reporter.exitCode(), 0);
 }
 
+// A program whose cases count different things gives each figure line its
+// own unit; the others keep the program's.
+class PerCaseUnits : public Reporter
+{
+protected:
+    std::string unitOf(const std::string &name) const override
+    {
+        return name == "sweep" ? "sweeps/s" : FigureReporter::unitOf(name);
+    }
+};
+
+TEST(FigureReporterTest, EachCaseCanCarryItsOwnUnit)
+{
+    PerCaseUnits reporter;
+    reporter.ReportRuns({iteration("lookup", 0, 1000)});
+    reporter.ReportRuns({iteration("sweep", 1, 500)});
+    EXPECT_EQ(reporter.finalize(), (std::vector<std::string>{
+                                          "lookup: 1000 items/s",
+                                          "sweep: 500 sweeps/s",
+                                          "verdict: met (no targets)",
+                                      }));
+}
+
 } // namespace

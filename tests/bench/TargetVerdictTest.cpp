@@ -77,4 +77,24 @@ TEST(TargetVerdictTest, VerdictNamesEveryMissedTargetInOrder)
     EXPECT_EQ(verdict.exitCode(), 1);
 }
 
+// A ceiling is met at or below its limit, unrounded, so that a fraction of
+// an allocation above a limit of 0 is a miss and not a 0.
+TEST(TargetVerdictTest, CeilingsAreMetAtOrBelowTheirLimit)
+{
+    TargetVerdict verdict;
+    std::ostringstream out;
+    verdict.ceiling(out, "a allocations", 0, "allocations", 0);
+    verdict.ceiling(out, "b allocations", 0.25, "allocations", 0);
+    verdict.ceiling(out, "c copies", 2, "copies", 2);
+    verdict.ceiling(out, "d copies", std::nan(""), "copies", 2);
+    verdict.printVerdict(out);
+    EXPECT_EQ(out.str(),
+              "a allocations: 0 allocations (at most 0)\n"
+              "b allocations: 0.25 allocations (at most 0)\n"
+              "c copies: 2 copies (at most 2)\n"
+              "d copies: FAILED: no finite figure\n"
+              "verdict: missed 2 of 4 targets: b allocations, d copies\n");
+    EXPECT_EQ(verdict.exitCode(), 1);
+}
+
 } // namespace

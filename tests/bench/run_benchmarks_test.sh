@@ -40,7 +40,12 @@ echo "c ratio: 0.800 (target 0.5)"'
 # A target in the figure unit.
 stand_in d_bench 'values=(0 9000 9500 11000)
 echo "d per receiver: ${values[$round]} frames/s (target 10000)"
-echo "d delivered: 100 % (target 100)"'
+echo "d delivered: 100 % (target 100)"
+# Ceilings: met when the median is at or below them.
+allocations=(0 0 0.5 0)
+copies=(0 2 3 1)
+echo "d allocations: ${allocations[$round]} allocations (at most 0)"
+echo "d copies: ${copies[$round]} copies (at most 1)"'
 # A helper the benchmarks start, not a benchmark.
 stand_in epoll_relay 'true'
 
@@ -57,8 +62,10 @@ expected=(
   "c_bench: c ratio: median 0.8, range 0 .. 0.8 over 3 run(s), target 0.5: FAILED in 1 of 3 runs"
   "d_bench: d per receiver: median 9500, range 9000 .. 11000 over 3 run(s), target 10000: missed"
   "d_bench: d delivered: median 100, range 100 .. 100 over 3 run(s), target 100: met"
+  "d_bench: d allocations: median 0, range 0 .. 0.5 over 3 run(s), at most 0: met"
+  "d_bench: d copies: median 2, range 1 .. 3 over 3 run(s), at most 1: missed"
   "b_bench run 2: exit 1 without figures"
-  "benchmarks: missed 4 of 6 targets:"
+  "benchmarks: missed 5 of 8 targets:"
 )
 for line in "${expected[@]}"; do
   grep -qxF -- "$line" <<<"$output" || fail "no line '$line' in:"$'\n'"$output"
