@@ -125,9 +125,11 @@ void Logger::startSession(const QHostAddress &host, quint16 port)
     bool ipv4 = false;
     m_sinkIpv4 = host.toIPv4Address(&ipv4);
     // An ephemeral port, as the first write would take anyway, but on an
-    // IPv4 socket, so that entries can be sent on it directly in batches.
-    if (ipv4 &&
-        m_socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0, QAbstractSocket::DontShareAddress))
+    // IPv4 socket, so that entries can be sent on it directly in batches;
+    // for a sink on this machine only on loopback, so that nothing from the
+    // network can reach the socket.
+    const QHostAddress local(host.isLoopback() ? QHostAddress::LocalHost : QHostAddress::AnyIPv4);
+    if (ipv4 && m_socket->bind(local, 0, QAbstractSocket::DontShareAddress))
         m_nativeFd = int(m_socket->socketDescriptor());
     // Nobody may be listening; the trace is best effort. Never held back:
     // nothing may reach the sink before the header.

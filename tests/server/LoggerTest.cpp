@@ -37,6 +37,7 @@ public:
 
     bool bound() const { return m_bound; }
     quint16 port() const { return m_socket.localPort(); }
+    QUdpSocket &socket() { return m_socket; }
 
     // Waits (bounded) until count datagrams have arrived in all.
     bool waitFor(int count)
@@ -105,6 +106,22 @@ TEST_F(LoggerTest, SessionHeaderIsTheFirstDatagramAndNothingIsTracedBeforeIt)
     EXPECT_EQ(got[0].size(), 51);
     EXPECT_EQ(got[1], QByteArray("<entry date=\"03/07/2024\" time=\"09:05:02.045\"><data dir=\"OUT\" "
                                  "len=\"1\"><![CDATA[ aa ]]></data></entry>\r\n"));
+}
+
+TEST_F(LoggerTest, TraceSocketHoldsOnlyTheLoopbackAddress)
+{
+    logger->startSession(kLoopback, sink.port());
+    QUdpSocket &sinkSocket = sink.socket();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sinkSocket.hasPendingDatagrams(); }));
+    const quint16 tracePort = sinkSocket.receiveDatagram().senderPort();
+    ASSERT_NE(tracePort, 0);
+
+    // Bound to 0.0.0.0 the port would be taken on every address of the
+    // host, 127.0.0.2 included.
+    QUdpSocket other;
+    EXPECT_TRUE(other.bind(QHostAddress(QStringLiteral("127.0.0.2")), tracePort,
+                           QAbstractSocket::DontShareAddress))
+        << other.errorString().toStdString();
 }
 
 TEST_F(LoggerTest, EntriesAreByteExact)
