@@ -275,14 +275,23 @@ void ClientManager::cullOldClients()
         return;
     const auto cutoff = m_clock.now() - kMaxAge;
     QList<quint32> expired;
-    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
         const auto seen = it->lastSeen();
-        if (!seen || *seen < cutoff)
+        if (!seen || *seen < cutoff) {
             expired.append(it.key());
+            it = m_entries.erase(it);
+        } else {
+            ++it;
+        }
     }
     m_lock.unlock();
-    for (quint32 id : expired) {
+    for (quint32 id : qAsConst(expired)) {
         emit logEvent(QStringLiteral("Timing Out client %1").arg(hexId(id)));
-        removeNetworkClient(id);
+        emit clientRemoved(id);
     }
+    // Once for the whole sweep: each change makes the router send the full
+    // list and run a maintenance tick, which for thousands of ids one by one
+    // would hold the main thread for seconds.
+    if (!expired.isEmpty())
+        emit clientListChanged();
 }

@@ -367,10 +367,11 @@ TEST_F(ClientManagerTest, SweepRemovesEntriesOlderThanFiveSeconds)
         t.cullOldClients();
         if (c.removed) {
             EXPECT_THAT(t.getClientList(), IsEmpty()) << c.name;
-            // Local clients age out exactly like network clients, ascending.
+            // Local clients age out exactly like network clients, ascending;
+            // the list has changed once, however many went.
             EXPECT_EQ(
                 recorder.events(),
-                QStringList({"log: Timing Out client 5a", "clientRemoved 5a", "clientListChanged",
+                QStringList({"log: Timing Out client 5a", "clientRemoved 5a",
                              "log: Timing Out client ab", "clientRemoved ab", "clientListChanged"}))
                 << c.name;
         } else {
@@ -378,6 +379,35 @@ TEST_F(ClientManagerTest, SweepRemovesEntriesOlderThanFiveSeconds)
             EXPECT_THAT(recorder.events(), IsEmpty()) << c.name;
         }
     }
+}
+
+TEST_F(ClientManagerTest, SweepOfManyIdsRemovesThemAllWithOneListChange)
+{
+    constexpr int kExpired = 2000;
+    QVector<quint32> batch;
+    for (int i = 0; i < kExpired; ++i)
+        batch.append(0x1000 + quint32(i));
+    table->learnClients(batch, false, kHostA);
+    clock.advance(3s);
+    table->addNetworkClient(0x10, kHostB);
+    clock.advance(3s);
+
+    int listChanges = 0;
+    int removals = 0;
+    int entriesSeenAtFirstChange = -1;
+    QObject::connect(table.get(), &ClientManager::clientListChanged, table.get(), [&] {
+        if (listChanges++ == 0)
+            entriesSeenAtFirstChange = table->getClientList().size();
+    });
+    QObject::connect(table.get(), &ClientManager::clientRemoved, table.get(),
+                     [&](quint32) { ++removals; });
+
+    table->cullOldClients();
+
+    EXPECT_EQ(listChanges, 1);
+    EXPECT_EQ(removals, kExpired);
+    EXPECT_EQ(entriesSeenAtFirstChange, 1) << "the change is announced once every id has gone";
+    EXPECT_EQ(table->getClientList(), ids({0x10}));
 }
 
 TEST_F(ClientManagerTest, RefreshRestartsTheAge)
@@ -619,12 +649,10 @@ TEST_F(ClientManagerTest, SlotsMayCallBackIntoTheTable)
                         "localChanged [5a,66,77,ab,cd] local5a=true hostab=10.0.0.1",
                         "removed [5a,66,77,ab] local5a=true hostab=10.0.0.1",
                         "changed [5a,66,77,ab] local5a=true hostab=10.0.0.1",
-                        "removed [66,77,ab] local5a=true hostab=10.0.0.1",
-                        "changed [66,77,ab] local5a=true hostab=10.0.0.1",
-                        "removed [77,ab] local5a=true hostab=10.0.0.1",
-                        "changed [77,ab] local5a=true hostab=10.0.0.1",
-                        "removed [ab] local5a=true hostab=10.0.0.1",
-                        "changed [ab] local5a=true hostab=10.0.0.1",
+                        // The sweep takes every expired entry in one pass.
+                        "removed [] local5a=true hostab=",
+                        "removed [] local5a=true hostab=",
+                        "removed [] local5a=true hostab=",
                         "removed [] local5a=true hostab=",
                         "changed [] local5a=true hostab=",
                     }));

@@ -802,6 +802,30 @@ TEST_F(RouterTest, TableChangesSendTheListAndTick)
               hex("02 80 02 00 20 00 00 00 21 00 00 00"));
 }
 
+TEST_F(RouterTest, SweepOfManyClientsSendsOneListAndRunsOneTick)
+{
+    Rig rig;
+    rig.connectTable();
+    rig.primeLoopbackLinks();
+    constexpr quint32 kClient = 0x30;
+    QVector<quint32> announced{0x20};
+    for (quint32 id = 0x1000; id < 0x1000 + 500; ++id)
+        announced << id;
+    rig.deliver(rig.network, linkInfo(0x20, announced));
+    rig.deliver(rig.local, linkInfo(kClient, {kClient}));
+    rig.clock.advance(6s);
+    rig.deliver(rig.local, linkInfo(kClient, {kClient}));
+    rig.events.clear();
+    rig.clearSent();
+
+    rig.table.cullOldClients();
+
+    EXPECT_EQ(rig.events.count("tickNow"), 1);
+    ASSERT_EQ(rig.local->sent().size(), 1) << "one list for the whole sweep";
+    EXPECT_EQ(rig.local->sent()[0].datagram.mid(VeskHeader::kSize), hex("02 80 00 00"));
+    EXPECT_EQ(rig.router->routes().keys(), QList<quint32>{kClient});
+}
+
 // ---- route map ------------------------------------------------------------------
 
 TEST_F(RouterTest, IdsBehindOtherLinksKeepsListOrderAndSkipsUnroutedIds)
