@@ -84,6 +84,11 @@ ClientManager::AddResult ClientManager::insertLocked(quint32 id, bool local,
 {
     if (m_entries.contains(id))
         return AddResult::Present;
+    // An id that was one of our own clients a moment ago is still ours: an
+    // announcement from elsewhere would otherwise take its frames away
+    // while it is between two of its own announcements.
+    if (!local && isRecentLocalLocked(id))
+        return AddResult::Refused;
     if (m_entries.size() >= kMaxIds) {
         const auto now = m_clock.now();
         if (!m_lastFullWarning || now - *m_lastFullWarning >= kFullWarningInterval) {
@@ -113,6 +118,11 @@ bool ClientManager::moveHostLocked(quint32 id, const QHostAddress &host)
     if (it == m_entries.end() || it->isLocal())
         return false;
     return it->setHostAddress(host);
+}
+
+bool ClientManager::isRecentLocalLocked(quint32 id) const
+{
+    return std::find(m_recentLocal.begin(), m_recentLocal.end(), id) != m_recentLocal.end();
 }
 
 void ClientManager::rememberLocalLocked(quint32 id)
@@ -252,7 +262,7 @@ bool ClientManager::isLocal(quint32 id) const
     if (it != m_entries.cend())
         local = it->isLocal();
     else
-        local = std::find(m_recentLocal.begin(), m_recentLocal.end(), id) != m_recentLocal.end();
+        local = isRecentLocalLocked(id);
     m_lock.unlock();
     return local;
 }

@@ -61,6 +61,7 @@ private:
     AddResult insertLocked(quint32 id, bool local, const QHostAddress &host, QStringList &log);
     bool moveHostLocked(quint32 id, const QHostAddress &host);
     void rememberLocalLocked(quint32 id);
+    bool isRecentLocalLocked(quint32 id) const;
 
     bool lockForRead() const;
     bool lockForWrite() const;

@@ -278,31 +278,36 @@ void Rig::deliver(int linkIndex, const QByteArray &datagram, const QHostAddress 
         return;
     }
 
-    if (srcRouteBefore && srcRouteBefore != link && !srcLocal) {
-        // Heard on two links: the route is forgotten and the frame dropped.
-        QMap<quint32, VeskLink *> expected = routesBefore;
-        expected.remove(src);
-        FUZZ_CHECK(traced == 0);
-        FUZZ_CHECK(routesAfter == expected);
-        FUZZ_CHECK(tableAfter == tableBefore);
-        FUZZ_CHECK(sentCount() == 0);
-        FUZZ_CHECK(shutdownApp == shutdownBefore);
-        return;
-    }
-
-    QMap<quint32, VeskLink *> expectedRoutes = routesBefore;
-    if (!srcRouteBefore && expectedRoutes.size() < ClientTable::kMaxIds)
-        expectedRoutes.insert(src, link);
-
-    if (srcLocal && port == kNetworkPort) {
-        // One of our own clients' frames coming back from the network.
+    const auto checkDropped = [&](const QMap<quint32, VeskLink *> &expectedRoutes) {
         FUZZ_CHECK(traced == 0);
         FUZZ_CHECK(routesAfter == expectedRoutes);
         FUZZ_CHECK(tableAfter == tableBefore);
         FUZZ_CHECK(sentCount() == 0);
         FUZZ_CHECK(shutdownApp == shutdownBefore);
+    };
+    if (srcLocal && port == kNetworkPort) {
+        // One of our own clients' frames coming back from the network:
+        // dropped before it can teach anything.
+        checkDropped(routesBefore);
         return;
     }
+    if (srcRouteBefore && srcRouteBefore != link && !srcLocal) {
+        // Heard on two links: the route is forgotten and the frame dropped.
+        QMap<quint32, VeskLink *> expected = routesBefore;
+        expected.remove(src);
+        checkDropped(expected);
+        return;
+    }
+
+    // Our own clients are routed through the local and proxy links only, and
+    // their own frames there take their route back.
+    const bool clientLink = linkIndex == 0 || linkIndex == 3;
+    QMap<quint32, VeskLink *> expectedRoutes = routesBefore;
+    if (!srcRouteBefore && (clientLink || !srcLocal) &&
+        expectedRoutes.size() < ClientTable::kMaxIds)
+        expectedRoutes.insert(src, link);
+    else if (srcRouteBefore && srcRouteBefore != link && clientLink)
+        expectedRoutes.insert(src, link);
 
     FUZZ_CHECK(traced == 1);
     const bool shutdownExpected = commandTen && mode == 6 && linkIndex == 3;
@@ -346,8 +351,11 @@ void Rig::deliver(int linkIndex, const QByteArray &datagram, const QHostAddress 
         VeskMessageFactory factory(VeskMessageContext{&table, &scratch});
         const std::unique_ptr<VeskMessage> parsed = factory.fromDatagram(datagram, host, port);
         const auto &info = static_cast<const VeskLinkInfoIncomingMessage &>(*parsed);
+        // A list from another link never makes an id of ours a network
+        // entry, so isLocal reads now as it did before the frame.
+        const auto ours = [&](quint32 id) { return !clientLink && table.isLocal(id); };
         for (quint32 id : info.ids()) {
-            if (learnable(id) && !expectedRoutes.contains(id) &&
+            if (learnable(id) && !ours(id) && !expectedRoutes.contains(id) &&
                 expectedRoutes.size() < ClientTable::kMaxIds)
                 expectedRoutes.insert(id, link);
         }
@@ -362,7 +370,7 @@ void Rig::deliver(int linkIndex, const QByteArray &datagram, const QHostAddress 
         if (info.command() == VeskLinkInfoIncomingMessage::kReachableIds &&
             tableAfter.size() < ClientTable::kMaxIds) {
             for (quint32 id : info.ids()) {
-                if (learnable(id))
+                if (learnable(id) && !ours(id))
                     FUZZ_CHECK(present.contains(id));
             }
         }

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QReadLocker>
+#include <QSet>
 #include <QWriteLocker>
 
 namespace {
@@ -55,6 +56,10 @@ VeskDaemon::VeskDaemon(const RouterConfig &config, const RouterLinks &links, Fra
     }
     if (m_config.mode == 6)
         connect(this, &VeskDaemon::Shutdown_APP, this, &VeskDaemon::requestQuit);
+
+    m_routeSweep.setInterval(ClientManager::kSweepIntervalMs);
+    connect(&m_routeSweep, &QTimer::timeout, this, &VeskDaemon::cullSilentRoutes);
+    m_routeSweep.start();
 
     for (VeskLink *link : {links.network, links.local, links.usb, links.proxy}) {
         if (!link)
@@ -121,6 +126,7 @@ void VeskDaemon::shutdown()
     if (m_shuttingDown)
         return;
     m_shuttingDown = true;
+    m_routeSweep.stop();
 
     // Frames still arriving from other servers must not reach anything now.
     if (m_network)
@@ -248,10 +254,12 @@ void VeskDaemon::routeFrom(VeskLink *link, const QByteArray &datagram, const QHo
     const bool valid = VeskMessageFactory::isValidFrame(header, datagram.size());
     if (valid) {
         const bool srcLocal = m_context.clients->isLocal(srcId);
-        if (learnSource(srcId, srcLocal, link) == Learned::Conflict)
-            return;
-        // One of our own clients' frames coming back from another server.
+        // One of our own clients' frames coming back from another server, or
+        // our own link information looped back: dropped before it can teach
+        // a route for that client.
         if (srcLocal && port == m_config.networkPort)
+            return;
+        if (learnSource(srcId, srcLocal, link) == Learned::Conflict)
             return;
     }
 
@@ -272,32 +280,48 @@ void VeskDaemon::routeFrom(VeskLink *link, const QByteArray &datagram, const QHo
 
 VeskDaemon::Learned VeskDaemon::learnSource(quint32 srcId, bool srcLocal, VeskLink *link)
 {
+    const auto now = m_clock.now();
     {
         // Nearly every frame comes from an id already routed through its
         // link; that needs no exclusive lock against the maintenance thread.
         QReadLocker lock(&m_routeLock);
-        if (m_routes.value(srcId, nullptr) == link)
+        if (m_routes.value(srcId, nullptr) == link) {
+            m_heard.insert(srcId, now);
             return Learned::Unchanged;
+        }
     }
 
+    // Our own clients are reached through the links for local programs only:
+    // a frame elsewhere carrying such an id is handled but teaches nothing,
+    // and the client's own frame takes its route back.
+    const bool clientLink = link->isLocalSide();
     Learned result = Learned::Unchanged;
     {
         QWriteLocker lock(&m_routeLock);
         const auto it = m_routes.find(srcId);
         if (it == m_routes.end()) {
-            if (m_routes.size() < ClientTable::kMaxIds) {
+            if (srcLocal && !clientLink) {
+                result = Learned::Unchanged;
+            } else if (m_routes.size() < ClientTable::kMaxIds) {
                 m_routes.insert(srcId, link);
                 result = Learned::Added;
             } else {
                 result = Learned::Refused;
             }
-        } else if (it.value() != link && !srcLocal) {
+        } else if (srcLocal) {
+            if (clientLink) {
+                it.value() = link;
+                result = Learned::Moved;
+            }
+        } else {
             // A device heard on two links at once: forget it until it is
             // heard on one of them again rather than guess which is right.
             m_routes.erase(it);
             result = Learned::Conflict;
         }
     }
+    if (result == Learned::Added || result == Learned::Moved)
+        m_heard.insert(srcId, now);
     if (result == Learned::Refused)
         warnRouteMapFull();
     return result;
@@ -305,21 +329,55 @@ VeskDaemon::Learned VeskDaemon::learnSource(quint32 srcId, bool srcLocal, VeskLi
 
 void VeskDaemon::learnListed(const QVector<quint32> &ids, VeskLink *link)
 {
+    QSet<quint32> ownClients;
+    if (!link->isLocalSide()) {
+        for (quint32 id : ids) {
+            if (m_context.clients->isLocal(id))
+                ownClients.insert(id);
+        }
+    }
+    const auto now = m_clock.now();
     bool refused = false;
     {
         QWriteLocker lock(&m_routeLock);
         for (quint32 id : ids) {
-            if (!ClientTable::isLearnableId(id) || m_routes.contains(id))
+            if (!ClientTable::isLearnableId(id) || ownClients.contains(id) || m_routes.contains(id))
                 continue;
             if (m_routes.size() >= ClientTable::kMaxIds) {
                 refused = true;
                 continue;
             }
             m_routes.insert(id, link);
+            m_heard.insert(id, now);
         }
     }
     if (refused)
         warnRouteMapFull();
+}
+
+void VeskDaemon::cullSilentRoutes()
+{
+    // Ids the table holds keep their route until their entry goes (and
+    // slotClientRemoved takes it); the rest age as the entries do, so that a
+    // flood of made-up senders cannot keep the map full.
+    const QList<quint32> tableIds = m_context.clients->getClientList();
+    const QSet<quint32> held(tableIds.cbegin(), tableIds.cend());
+    const auto cutoff = m_clock.now() - ClientManager::kMaxAge;
+    QWriteLocker lock(&m_routeLock);
+    for (auto it = m_routes.begin(); it != m_routes.end();) {
+        const auto heard = m_heard.constFind(it.key());
+        const bool silent = heard == m_heard.cend() || *heard < cutoff;
+        if (silent && !held.contains(it.key()))
+            it = m_routes.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = m_heard.begin(); it != m_heard.end();) {
+        if (m_routes.contains(it.key()))
+            ++it;
+        else
+            it = m_heard.erase(it);
+    }
 }
 
 void VeskDaemon::dispatch(VeskMessage &message, VeskLink *link)

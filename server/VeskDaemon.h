@@ -4,12 +4,14 @@
 #include "platform/MonotonicClock.h"
 #include "server/RouterHooks.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QReadWriteLock>
+#include <QTimer>
 
 #include <optional>
 
@@ -101,6 +103,9 @@ public slots:
     // is dropped.
     void handleDatagram(const QByteArray &datagram, const QHostAddress &hostadd, quint16 port);
     void makeAndSendRemoteClientList();
+    // Forgets the routes of ids the client table does not hold and that
+    // have not been heard for the table's timeout.
+    void cullSilentRoutes();
     // Broadcasts frame on the link; the maintenance thread queues its frames
     // here because the links' sockets belong to this thread. Dropped once
     // shutdown has begun.
@@ -115,7 +120,8 @@ private:
         Unchanged,
         Added,
         Refused,
-        Conflict
+        Conflict,
+        Moved
     };
 
     void routeFrom(VeskLink *link, const QByteArray &datagram, const QHostAddress &host,
@@ -147,4 +153,8 @@ private:
     // the main thread routes; only the main thread changes it.
     mutable QReadWriteLock m_routeLock;
     QMap<quint32, VeskLink *> m_routes;
+    // When each routed id was last heard on its route's link. Main thread
+    // only, like every change of the map.
+    QHash<quint32, platform::MonotonicClock::time_point> m_heard;
+    QTimer m_routeSweep;
 };

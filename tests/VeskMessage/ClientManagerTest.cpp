@@ -503,6 +503,32 @@ TEST_F(ClientManagerTest, OnlyLocalAdditionsEnterTheCache)
     EXPECT_TRUE(table->isLocal(0x300));
 }
 
+TEST_F(ClientManagerTest, NetworkCannotClaimARecentlyLocalId)
+{
+    addAndDropLocal(0x100);
+    SignalRecorder recorder(*table);
+
+    table->addNetworkClient(0x100, kHostA);
+    table->learnClients({0x100, 0x200}, false, kHostA);
+
+    EXPECT_EQ(table->getClientList(), ids({0x200}));
+    EXPECT_TRUE(table->isLocal(0x100));
+    EXPECT_TRUE(table->getHostAddress(0x100).isNull());
+    EXPECT_EQ(recorder.events(),
+              QStringList({"log: Add client 0x200 on 10.0.0.1.", "clientListChanged"}));
+
+    // Its own announcement on a local link brings it back as it was.
+    table->learnClients({0x100}, true, QHostAddress());
+    EXPECT_EQ(table->getClientList(LocalClients), ids({0x100}));
+
+    // Once ten other local ids have pushed it out, it is an id like any other.
+    table->removeNetworkClient(0x100);
+    for (quint32 id = 1; id <= 10; ++id)
+        addAndDropLocal(id);
+    table->addNetworkClient(0x100, kHostA);
+    EXPECT_EQ(table->getClientList(RemoteClients), ids({0x100, 0x200}));
+}
+
 TEST_F(ClientManagerTest, LearnedBatchEmitsOneSignalAtTheEnd)
 {
     table->addNetworkClient(0x10, kHostA);

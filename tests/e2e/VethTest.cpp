@@ -174,6 +174,43 @@ TEST_F(VethTest, SenderOutsideTheSubnetIsDroppedWithoutEntry)
         << "the client table holds more than 0x67";
 }
 
+TEST_F(VethTest, ForgedFrameFromTheLanDoesNotTakeAQuietLocalClientsFrames)
+{
+    auto device = lanPeer(0x40, kPeerAddress, kNetworkPort);
+    auto forger = lanPeer(0x66, kPeerAddress, 40000);
+    device->announceEvery(1s);
+    ASSERT_TRUE(trace().waitForEntry(Dir::In, device->announcement(), kPrompt));
+    ASSERT_TRUE(local->send(local->announcement()));
+    ASSERT_TRUE(local->waitFor(frames::clientListReply(0x10, {0x40}), kPrompt));
+
+    // Silent past its 5 s and the sweep after them, with room to spare for
+    // a loaded machine (were it still listed, the forgery would be dropped
+    // and the test pass for nothing, never fail for nothing).
+    pumpFor(8s);
+    const QByteArray forged = frames::frame(0x10, 0x40, PROT_ASCII, QByteArray("* FORGED *"));
+    ASSERT_TRUE(forger->send(forged));
+    ASSERT_TRUE(trace().waitForEntry(Dir::In, forged, kPrompt));
+
+    const size_t before = local->count();
+    local->announceEvery(1s);
+    ASSERT_TRUE(local->waitFor(frames::clientListReply(0x10, {0x40}), kPrompt, before));
+    constexpr int kReplies = 10;
+    QList<QByteArray> replies;
+    for (int i = 0; i < kReplies; ++i) {
+        replies << frames::frame(0x40, 0x10, PROT_ASCII, "* REPLY " + QByteArray::number(i) + " *");
+        ASSERT_TRUE(device->send(replies.last()));
+    }
+    const auto arrived = [&] {
+        int n = 0;
+        for (const QByteArray &reply : replies)
+            n += local->countOf(reply) > 0 ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return arrived() == kReplies; }, kPrompt))
+        << arrived() << " of " << kReplies << " frames reached the local client";
+    EXPECT_EQ(forger->count(), 0u);
+}
+
 TEST_F(VethTest, RouteConflictRemovesTheRouteOnlyForAValidFrame)
 {
     auto usb = loopbackPeer(0x60, kUsbPort);

@@ -162,6 +162,9 @@ TEST_F(RouterTest, DroppedDatagramsLeaveNoTraceNoRouteAndNoMessage)
              r.deliver(r.local, ascii(kSrc, 0x1234));
          },
          [&](Rig &r) { r.network->receive(announce, kPeer, kNetworkPort); }, VeskLink::kLocalName},
+        {"unrouted local id coming back from the network port",
+         [&](Rig &r) { r.table.addLocalClient(kSrc); },
+         [&](Rig &r) { r.network->receive(announce, kPeer, kNetworkPort); }, nullptr},
         {"header-only frame, route conflict for a device id",
          [&](Rig &r) { r.deliver(r.usb, ascii(kSrc, 0x1234)); },
          [&](Rig &r) { r.deliver(r.network, headerOnly); }, nullptr},
@@ -240,6 +243,85 @@ TEST_F(RouterTest, LocalIdKeepsItsRouteWhenHeardElsewhere)
     rig.deliver(rig.usb, viaUsb);
     EXPECT_EQ(rig.router->routeOf(kLocalId), rig.local);
     EXPECT_EQ(rig.trace.incoming(), QList<QByteArray>{viaUsb});
+}
+
+TEST_F(RouterTest, NoOtherLinkTakesOverARecentlyLocalClient)
+{
+    constexpr quint32 kClient = 0x500;
+    constexpr quint32 kForger = 0x666;
+    constexpr quint32 kDevice = 0x700;
+    constexpr quint16 kLanPort = 40000;
+
+    struct Case
+    {
+        const char *name;
+        std::function<void(Rig &)> forge;
+    };
+    const Case cases[] = {
+        {"its frame from a LAN host",
+         [](Rig &r) { r.network->receive(ascii(kClient, kDevice), kPeer, kLanPort); }},
+        {"its frame from another server's network port",
+         [](Rig &r) { r.network->receive(ascii(kClient, kDevice), kPeer, kNetworkPort); }},
+        {"its frame on the USB link", [](Rig &r) { r.deliver(r.usb, ascii(kClient, kDevice)); }},
+        {"link information from a LAN host listing it",
+         [](Rig &r) {
+             r.network->receive(linkInfo(kForger, {kForger, kClient}), kPeer, kLanPort);
+         }},
+        {"link information on the USB link listing it",
+         [](Rig &r) {
+             r.deliver(r.usb, linkInfo(kForger, {kForger, kClient}));
+         }},
+    };
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageCapture capture;
+        Rig rig;
+        rig.connectTable();
+        rig.primeLoopbackLinks();
+        rig.deliver(rig.local, linkInfo(kClient, {kClient}));
+        rig.deliver(rig.network, linkInfo(kDevice, {kDevice}));
+        // The client falls silent long enough to lose its entry and route.
+        rig.clock.advance(6s);
+        rig.deliver(rig.network, linkInfo(kDevice, {kDevice}));
+        rig.table.cullOldClients();
+        ASSERT_EQ(rig.router->routeOf(kClient), nullptr);
+        ASSERT_TRUE(rig.table.isLocal(kClient));
+
+        c.forge(rig);
+
+        EXPECT_EQ(rig.router->routeOf(kClient), nullptr) << "a route through another link";
+        EXPECT_FALSE(rig.table.getClientList(RemoteClients).contains(kClient))
+            << "a network entry for the local client";
+
+        // It speaks again, and what the device sends it reaches it.
+        rig.deliver(rig.local, ascii(kClient, kDevice, "back"));
+        EXPECT_EQ(rig.router->routeOf(kClient), rig.local);
+        rig.clearSent();
+        const QByteArray reply = ascii(kDevice, kClient, "reply");
+        rig.deliver(rig.network, reply);
+        ASSERT_EQ(rig.local->sent().size(), 1) << describe(rig.local->sent());
+        EXPECT_EQ(rig.local->sent()[0].datagram, reply);
+        EXPECT_TRUE(rig.network->sent().isEmpty()) << describe(rig.network->sent());
+        EXPECT_TRUE(rig.usb->sent().isEmpty()) << describe(rig.usb->sent());
+    }
+}
+
+TEST_F(RouterTest, LocalClientHeardOnItsLinkTakesItsRouteBack)
+{
+    Rig rig;
+    rig.primeLoopbackLinks();
+    constexpr quint32 kClient = 0x500;
+    // Heard through the USB link before it ever announced itself here.
+    rig.deliver(rig.usb, ascii(kClient, 0x99));
+    ASSERT_EQ(rig.router->routeOf(kClient), rig.usb);
+
+    rig.table.addLocalClient(kClient);
+    const QByteArray own = ascii(kClient, 0x99, "own");
+    rig.deliver(rig.proxy, own);
+
+    EXPECT_EQ(rig.router->routeOf(kClient), rig.proxy);
+    EXPECT_EQ(rig.trace.incoming().last(), own) << "the frame itself is handled";
 }
 
 // ---- forwarding -------------------------------------------------------------
@@ -901,6 +983,61 @@ TEST_F(RouterTest, RouteMapStopsGrowingAtTheCapWithAPacedWarning)
     rig.deliver(rig.usb, ascii(0x300002, 0x100002));
     EXPECT_EQ(rig.router->routeOf(0x300002), rig.usb);
     EXPECT_EQ(rig.router->routes().size(), ClientTable::kMaxIds);
+}
+
+TEST_F(RouterTest, RoutesOfIdsWithoutATableEntryAgeOut)
+{
+    Rig rig;
+    rig.connectTable();
+    constexpr quint32 kUsbDevice = 0x600;
+    constexpr quint32 kListed = 0x601;
+    constexpr quint32 kUnannounced = 0x700;
+    constexpr quint32 kQuietClient = 0x800;
+    const QByteArray announce = linkInfo(kUsbDevice, {kUsbDevice, kListed});
+
+    rig.deliver(rig.usb, announce);
+    rig.deliver(rig.network, ascii(kUnannounced, kUsbDevice));
+    rig.deliver(rig.local, ascii(kQuietClient, kUsbDevice));
+    rig.clock.advance(3s);
+    rig.deliver(rig.usb, announce);
+    rig.deliver(rig.local, ascii(kQuietClient, kUsbDevice));
+    rig.clock.advance(2100ms);
+
+    rig.router->cullSilentRoutes();
+    EXPECT_EQ(rig.router->routes().keys(), (QList<quint32>{kUsbDevice, kListed, kQuietClient}))
+        << "silent for 5.1 s without an entry: gone; heard 2.1 s ago or in the table: kept";
+
+    // Ids the table holds lose their route with their entry, not before.
+    rig.clock.advance(3s);
+    rig.router->cullSilentRoutes();
+    EXPECT_EQ(rig.router->routes().keys(), (QList<quint32>{kUsbDevice, kListed}));
+    rig.table.cullOldClients();
+    EXPECT_TRUE(rig.router->routes().isEmpty());
+}
+
+TEST_F(RouterTest, DistinctSendersFillTheRouteMapOnlyUntilTheyFallSilent)
+{
+    MessageCapture capture;
+    Rig rig;
+    rig.connectTable();
+    for (quint32 id = 0x100000; id < 0x100000 + quint32(ClientTable::kMaxIds); ++id)
+        rig.deliver(rig.network, ascii(id, 0x99));
+    ASSERT_EQ(rig.router->routes().size(), ClientTable::kMaxIds);
+
+    constexpr quint32 kNewDevice = 0x600;
+    rig.clock.advance(5100ms);
+    rig.router->cullSilentRoutes();
+    rig.deliver(rig.usb, linkInfo(kNewDevice, {kNewDevice}));
+
+    EXPECT_EQ(rig.router->routes().keys(), QList<quint32>{kNewDevice});
+}
+
+TEST_F(RouterTest, SilentRoutesGoWithoutBeingAsked)
+{
+    Rig rig;
+    rig.deliver(rig.network, ascii(0x700, 0x99));
+    rig.clock.advance(6s);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rig.router->routes().isEmpty(); }, 10s));
 }
 
 // ---- the public slot ---------------------------------------------------------------
