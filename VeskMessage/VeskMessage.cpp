@@ -12,7 +12,7 @@ VeskMessage::VeskMessage(const VeskMessageContext &context, const QByteArray &da
     // A zero-padded short header can match its own checksum; never trust one.
     m_longEnough = datagram.size() >= VeskHeader::kSize;
     if (datagram.size() <= VeskHeader::kSize)
-        qDebug().noquote() << "No Payload!";
+        m_context.debugLine(QStringLiteral("No Payload!"));
     else
         m_payload = datagram.mid(VeskHeader::kSize);
 }
@@ -36,12 +36,12 @@ bool VeskMessage::isValid() const
     const QByteArray received = m_raw.size() >= VeskHeader::kSize ? m_raw : m_header.toByteArray();
     const quint16 calculated =
         crc16(0, reinterpret_cast<const unsigned char *>(received.constData()), VeskHeader::kSize - 2);
-    qDebug().noquote() << QStringLiteral(
-                              "Checksums didn't match: %1 calculated, %2 internally calculated, "
-                              "expected: %3")
-                              .arg(calculated)
-                              .arg(internal)
-                              .arg(expected);
+    m_context.debugLine(QStringLiteral("Checksums didn't match: %1 calculated, %2 internally "
+                                       "calculated, expected: %3")
+                            .arg(calculated)
+                            .arg(internal)
+                            .arg(expected),
+                        QStringLiteral("Checksums didn't match"));
     return false;
 }
 

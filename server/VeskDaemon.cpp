@@ -2,6 +2,7 @@
 
 #include "VeskMessage/ClientManager.h"
 #include "VeskMessage/ClientTable.h"
+#include "VeskMessage/LinePacer.h"
 #include "VeskMessage/VeskCommandMessage.h"
 #include "VeskMessage/VeskHeader.h"
 #include "VeskMessage/VeskLink.h"
@@ -59,6 +60,10 @@ VeskDaemon::VeskDaemon(const RouterConfig &config, const RouterLinks &links, Fra
 
     m_routeSweep.setInterval(ClientManager::kSweepIntervalMs);
     connect(&m_routeSweep, &QTimer::timeout, this, &VeskDaemon::cullSilentRoutes);
+    connect(&m_routeSweep, &QTimer::timeout, this, [this] {
+        if (m_context.pacer)
+            m_context.pacer->flush();
+    });
     m_routeSweep.start();
 
     for (VeskLink *link : {links.network, links.local, links.usb, links.proxy}) {
@@ -271,7 +276,7 @@ void VeskDaemon::routeFrom(VeskLink *link, const QByteArray &datagram, const QHo
         // Asked again only to print why the checksum failed; the header
         // check above already decided.
         message->isValid();
-        qDebug().noquote() << QStringLiteral("INVALID");
+        m_context.debugLine(QStringLiteral("INVALID"));
         return;
     }
     connectTrace(*message);
@@ -408,9 +413,10 @@ void VeskDaemon::dispatch(VeskMessage &message, VeskLink *link)
         if (target) {
             connect(&message, &VeskMessage::sendMessage, target, &VeskLink::sendMessage);
         } else {
-            qWarning().noquote() << QStringLiteral(
-                                        "VESK: Can't route to %1. The link to reach it is unknown.")
-                                        .arg(message.destId(), 0, 16);
+            m_context.warningLine(
+                QStringLiteral("VESK: Can't route to %1. The link to reach it is unknown.")
+                    .arg(message.destId(), 0, 16),
+                QStringLiteral("VESK: Can't route to ..."));
         }
         message.process();
         break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeskMessage/ClientManager.h"
+#include "VeskMessage/LinePacer.h"
 #include "common/FakeLink.h"
 #include "common/RecordingTrace.h"
 #include "common/TestSupport.h"
@@ -61,7 +62,7 @@ public:
     // Destroys the router and then the links it owns; safe to call twice.
     void destroyRouter();
 
-    VeskMessageContext context() { return VeskMessageContext{&table, &lastCount}; }
+    VeskMessageContext context() { return VeskMessageContext{&table, &lastCount, &pacer}; }
 
     // Start-up wires these; tests that look at the router alone leave them out.
     void connectTable();
@@ -83,6 +84,7 @@ public:
     const bool applicationReady = (ensureCoreApplication(), true);
     platform::ManualClock clock;
     ClientManager table{clock};
+    LinePacer pacer{clock};
     std::optional<int> lastCount;
     RecordingTrace trace;
     FakeLink *local = nullptr;

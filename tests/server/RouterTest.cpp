@@ -442,6 +442,36 @@ TEST_F(RouterTest, FrameForIdWithoutRouteWarnsAndSendsNothing)
     }
 }
 
+TEST_F(RouterTest, FloodOfBadDatagramsPrintsAFewLinesOfEachKindAndTheirCount)
+{
+    MessageCapture capture;
+    Rig rig;
+    constexpr int kFlood = 50;
+    for (int i = 0; i < kFlood; ++i) {
+        rig.deliver(rig.local, withBadChecksum(ascii(0x10, 0x99)));
+        rig.deliver(rig.local, frame(0x10, 0x99, PROT_ASCII, QByteArray()));
+        rig.deliver(rig.local, ascii(0x10, 0x1000 + quint32(i)));
+    }
+    const QStringList debug = capture.debugLines();
+    EXPECT_EQ(debug.count("INVALID"), LinePacer::kBurst);
+    EXPECT_EQ(debug.count("No Payload!"), LinePacer::kBurst);
+    EXPECT_EQ(capture.warningLines().size(), LinePacer::kBurst)
+        << capture.warningLines().join("|").toStdString();
+    EXPECT_EQ(rig.trace.incoming().size(), 3 * kFlood) << "every datagram is still handled";
+
+    // Both the header-only frames and the others have no route.
+    capture.clear();
+    rig.clock.advance(LinePacer::kWindow);
+    const QString routeCount =
+        LinePacer::summaryText("VESK: Can't route to ...", 2 * kFlood - LinePacer::kBurst);
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return capture.warningLines().contains(routeCount); }, 10s))
+        << "the router's timer prints the counts once the flood is over: "
+        << capture.allLines().join("|").toStdString();
+    EXPECT_TRUE(capture.debugLines().contains(
+        LinePacer::summaryText("INVALID", kFlood - LinePacer::kBurst)));
+}
+
 TEST_F(RouterTest, NetworkRoutedIdUnknownToTheTableReachesNoHost)
 {
     MessageCapture capture;
