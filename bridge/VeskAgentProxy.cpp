@@ -1,6 +1,7 @@
 #include "bridge/VeskAgentProxy.h"
 
 #include "bridge/CVeskAcnDevice.h"
+#include "bridge/VeskInteractor.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -60,8 +61,17 @@ void VeskAgentProxy::endAgent()
     wait();
 }
 
+void VeskAgentProxy::publishLinkPort()
+{
+    const CVeskAcnDevice *bridge = m_bringUp.GetBridgeDevice();
+    const VeskInteractor *link = bridge ? bridge->Interactor() : nullptr;
+    m_linkPort.store(link ? link->localPort() : 0);
+}
+
 void VeskAgentProxy::TimeOut()
 {
+    // The link connects on its own thread some time after the bring-up.
+    publishLinkPort();
     CVeskAcnDevice *bridge = m_bringUp.GetBridgeDevice();
     if (!bridge)
         return;
@@ -91,6 +101,8 @@ void VeskAgentProxy::TerminateProxyApplicationNow()
     m_timer->stop();
     emit DisableTimer();
     warn(kProxy + QStringLiteral("VeskAgentProxy::TerminateProxyApplicationNow"));
+    // Before command 10 leaves, so that the router knows where it comes from.
+    publishLinkPort();
     if (CVeskAcnDevice *bridge = m_bringUp.GetBridgeDevice())
         bridge->TerminateApp();
 }
@@ -102,5 +114,6 @@ void VeskAgentProxy::TerminateProxy()
     warn(kProxy + QStringLiteral("VeskAgentProxy::TerminateProxy"));
     m_timer->stop();
     m_bringUp.DestroyBridgeObjects();
+    m_linkPort.store(0);
     quit();
 }

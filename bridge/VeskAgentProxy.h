@@ -33,6 +33,11 @@ public:
     // serves the request as soon as its loop starts, or ends on its own.
     void endAgent();
 
+    // The local port of the bridge's end of the core's proxy link, 0 while
+    // it has none; the router believes command 10 only from there. Any
+    // thread.
+    quint16 linkPort() const { return m_linkPort.load(); }
+
     // The bring-up's objects; for the tests, which tick by hand.
     BridgeBringUp &bringUp() { return m_bringUp; }
     bool isStarted() const { return m_started.load(); }
@@ -53,9 +58,13 @@ protected:
     void run() override;
 
 private:
+    // Agent thread only, where the link is made and taken down.
+    void publishLinkPort();
+
     QTimer *m_timer;
     BridgeBringUp m_bringUp;
     BridgeTickCycle m_cycle;
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_terminated{false};
+    std::atomic<quint16> m_linkPort{0};
 };

@@ -49,6 +49,8 @@ namespace {
 
 constexpr quint16 kNetworkPort = 2201;
 constexpr int kLockTimeoutMs = 50;
+// Where the device bridge's end of the proxy link sits.
+constexpr quint16 kBridgePort = 40001;
 
 constexpr uint8_t kSweep = 0x10;
 constexpr uint8_t kFixCrc = 0x20;
@@ -108,6 +110,7 @@ struct Rig
         RouterHooks hooks;
         hooks.tickNow = [this] { checkIdsBehindOtherLinks(); };
         hooks.quit = [] {};
+        hooks.bridgeLinkPort = [] { return kBridgePort; };
         router = std::make_unique<VeskDaemon>(testsupport::routerConfig(mode, kNetworkPort, clock),
                                               RouterLinks{links[0], links[1], links[2], links[3]},
                                               trace, VeskMessageContext{&table, &lastReportedCount},
@@ -310,7 +313,7 @@ void Rig::deliver(int linkIndex, const QByteArray &datagram, const QHostAddress 
         expectedRoutes.insert(src, link);
 
     FUZZ_CHECK(traced == 1);
-    const bool shutdownExpected = commandTen && mode == 6 && linkIndex == 3;
+    const bool shutdownExpected = commandTen && mode == 6 && linkIndex == 3 && port == kBridgePort;
     FUZZ_CHECK(shutdownApp - shutdownBefore == (shutdownExpected ? 1 : 0));
 
     switch (header.protId()) {

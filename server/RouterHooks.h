@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <functional>
 
 // What the router calls on the parts of the server that run beside it. Each
@@ -16,4 +18,7 @@ struct RouterHooks
     std::function<void()> endBridgeAgent;
     // Ends the event loop; empty means QCoreApplication::quit().
     std::function<void()> quit;
+    // The local port of the device bridge's end of the proxy link, 0 while
+    // it has none (and when the hook is empty).
+    std::function<quint16()> bridgeLinkPort;
 };

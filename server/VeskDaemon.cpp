@@ -216,6 +216,11 @@ void VeskDaemon::requestQuit()
         QCoreApplication::quit();
 }
 
+bool VeskDaemon::isBridgePort(quint16 port) const
+{
+    return port != 0 && m_hooks.bridgeLinkPort && m_hooks.bridgeLinkPort() == port;
+}
+
 bool VeskDaemon::isOwnLink(const VeskLink *link) const
 {
     return link && (link == m_local || link == m_usb || link == m_network || link == m_proxy);
@@ -280,7 +285,7 @@ void VeskDaemon::routeFrom(VeskLink *link, const QByteArray &datagram, const QHo
         return;
     }
     connectTrace(*message);
-    dispatch(*message, link);
+    dispatch(*message, link, port);
 }
 
 VeskDaemon::Learned VeskDaemon::learnSource(quint32 srcId, bool srcLocal, VeskLink *link)
@@ -385,15 +390,16 @@ void VeskDaemon::cullSilentRoutes()
     }
 }
 
-void VeskDaemon::dispatch(VeskMessage &message, VeskLink *link)
+void VeskDaemon::dispatch(VeskMessage &message, VeskLink *link, quint16 port)
 {
     switch (message.protId()) {
     case PROT_COMMAND: {
         const auto &command = static_cast<VeskCommandMessage &>(message);
         if (command.commandId() == VeskCommandMessage::kOtherInstance) {
-            // Only the bridge behind the proxy link reports another instance;
-            // anyone else saying so is not believed. No reply either way.
-            if (m_config.mode == 6 && link == m_proxy)
+            // Only the bridge reports another instance, from its own end of
+            // the proxy link; any other program on this machine can send to
+            // the proxy port and is not believed. No reply either way.
+            if (m_config.mode == 6 && link == m_proxy && isBridgePort(port))
                 emit Shutdown_APP();
         } else {
             connectToLoopbackLinks(message);

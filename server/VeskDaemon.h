@@ -128,11 +128,12 @@ private:
                    quint16 port);
     Learned learnSource(quint32 srcId, bool srcLocal, VeskLink *link);
     void learnListed(const QVector<quint32> &ids, VeskLink *link);
-    void dispatch(VeskMessage &message, VeskLink *link);
+    void dispatch(VeskMessage &message, VeskLink *link, quint16 port);
     void connectToLoopbackLinks(VeskMessage &message);
     void connectTrace(VeskMessage &message);
     void warnRouteMapFull();
     bool isOwnLink(const VeskLink *link) const;
+    bool isBridgePort(quint16 port) const;
     VeskLink *linkFor(LinkId link) const;
 
     RouterConfig m_config;

@@ -93,6 +93,7 @@ VeskServer::VeskServer(int mode, bool slpRegistration, QObject *parent) : QObjec
     hooks.stopMaintenance = [this] { stopMaintenance(); };
     hooks.endUsbAgent = [this] { endUsbAgent(); };
     hooks.endBridgeAgent = [this] { endBridgeAgent(); };
+    hooks.bridgeLinkPort = [this] { return m_bridgeAgent ? m_bridgeAgent->linkPort() : 0; };
 
     const VeskMessageContext context = VeskMessageContext::processWide();
     // The watchdog and the links' connections are made by the router itself.

@@ -1,5 +1,7 @@
 #include "BridgeE2eFixture.h"
 
+#include "e2e/support/VeskFrames.h"
+
 #include <algorithm>
 
 #include <csignal>
@@ -106,6 +108,20 @@ TEST_F(BridgeAgentE2eTest, AnotherBridgeAfterTheWatchChangesNothing)
     ASSERT_TRUE(pumpUntil([&] { return bridgeFrames(kDeviceList).size() >= lists + 4; }, 10s));
     EXPECT_TRUE(server().isRunning()) << server().describe();
     EXPECT_EQ(server().countErrorLines(kOtherInstance), 0);
+}
+
+TEST_F(BridgeAgentE2eTest, CommandTenFromAnotherLocalProgramIsNotBelieved)
+{
+    ASSERT_NO_FATAL_FAILURE(startOnAdapter({QStringLiteral("6"), QStringLiteral("-d")}));
+    ASSERT_TRUE(waitForTick(10));
+    std::unique_ptr<VeskPeer> intruder = loopbackPeer(kOtherBridge, kProxyPort);
+    ASSERT_TRUE(intruder->send(frames::command(kOtherBridge, 0, 10)));
+    // Asked after it from the same socket: once answered, command 10 has
+    // been handled.
+    EXPECT_TRUE(answersCommand(*intruder)) << server().describe();
+    // Believed, it would end the server within moments; a server that
+    // stays up this long has not taken it.
+    EXPECT_FALSE(server().waitForExit(5s)) << server().describe();
 }
 
 TEST_F(BridgeDeviceE2eTest, AnAnnouncedReceiverIsAskedItsModelThenStreamsAndBandAndIsRegistered)

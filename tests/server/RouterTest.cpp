@@ -86,6 +86,7 @@ struct Rig : testsupport::RouterRig
             ++quitCalls;
             events << "quit";
         };
+        setup.hooks.bridgeLinkPort = [this] { return bridgePort; };
         setup.makeLink = [this](const LinkRole &role) {
             return new RecordingLink(role.objectName, QString::fromLatin1(role.shortName),
                                      role.loopback, events);
@@ -102,6 +103,9 @@ struct Rig : testsupport::RouterRig
 
     QStringList events;
     int quitCalls = 0;
+    // The bridge speaks from the port every loopback datagram of the rig
+    // comes from.
+    quint16 bridgePort = kClientPort;
 };
 
 QStringList linesStartingWith(const QStringList &lines, const QString &prefix)
@@ -612,6 +616,30 @@ TEST_F(RouterTest, CommandTenEndsTheServerOnlyInModeSixFromTheProxyLink)
             EXPECT_EQ(rig.totalSent(), 0) << "command 10 is never answered";
             EXPECT_EQ(capture.count("Found another instance of Proxy, Closing the Application"), 1);
         }
+    }
+}
+
+TEST_F(RouterTest, CommandTenOnTheProxyLinkIsBelievedOnlyFromTheBridgesPort)
+{
+    struct Case
+    {
+        const char *name;
+        quint16 bridgePort;
+        quint16 from;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"from the bridge's port", kClientPort, kClientPort, true},
+        {"from another local program", kClientPort, kClientPort + 1, false},
+        {"before the bridge has a port", 0, kClientPort, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(6);
+        rig.bridgePort = c.bridgePort;
+        rig.proxy->receive(command(0x15000001, 0, 10), kLoopback, c.from);
+        EXPECT_EQ(rig.quitCalls, c.ends ? 1 : 0);
+        EXPECT_EQ(rig.totalSent(), 0) << "command 10 is never answered";
     }
 }
 
