@@ -303,13 +303,14 @@ void Rig::deliver(int linkIndex, const QByteArray &datagram, const QHostAddress 
     }
 
     // Our own clients are routed through the local and proxy links only, and
-    // their own frames there take their route back.
+    // their own frames there take their route back from the other links.
     const bool clientLink = linkIndex == 0 || linkIndex == 3;
     QMap<quint32, VeskLink *> expectedRoutes = routesBefore;
     if (!srcRouteBefore && (clientLink || !srcLocal) &&
         expectedRoutes.size() < ClientTable::kMaxIds)
         expectedRoutes.insert(src, link);
-    else if (srcRouteBefore && srcRouteBefore != link && clientLink)
+    else if (srcRouteBefore && clientLink && srcRouteBefore != links[0] &&
+             srcRouteBefore != links[3])
         expectedRoutes.insert(src, link);
 
     FUZZ_CHECK(traced == 1);

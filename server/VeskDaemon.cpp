@@ -303,7 +303,7 @@ VeskDaemon::Learned VeskDaemon::learnSource(quint32 srcId, bool srcLocal, VeskLi
 
     // Our own clients are reached through the links for local programs only:
     // a frame elsewhere carrying such an id is handled but teaches nothing,
-    // and the client's own frame takes its route back.
+    // and the client's own frame takes its route back from such a link.
     const bool clientLink = link->isLocalSide();
     Learned result = Learned::Unchanged;
     {
@@ -319,7 +319,9 @@ VeskDaemon::Learned VeskDaemon::learnSource(quint32 srcId, bool srcLocal, VeskLi
                 result = Learned::Refused;
             }
         } else if (srcLocal) {
-            if (clientLink) {
+            // Between the local and proxy links it stays where it was first
+            // heard.
+            if (clientLink && !it.value()->isLocalSide()) {
                 it.value() = link;
                 result = Learned::Moved;
             }

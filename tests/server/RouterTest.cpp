@@ -326,6 +326,12 @@ TEST_F(RouterTest, LocalClientHeardOnItsLinkTakesItsRouteBack)
 
     EXPECT_EQ(rig.router->routeOf(kClient), rig.proxy);
     EXPECT_EQ(rig.trace.incoming().last(), own) << "the frame itself is handled";
+
+    // Between the two links for local programs it does not move.
+    const QByteArray viaLocal = ascii(kClient, 0x99, "via local");
+    rig.deliver(rig.local, viaLocal);
+    EXPECT_EQ(rig.router->routeOf(kClient), rig.proxy);
+    EXPECT_EQ(rig.trace.incoming().last(), viaLocal);
 }
 
 // ---- forwarding -------------------------------------------------------------
