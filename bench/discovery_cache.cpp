@@ -6,7 +6,7 @@
 //
 // Figures: "<name>: <value> calls/s" (passes/s for the expiry pass), then
 //   refresh vs find ratio: <refresh alone / find>            (target 0.5)
-//   refresh with 4 readers vs find ratio: <.. / find>        (no target)
+//   refresh with 4 readers vs find ratio: <.. / find>        (target 0.25)
 //   expiry 10000: <passes/s> (target 200, i.e. under 5 ms a pass)
 //   expiry 50000 vs 10000 ratio: <50k passes/s / 10k>        (target 1/6,
 //     i.e. a pass over 50,000 takes at most six times one over 10,000)
@@ -190,7 +190,7 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond);
     reporter.compare("refresh vs find", "discovery_cache/refresh", "discovery_cache/find", 0.5);
     reporter.compare("refresh with 4 readers vs find", "discovery_cache/refresh_4_readers", "discovery_cache/find",
-                     std::nullopt);
+                     0.25);
     reporter.compare("expiry 50000 vs 10000", "discovery_cache/expiry/50000", "discovery_cache/expiry/10000",
                      1.0 / 6.0);
     benchmark::RunSpecifiedBenchmarks(&reporter);

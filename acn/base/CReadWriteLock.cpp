@@ -48,15 +48,18 @@ bool CReadWriteLock::ReadLock()
     if (!exclusiveHolder)
         AbortOnSharedReentry(this, "ReadLock");
 #endif
-    // The count only rises under the section, so the limit holds; leaving
-    // readers may lower it at any time, which only makes room.
-    m_writerSection.lock();
-    bool entered = false;
-    if (m_readers.load(std::memory_order_relaxed) < kMaxReaders) {
-        m_readers.fetch_add(1, std::memory_order_acq_rel);
-        entered = true;
+    bool entered = !exclusiveHolder && TryEnterShared();
+    if (!entered) {
+        // A writer holds or waits for the section: wait behind it. An entry
+        // over the limit backs out, here as on the fast road, so the limit
+        // holds for the readers inside.
+        m_writerSection.lock();
+        if (m_readers.fetch_add(1, std::memory_order_seq_cst) < kMaxReaders)
+            entered = true;
+        else
+            LeaveShared();
+        m_writerSection.unlock();
     }
-    m_writerSection.unlock();
 #ifndef NDEBUG
     if (entered)
         ++t_sharedEntries[this];
@@ -66,7 +69,23 @@ bool CReadWriteLock::ReadLock()
     return entered;
 }
 
-void CReadWriteLock::ReadUnlock()
+// Readers come in without touching the section while no writer is about,
+// so that many readers on many threads do not queue on it one by one. The
+// entry and the writer's announcement are a store-then-load pair on each
+// side (sequentially consistent): either the writer sees this reader in the
+// count and waits for it, or the reader sees the writer and backs out.
+bool CReadWriteLock::TryEnterShared()
+{
+    if (m_hasWriter.load(std::memory_order_acquire))
+        return false;
+    const std::int32_t before = m_readers.fetch_add(1, std::memory_order_seq_cst);
+    if (before < kMaxReaders && !m_hasWriter.load(std::memory_order_seq_cst))
+        return true;
+    LeaveShared();
+    return false;
+}
+
+std::int32_t CReadWriteLock::LeaveShared()
 {
     // Never below zero, even for an unmatched unlock: a negative count would
     // let a writer in beside the next real reader.
@@ -75,6 +94,13 @@ void CReadWriteLock::ReadUnlock()
            && !m_readers.compare_exchange_weak(readers, readers - 1, std::memory_order_acq_rel,
                                                std::memory_order_relaxed)) {
     }
+    return readers;
+}
+
+void CReadWriteLock::ReadUnlock()
+{
+    const std::int32_t readers = LeaveShared();
+    (void)readers;
     assert(readers > 0 && "CReadWriteLock::ReadUnlock without a shared entry");
 #ifndef NDEBUG
     const auto it = t_sharedEntries.find(this);
@@ -102,16 +128,16 @@ bool CReadWriteLock::WriteLock(std::int32_t timeoutMs)
     else if (!m_writerSection.tryLockFor(std::chrono::milliseconds(timeoutMs)))
         return false;
     m_writeDepth = 1;
-    m_hasWriter.store(true, std::memory_order_relaxed);
+    m_hasWriter.store(true, std::memory_order_seq_cst);
 
     // Readers that came in before the section was taken may still be inside;
     // none can enter now. Polled, as readers leave without touching the
     // section. A limited wait always makes one pause first, so a deadline
     // read just before the clock ticks over cannot end it at once.
-    for (bool paused = false; m_readers.load(std::memory_order_acquire) > 0; paused = true) {
+    for (bool paused = false; m_readers.load(std::memory_order_seq_cst) > 0; paused = true) {
         if (paused && limited && ClockDiff(GetClockMs(), deadline) > 0) {
             m_writeDepth = 0;
-            m_hasWriter.store(false, std::memory_order_relaxed);
+            m_hasWriter.store(false, std::memory_order_release);
             m_writerSection.unlock();
             return false;
         }
@@ -122,8 +148,10 @@ bool CReadWriteLock::WriteLock(std::int32_t timeoutMs)
 
 void CReadWriteLock::WriteUnlock()
 {
+    // Released: a reader that comes in on seeing it false reads what the
+    // writer wrote.
     if (m_writerSection.heldByCurrentThread() && --m_writeDepth == 0)
-        m_hasWriter.store(false, std::memory_order_relaxed);
+        m_hasWriter.store(false, std::memory_order_release);
     m_writerSection.unlock();
 }
 

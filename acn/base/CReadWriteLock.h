@@ -8,10 +8,11 @@
 // The reader/writer lock with which every front class of the stack guards
 // its engine, and which a worker holds while it hands an item over.
 //
-// A writer holds a recursive section for as long as it holds the lock, and
-// every reader passes through that section on entry, so a waiting writer
-// keeps new readers out and cannot starve. The writer then waits for the
-// readers already inside to leave.
+// A writer holds a recursive section for as long as it holds the lock and
+// announces itself; a reader that finds a writer announced passes through
+// that section on entry, so a waiting writer keeps new readers out and
+// cannot starve. The writer then waits for the readers already inside to
+// leave. Without a writer, readers enter on the count alone.
 //
 // Rules for callers:
 // - A thread that holds a shared entry asks for neither another shared
@@ -53,6 +54,12 @@ public:
     static void AllowSharedReentryForTesting(bool allow);
 
 private:
+    // Entry without the section; false when a writer is about or the
+    // limit is reached, with nothing held.
+    bool TryEnterShared();
+    // Lowers the count unless it is 0; the count before.
+    std::int32_t LeaveShared();
+
     std::atomic<std::int32_t> m_readers{0};
     platform::RecursiveSection m_writerSection;
     // Exclusive takes of the section's owner; touched only by that owner.

@@ -600,8 +600,43 @@ bool CDiscovery::RemoveComponent(std::uint32_t handle, std::uint32_t protocol, s
     return m_cache.RemoveComponent(handle, protocol, netIntf, notify);
 }
 
+bool CDiscovery::RefreshIsIdle(const CID &cid, std::int32_t netIntf, std::uint32_t &handle, bool &found)
+{
+    ReadSection section(m_owner);
+    if (!section.Held())
+        return false;
+    const ComponentEntry *entry = m_cache.FindByCid(cid);
+    found = entry != nullptr;
+    if (!entry)
+        return true;
+    handle = entry->handle;
+    if (discovery::IsLocalHandle(handle))
+        return true;
+    for (std::uint32_t protocol = 0; protocol < discovery::kProtocolCount; ++protocol) {
+        if (!entry->data[protocol])
+            continue;
+        for (const AddressNode *node = entry->addresses[protocol].get(); node; node = node->next.get()) {
+            if (node->address.GetInterface() != netIntf || !node->timers)
+                continue;
+            // An active address's state deadline is only read again once
+            // MarkInactive has set it afresh, so a refresh that finds no tick
+            // missed changes nothing anyone sees.
+            if (!IsActiveState(node->state) || node->timers->missedTicks != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
 bool CDiscovery::RefreshRemoteComponent(const CID &cid, std::int32_t netIntf, std::uint32_t &handle)
 {
+    // SDT refreshes on every datagram it takes in while others look
+    // components up; the exclusive lock would make each refresh wait for
+    // every reader to leave, so it is taken only when there is something
+    // to change.
+    bool found = false;
+    if (RefreshIsIdle(cid, netIntf, handle, found))
+        return found;
     WriteSection section(m_owner);
     ComponentEntry *entry = m_cache.FindByCid(cid);
     if (!entry)

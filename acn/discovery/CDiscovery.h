@@ -110,6 +110,10 @@ private:
     void WarnLongList(const CID &cid, const char *list, std::size_t length);
     bool CopyEntry(const ComponentEntry &from, std::uint32_t protocol, std::int32_t netIntf, ComponentEntry &to);
     void FreeCopy(ComponentEntry &copy);
+    // Under the shared lock: true when a refresh of cid on netIntf would
+    // change nothing (found says whether cid is known, handle its handle);
+    // false when the exclusive lock is needed.
+    bool RefreshIsIdle(const CID &cid, std::int32_t netIntf, std::uint32_t &handle, bool &found);
     bool Matches(const ComponentEntry &entry, std::uint32_t protocol, std::int32_t netIntf) const;
     template <typename Visit> void ForEachOfKind(ComponentKind kind, Visit visit) const;
     void Replay(IDiscoveryNotify *listener, std::uint32_t protocol, std::uint32_t cookie) const;

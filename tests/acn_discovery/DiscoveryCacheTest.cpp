@@ -114,6 +114,56 @@ TEST_F(DiscoveryCacheTest, RepeatedAndRenewedListsAndManualEntries)
         EXPECT_NE(event.cid, kCidY) << KindName(event.kind);
 }
 
+// SDT refreshes a component on every datagram it takes in; most refreshes
+// find nothing to change and must leave the address exactly as a full one
+// would.
+TEST_F(DiscoveryCacheTest, RefreshesKeepAnAddressActiveOnTheirInterfaceAndBringItBack)
+{
+    ASSERT_TRUE(Start());
+    Receive(PeerList(kCidX, "10.0.0.5:5568"));
+    ASSERT_EQ(Kinds(notify.Take()), std::vector<Kind>{Kind::Discovered});
+    std::uint32_t handle = 99;
+    EXPECT_FALSE(discovery->RefreshRemoteComponent(CID(kCidY), 0, handle)) << "an unknown CID";
+    EXPECT_EQ(handle, 99u) << "an unknown CID leaves the handle alone";
+
+    // Three missed ticks, then a refresh on the address's interface: three
+    // more are needed before it goes inactive.
+    WorkingTick(20);
+    WorkingTick(4000);
+    WorkingTick(4000);
+    ASSERT_TRUE(discovery->RefreshRemoteComponent(CID(kCidX), 0, handle));
+    EXPECT_EQ(handle, 0u);
+    for (int i = 0; i < 3; ++i) {
+        WorkingTick(4000);
+        ASSERT_TRUE(discovery->RefreshRemoteComponent(CID(kCidX), 0, handle)) << "refresh " << i;
+    }
+    EXPECT_EQ(notify.Count(), 0u) << "a refresh after a missed tick resets the count";
+    for (int i = 0; i < 3; ++i)
+        WorkingTick(4000);
+    EXPECT_EQ(notify.Count(), 0u) << "three ticks after the last refresh";
+
+    // A refresh heard on another interface does not count for this address.
+    ASSERT_TRUE(discovery->RefreshRemoteComponent(CID(kCidX), 1, handle));
+    WorkingTick(4000);
+    auto events = notify.Take();
+    ASSERT_EQ(Kinds(events), std::vector<Kind>{Kind::Inactive});
+
+    // Inactive, a refresh brings it back as it was, once.
+    ASSERT_TRUE(discovery->RefreshRemoteComponent(CID(kCidX), 0, handle));
+    ASSERT_TRUE(discovery->RefreshRemoteComponent(CID(kCidX), 0, handle));
+    events = notify.Take();
+    ASSERT_EQ(Kinds(events), std::vector<Kind>{Kind::Discovered});
+    EXPECT_EQ(events[0].address, kPeer);
+    AddressState state;
+    ASSERT_TRUE(discovery->GetAddressState(handle, 1, 0, state));
+    EXPECT_EQ(state, AddressState::Discovered);
+    for (int i = 0; i < 3; ++i)
+        WorkingTick(4000);
+    EXPECT_EQ(notify.Count(), 0u) << "the brought-back address counts its ticks from the refresh";
+    WorkingTick(4000);
+    EXPECT_EQ(Kinds(notify.Take()), std::vector<Kind>{Kind::Inactive});
+}
+
 TEST_F(DiscoveryCacheTest, LocalComponentIsRegisteredAnnouncedAndReRegistered)
 {
     ASSERT_TRUE(Start());
