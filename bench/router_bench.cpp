@@ -1,6 +1,7 @@
 // Frames per second through VeskDaemon::handleDatagram, delivered the way
 // the links deliver them (their datagramReceived signal), with links that
-// discard what they are asked to send and a trace that records nothing.
+// discard what they are asked to send and a trace that records nothing;
+// and ids per second through the client table's sweep.
 // Each figure is also printed as "<name>: <value> frames/s" (the median of
 // the repetitions); there is no baseline, so no target, and the exit code is
 // 1 only when a case fails.
@@ -211,6 +212,52 @@ void badChecksum(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The table's sweep dropping count ids that another server announced and
+// then stopped announcing, with the route removals and the client list to
+// the local client that follow. Done in one pass the figure stays the same
+// per id whatever the count; handled one by one, each id's list change cost
+// a full list, and the figure fell as the count grew.
+void sweepAnnounced(benchmark::State &state, int count)
+{
+    using namespace std::chrono_literals;
+    std::vector<quint32> ids;
+    for (int i = 0; i < count; ++i)
+        ids.push_back(0x3000 + i);
+    const QByteArray announce = linkInfo(ids.front(), ids);
+    const QByteArray localAnnounce = linkInfo(kLocalId, {kLocalId});
+    Rig rig;
+    int ticks = 0;
+    QObject::connect(&rig.table, &ClientManager::clientListChanged, [&ticks] { ++ticks; });
+    for (auto _ : state) {
+        state.PauseTiming();
+        rig.network->receive(announce, kNetworkHost, kNetworkPort);
+        rig.clock.advance(6s);
+        rig.local->receive(localAnnounce, kLoopback, kClientPort);
+        rig.resetCounts();
+        ticks = 0;
+        state.ResumeTiming();
+        rig.table.cullOldClients();
+        if (rig.table.getClientList().size() != 1 || ticks != 1 || rig.local->sent != 1) {
+            state.SkipWithError("the sweep did not drop every id with one list change");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+// Sweeps count ids per second rather than frames.
+class RouterReporter : public vesk::bench::FigureReporter
+{
+public:
+    RouterReporter() : FigureReporter("frames/s") {}
+
+protected:
+    std::string unitOf(const std::string &name) const override
+    {
+        return name.rfind("sweep_", 0) == 0 ? "ids/s" : FigureReporter::unitOf(name);
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -234,8 +281,12 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("linkinfo_refresh_1_id", linkInfoRefresh, 1);
     benchmark::RegisterBenchmark("linkinfo_refresh_100_ids", linkInfoRefresh, 100);
     benchmark::RegisterBenchmark("bad_checksum", badChecksum);
+    for (int count : {500, 4000}) {
+        benchmark::RegisterBenchmark(("sweep_" + std::to_string(count) + "_ids").c_str(),
+                                     sweepAnnounced, count);
+    }
 
-    vesk::bench::FigureReporter reporter("frames/s");
+    RouterReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return reporter.exitCode();
