@@ -71,9 +71,16 @@ constexpr quint64 kWindow = 256;
 constexpr auto kWindowedPeriod = 5s;
 constexpr quint64 kPacedRate = 10000;
 constexpr quint64 kPacedSeconds = 10;
-constexpr double kRatioTarget = 0.3;
+// About half the least a busy machine measured against the one-call relay
+// (256 B: 1.58 here, 2.3 to 3.9 before; 64 B: above 3), so that a router
+// that does twice the work per frame misses it.
+constexpr double kRatioTarget = 0.75;
 constexpr double kBatchingRatioTarget = 0.5;
-// veskserver may spend 1.2 times the CPU per paced frame of the relay.
+// veskserver may spend 1.2 times the CPU per paced frame of the relay. Not
+// raised: a busy machine measures 1.05 to 1.22, half of which would be
+// looser than this, and the router before its rework met it too; at 10,000
+// frames/s both sides' CPU goes mostly into waking up, which a regression
+// per frame barely moves.
 constexpr double kPacedCpuRatioTarget = 0.83;
 
 constexpr auto kAnnouncePeriod = 1s;
