@@ -4,9 +4,13 @@
 // same cache in the same run; and how long a steady-state tick's expiry pass
 // holds the exclusive lock at 1,000, 10,000 and 50,000 remote components.
 //
+// The refresh and find cases count their calls per second of the calling
+// thread's own time: the wall clock less the time it waited for a CPU (see
+// TimeBatches).
+//
 // Figures: "<name>: <value> calls/s" (passes/s for the expiry pass), then
 //   refresh vs find ratio: <refresh alone / find>            (target 0.5)
-//   refresh with 4 readers vs find ratio: <.. / find>        (target 0.25)
+//   refresh with 4 readers vs find ratio: <.. / find>        (target 0.4)
 //   expiry 10000: <passes/s> (target 200, i.e. under 5 ms a pass)
 //   expiry 50000 vs 10000 ratio: <50k passes/s / 10k>        (target 1/6,
 //     i.e. a pass over 50,000 takes at most six times one over 10,000)
@@ -21,7 +25,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -102,6 +108,45 @@ Cache &SharedCache()
     return cache;
 }
 
+// The calls of one timed iteration.
+constexpr int kBatch = 1000;
+
+// Nanoseconds this thread has waited on a run queue for a CPU, from the
+// scheduler's own account; -1 when the kernel keeps none.
+std::int64_t RunQueueWaitNs()
+{
+    std::FILE *file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!file)
+        return -1;
+    unsigned long long onCpu = 0;
+    unsigned long long waiting = 0;
+    const int read = std::fscanf(file, "%llu %llu", &onCpu, &waiting);
+    std::fclose(file);
+    return read == 2 ? static_cast<std::int64_t>(waiting) : -1;
+}
+
+// Times each batch of calls by the wall clock less the time the thread
+// stood on a run queue. A machine running other work (and the readers
+// beside the refresher) takes a share of the CPUs that changes from moment
+// to moment and case to case; what is left is the calls' own time,
+// including any time spent sleeping on a lock, which is what a refresh
+// under readers must not do.
+template <typename Call>
+void TimeBatches(benchmark::State &state, Call call)
+{
+    for (auto _ : state) {
+        const std::int64_t waitBefore = RunQueueWaitNs();
+        const auto start = std::chrono::steady_clock::now();
+        for (int n = 0; n < kBatch; ++n)
+            call();
+        const auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::int64_t waitAfter = RunQueueWaitNs();
+        const double waited = waitBefore >= 0 && waitAfter >= waitBefore ? double(waitAfter - waitBefore) * 1e-9 : 0;
+        state.SetIterationTime(std::max(wall - waited, 1e-9));
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
 void Refresh(benchmark::State &state, int readers)
 {
     Cache &cache = SharedCache();
@@ -117,12 +162,12 @@ void Refresh(benchmark::State &state, int readers)
     }
     std::size_t i = 0;
     std::uint32_t handle = 0;
-    for (auto _ : state)
+    TimeBatches(state, [&] {
         benchmark::DoNotOptimize(cache.discovery->RefreshRemoteComponent(cache.cids[i++ % cache.cids.size()], 0, handle));
+    });
     running = false;
     for (auto &thread : threads)
         thread.join();
-    state.SetItemsProcessed(state.iterations());
 }
 
 void Find(benchmark::State &state)
@@ -130,9 +175,9 @@ void Find(benchmark::State &state)
     Cache &cache = SharedCache();
     std::size_t i = 0;
     std::uint32_t handle = 0;
-    for (auto _ : state)
+    TimeBatches(state, [&] {
         benchmark::DoNotOptimize(cache.discovery->FindHandleByCID(cache.cids[i++ % cache.cids.size()], handle));
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 
 // One steady-state tick's exclusive section: every remote address was heard
@@ -181,16 +226,16 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     CacheReporter reporter;
-    benchmark::RegisterBenchmark("discovery_cache/refresh", Refresh, 0)->UseRealTime();
-    benchmark::RegisterBenchmark("discovery_cache/refresh_4_readers", Refresh, 4)->UseRealTime();
-    benchmark::RegisterBenchmark("discovery_cache/find", Find)->UseRealTime();
+    benchmark::RegisterBenchmark("discovery_cache/refresh", Refresh, 0)->UseManualTime();
+    benchmark::RegisterBenchmark("discovery_cache/refresh_4_readers", Refresh, 4)->UseManualTime();
+    benchmark::RegisterBenchmark("discovery_cache/find", Find)->UseManualTime();
     for (int count : {1000, 10000, 50000})
         benchmark::RegisterBenchmark(("discovery_cache/expiry/" + std::to_string(count)).c_str(), Expiry, count)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     reporter.compare("refresh vs find", "discovery_cache/refresh", "discovery_cache/find", 0.5);
     reporter.compare("refresh with 4 readers vs find", "discovery_cache/refresh_4_readers", "discovery_cache/find",
-                     0.25);
+                     0.4);
     reporter.compare("expiry 50000 vs 10000", "discovery_cache/expiry/50000", "discovery_cache/expiry/10000",
                      1.0 / 6.0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
