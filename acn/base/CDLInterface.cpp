@@ -1,5 +1,7 @@
 #include "acn/base/CDLInterface.h"
 
+#include <cstdio>
+
 CDLInterface::CDLInterface() = default;
 
 CDLInterface::~CDLInterface() = default;
@@ -33,4 +35,23 @@ bool CDLInterface::IsLogEnabled(std::int32_t level, std::uint32_t category, std:
     return m_enabled.load(std::memory_order_relaxed) && level <= m_maxLevel.load(std::memory_order_relaxed)
            && (category & m_categoryMask.load(std::memory_order_relaxed)) != 0
            && (type & m_typeMask.load(std::memory_order_relaxed)) != 0;
+}
+
+void LogLine(CDLInterface *log, std::uint32_t context, std::int32_t level, std::uint32_t category,
+             std::uint32_t type, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LogLineV(log, context, level, category, type, format, args);
+    va_end(args);
+}
+
+void LogLineV(CDLInterface *log, std::uint32_t context, std::int32_t level, std::uint32_t category,
+              std::uint32_t type, const char *format, va_list args)
+{
+    if (!log || !log->IsLogEnabled(level, category, type))
+        return;
+    char text[kLogLineLimit + 1];
+    std::vsnprintf(text, sizeof text, format, args);
+    log->Log(context, level, category, type, "%s", text);
 }

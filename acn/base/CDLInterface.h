@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 // The log sink that every library and component of the stack is handed at
@@ -50,3 +52,17 @@ private:
     std::atomic<std::uint32_t> m_categoryMask{0};
     std::atomic<std::uint32_t> m_typeMask{0};
 };
+
+// The category bit of the stack libraries' own lines.
+constexpr std::uint32_t kLogCategoryStack = 4;
+// The longest line LogLine builds; a longer one is cut to fit (the server's
+// sink keeps fewer characters still).
+constexpr std::size_t kLogLineLimit = 1023;
+
+// Formats a line and hands it to log as plain text, so the sink never sees
+// the caller's format again. Does nothing without a sink or when the filter
+// refuses the line, before any formatting.
+void LogLine(CDLInterface *log, std::uint32_t context, std::int32_t level, std::uint32_t category,
+             std::uint32_t type, const char *format, ...) __attribute__((format(printf, 6, 7)));
+void LogLineV(CDLInterface *log, std::uint32_t context, std::int32_t level, std::uint32_t category,
+              std::uint32_t type, const char *format, va_list args) __attribute__((format(printf, 6, 0)));

@@ -59,14 +59,10 @@ IDiscovery *CAcnBaseComponent::Discovery() const
 
 void CAcnBaseComponent::Log(std::int32_t level, std::uint32_t type, const char *format, ...)
 {
-    if (!m_log || !m_log->IsLogEnabled(level, kLogCategory, type))
-        return;
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    LogLineV(m_log, kLogContext, level, kLogCategory, type, format, args);
     va_end(args);
-    m_log->Log(kLogContext, level, kLogCategory, type, "%s", text);
 }
 
 std::string CAcnBaseComponent::CIDText(std::uint32_t handle)

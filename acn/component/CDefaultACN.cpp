@@ -20,7 +20,6 @@
 namespace {
 
 constexpr std::int32_t kFailureLevel = 1;
-constexpr std::uint32_t kStackCategory = 4;
 constexpr std::uint32_t kErrorType = 1;
 constexpr std::int32_t kWaitForever = -1;
 
@@ -99,7 +98,7 @@ void CDefaultACN::DetachComponent(CAcnBaseComponent *component)
 void CDefaultACN::LogFailure(const char *text)
 {
     if (m_log)
-        m_log->Log(m_logContext, kFailureLevel, kStackCategory, kErrorType, "%s", text);
+        m_log->Log(m_logContext, kFailureLevel, kLogCategoryStack, kErrorType, "%s", text);
 }
 
 bool CDefaultACN::Fail(const char *text)

@@ -100,14 +100,10 @@ void CDiscovery::StopChannel()
 
 void CDiscovery::LogLine(std::int32_t level, std::uint32_t type, const char *format, ...) const
 {
-    if (!m_log || !m_log->IsLogEnabled(level, 4, type))
-        return;
-    char text[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    LogLineV(m_log, m_logContext, level, kLogCategoryStack, type, format, args);
     va_end(args);
-    m_log->Log(m_logContext, level, 4, type, "%s", text);
 }
 
 // --- start and stop ------------------------------------------------------------

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr std::uint32_t kProtocolIndex = 1;
-constexpr std::uint32_t kCategoryStack = 4;
 constexpr std::uint32_t kTypeError = 1;
 constexpr std::uint32_t kTypeInfo = 4;
 // Dump lines stop growing here.
@@ -67,14 +66,10 @@ CDMP::~CDMP()
 
 void CDMP::Log(std::int32_t level, std::uint32_t type, const char *format, ...)
 {
-    if (!m_log || !m_log->IsLogEnabled(level, kCategoryStack, type))
-        return;
-    char text[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    LogLineV(m_log, m_logContext, level, kLogCategoryStack, type, format, args);
     va_end(args);
-    m_log->Log(m_logContext, level, kCategoryStack, type, "%s", text);
 }
 
 bool CDMP::Startup(CDLInterface *log, std::uint32_t logContext, IDiscovery *discovery, ISDT *sdt,
@@ -641,7 +636,7 @@ bool CDMP::FlushSession(const CSDTSessionID &session, std::uint32_t sender)
 
 void CDMP::DumpBlock(std::uint32_t sender, const std::uint8_t *data, std::uint32_t length)
 {
-    if (!m_log || !m_log->IsLogEnabled(3, kCategoryStack, kTypeInfo))
+    if (!m_log || !m_log->IsLogEnabled(3, kLogCategoryStack, kTypeInfo))
         return;
     const std::string cid = CidText(sender);
     const std::uint8_t *position = data;

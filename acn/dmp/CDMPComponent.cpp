@@ -11,7 +11,6 @@
 namespace {
 
 constexpr std::int32_t kLogFailure = 1;
-constexpr std::uint32_t kCategoryStack = 4;
 constexpr std::uint32_t kTypeError = 1;
 // What a block may hold when SDT does not say.
 constexpr std::uint32_t kDefaultBlockSize = 1300;
@@ -81,7 +80,7 @@ std::uint32_t CDMPComponent::Refuse(std::uint32_t error, const DMPAddress &addre
                                     std::uint32_t dataType)
 {
     if (m_log)
-        m_log->Log(m_logContext, kLogFailure, kCategoryStack, kTypeError,
+        m_log->Log(m_logContext, kLogFailure, kLogCategoryStack, kTypeError,
                    "DMP Failure packing data for address %u:%u:%u - %s", address.address,
                    address.increment, address.count, DMPErrorText(error, dataType).c_str());
     return error;
@@ -176,7 +175,7 @@ std::uint32_t CDMPComponent::QueueValues(std::uint8_t vector, std::uint32_t dest
             return SplitMixed(pdu, data, info);
         default:
             if (m_log)
-                m_log->Log(m_logContext, kLogFailure, kCategoryStack, kTypeError,
+                m_log->Log(m_logContext, kLogFailure, kLogCategoryStack, kTypeError,
                            "Cannot split singleData item of size %u", size);
             return kDMPErrorSizeMismatch;
         }
@@ -220,7 +219,7 @@ std::uint32_t CDMPComponent::QueueMapProperty(std::uint32_t destination,
     const std::uint32_t kind = (typeByte >> 4) & 0x03;
     if (kind > 1) {
         if (m_log)
-            m_log->Log(m_logContext, kLogFailure, kCategoryStack, kTypeError,
+            m_log->Log(m_logContext, kLogFailure, kLogCategoryStack, kTypeError,
                        "Unsupported virtual address type - %u", kind);
         return kDMPErrorUnsupported;
     }
@@ -354,7 +353,7 @@ bool CDMPComponent::SendBlock(bool flushNow, const char *why)
     const bool sent = m_sink.SendBlock(m_session, m_blockSender, m_blockDestination,
                                        m_block.Data(), m_block.Length(), m_blockReliable, flushNow);
     if (!sent && why && m_log)
-        m_log->Log(m_logContext, kLogFailure, kCategoryStack, kTypeError,
+        m_log->Log(m_logContext, kLogFailure, kLogCategoryStack, kTypeError,
                    "SDT refused a PDU block of %u bytes from component 0x%x (%s)",
                    m_block.Length(), m_handle, why);
     m_block.Reset();
@@ -387,7 +386,7 @@ bool CDMPComponent::StartSplit(Staged &pdu, const char *kind)
 void CDMPComponent::SplitFailure(const char *kind, const DMPAddress &address)
 {
     if (m_log)
-        m_log->Log(m_logContext, kLogFailure, kCategoryStack, kTypeError,
+        m_log->Log(m_logContext, kLogFailure, kLogCategoryStack, kTypeError,
                    "Failure packing data for %s address %u:%u:%u", kind, address.address,
                    address.increment, address.count);
 }

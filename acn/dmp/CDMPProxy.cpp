@@ -11,7 +11,6 @@
 namespace {
 
 constexpr std::int32_t kLogFailure = 1;
-constexpr std::uint32_t kCategoryStack = 4;
 constexpr std::uint32_t kTypeError = 1;
 constexpr std::uint32_t kKindPacket = 0;
 
@@ -157,7 +156,7 @@ void CDMPProxy::Release(ISDTProtocolNotify::IPacketRef *packet)
 void CDMPProxy::LogFailure(const char *format, std::uint32_t a, std::uint32_t b, std::uint32_t c)
 {
     if (m_log)
-        m_log->Log(m_logContext, kLogFailure, kCategoryStack, kTypeError, format, a, b, c);
+        m_log->Log(m_logContext, kLogFailure, kLogCategoryStack, kTypeError, format, a, b, c);
 }
 
 void CDMPProxy::ProcessPacket(ISDTProtocolNotify::IPacketRef *packet)
@@ -189,7 +188,7 @@ void CDMPProxy::ParseBlock(const std::uint8_t *buffer, std::uint32_t length,
     CPDUBlock block;
     if (!block.Init(buffer, length, entry)) {
         if (m_log)
-            m_log->Log(m_logContext, kLogFailure, kCategoryStack, kTypeError,
+            m_log->Log(m_logContext, kLogFailure, kLogCategoryStack, kTypeError,
                        "PDU Block: Unable to initialize PDUBlock");
         return;
     }
@@ -224,7 +223,7 @@ void CDMPProxy::ParsePdu(CPDUBlock &block, const CDMPBlockReader::Pdu &pdu,
         const std::uint32_t count = CDMPBlockReader::AddressCount(address);
         if (count > budget.left) {
             if (m_log)
-                m_log->Log(m_logContext, kLogFailure, kCategoryStack, kTypeError,
+                m_log->Log(m_logContext, kLogFailure, kLogCategoryStack, kTypeError,
                            "Range Address: %u addresses exceed the block limit of %u for address %u",
                            count, kMaxBlockAddresses, address.address);
             budget.exhausted = true;
@@ -475,7 +474,7 @@ bool CDMPProxy::UnpackVirtual(std::uint8_t vector, const CSDTSessionID &session,
         const std::uint32_t count = CDMPBlockReader::AddressCount(m_room[i]);
         if (count > budget.left) {
             if (m_log)
-                m_log->Log(m_logContext, kLogFailure, kCategoryStack, kTypeError,
+                m_log->Log(m_logContext, kLogFailure, kLogCategoryStack, kTypeError,
                            "Range Address: %u addresses exceed the block limit of %u for address %u",
                            count, kMaxBlockAddresses, m_room[i].address);
             budget.exhausted = true;

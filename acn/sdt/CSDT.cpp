@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::int32_t kLevelFailure = 1;
 constexpr std::int32_t kLevelDetail = 3;
-constexpr std::uint32_t kCategoryStack = 4;
 constexpr std::uint32_t kTypeText = 1;
 
 std::uint32_t g_timing[sdt::kTimingParamCount] = {
@@ -71,14 +70,10 @@ CSDT::~CSDT()
 
 void CSDT::Log(std::int32_t level, const char *format, ...) const
 {
-    if (!m_log)
-        return;
-    char text[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    LogLineV(m_log, m_logContext, level, kLogCategoryStack, kTypeText, format, args);
     va_end(args);
-    m_log->Log(m_logContext, level, kCategoryStack, kTypeText, "%s", text);
 }
 
 bool CSDT::Start(CDLInterface *log, std::uint32_t logContext, IMulticastAlloc *multicast, IDiscovery *discovery,

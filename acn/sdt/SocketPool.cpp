@@ -8,7 +8,6 @@
 namespace {
 
 constexpr std::int32_t kLevelFailure = 1;
-constexpr std::uint32_t kCategoryStack = 4;
 constexpr std::uint32_t kTypeText = 1;
 
 } // namespace
@@ -42,7 +41,7 @@ bool SocketPool::Start(IAsyncSocketServ *sockets, IAsyncSocketClient *client, CD
 bool SocketPool::CreateStandard(std::int32_t netIntf, std::uint16_t port)
 {
     if (netIntf < 0 || static_cast<std::size_t>(netIntf) >= m_standard.size()) {
-        m_log->Log(m_logContext, kLevelFailure, kCategoryStack, kTypeText,
+        m_log->Log(m_logContext, kLevelFailure, kLogCategoryStack, kTypeText,
                    "SDT SocketPool CreateStandard error: %d was outside of iface range", netIntf);
         return false;
     }
@@ -52,7 +51,7 @@ bool SocketPool::CreateStandard(std::int32_t netIntf, std::uint16_t port)
     std::uint32_t handle = kNoSocket;
     std::uint16_t boundPort = port;
     if (!m_sockets->CreateSocket(m_client, netIntf, handle, boundPort, kReceiveSize, false)) {
-        m_log->Log(m_logContext, kLevelFailure, kCategoryStack, kTypeText,
+        m_log->Log(m_logContext, kLevelFailure, kLogCategoryStack, kTypeText,
                    "SDT SocketPool CreateStandard error: Couldn't create socket for iface %d", netIntf);
         return false;
     }
@@ -93,7 +92,7 @@ std::uint32_t SocketPool::GetUnicast(CIPAddr &address)
     std::uint32_t handle = kNoSocket;
     std::uint16_t port = address.GetPort();
     if (!m_sockets->CreateSocket(m_client, address.GetInterface(), handle, port, kReceiveSize, false)) {
-        m_log->Log(m_logContext, kLevelFailure, kCategoryStack, kTypeText,
+        m_log->Log(m_logContext, kLevelFailure, kLogCategoryStack, kTypeText,
                    "SDT SocketPool Couldn't create receive socket.");
         return kNoSocket;
     }
@@ -125,7 +124,7 @@ std::uint32_t SocketPool::GetGroup(const CIPAddr &group)
             std::uint16_t port = group.GetPort();
             if (!m_sockets->CreateSocketAlias(m_client, group.GetInterface(), handle, port, kReceiveSize,
                                               false)) {
-                m_log->Log(m_logContext, kLevelFailure, kCategoryStack, kTypeText,
+                m_log->Log(m_logContext, kLevelFailure, kLogCategoryStack, kTypeText,
                            "SDT SocketPool Couldn't create receive socket.");
                 return kNoSocket;
             }
@@ -133,7 +132,7 @@ std::uint32_t SocketPool::GetGroup(const CIPAddr &group)
         }
     }
     if (!m_sockets->JoinGroup(handle, group)) {
-        m_log->Log(m_logContext, kLevelFailure, kCategoryStack, kTypeText,
+        m_log->Log(m_logContext, kLevelFailure, kLogCategoryStack, kTypeText,
                    "SDT SocketPool Couldn't subscribe with receive socket.");
         return kNoSocket;
     }

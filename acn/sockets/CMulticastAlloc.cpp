@@ -11,7 +11,6 @@ namespace {
 // Every line of the allocator: a failure-level detail of a stack library.
 constexpr std::uint32_t kContext = 0;
 constexpr std::int32_t kLevel = 3;
-constexpr std::uint32_t kCategory = 4;
 constexpr std::uint32_t kType = 1;
 
 // Whatever mask is asked for, the group keeps at least the top 10 bits of
@@ -41,7 +40,7 @@ bool CMulticastAlloc::InitLocked(CDLInterface *log, IAsyncSocketServ *sockets, s
     const std::int32_t count = sockets ? sockets->GetNetIntfCount() : 0;
     if (count < 1) {
         if (m_log)
-            m_log->Log(kContext, kLevel, kCategory, kType,
+            m_log->Log(kContext, kLevel, kLogCategoryStack, kType,
                        "%d network interfaces found in MulticastAlloc.", count);
         return false;
     }
@@ -50,7 +49,7 @@ bool CMulticastAlloc::InitLocked(CDLInterface *log, IAsyncSocketServ *sockets, s
     } catch (const std::bad_alloc &) {
         m_interfaces.clear();
         if (m_log)
-            m_log->Log(kContext, kLevel, kCategory, kType,
+            m_log->Log(kContext, kLevel, kLogCategoryStack, kType,
                        "Can't allocate memory for %d network interface information structures in "
                        "MulticastAlloc.",
                        count);
@@ -61,7 +60,7 @@ bool CMulticastAlloc::InitLocked(CDLInterface *log, IAsyncSocketServ *sockets, s
     } catch (const std::bad_alloc &) {
         m_interfaces.clear();
         if (m_log)
-            m_log->Log(kContext, kLevel, kCategory, kType,
+            m_log->Log(kContext, kLevel, kLogCategoryStack, kType,
                        "Can't allocate memory for %d IPv4 variables in MulticastAlloc.", count);
         return false;
     }
@@ -110,7 +109,7 @@ bool CMulticastAlloc::AllocateLocked(CIPAddr &address, const CID &cid, std::int3
             counter = m_counters.emplace(cid, head ^ tail).first;
         } catch (const std::bad_alloc &) {
             if (m_log)
-                m_log->Log(kContext, kLevel, kCategory, kType,
+                m_log->Log(kContext, kLevel, kLogCategoryStack, kType,
                            "Can't allocate memory for CID in MulticastAlloc.");
             return false;
         }
@@ -126,7 +125,7 @@ bool CMulticastAlloc::AllocateLocked(CIPAddr &address, const CID &cid, std::int3
         return true;
     }
     if (m_log)
-        m_log->Log(kContext, kLevel, kCategory, kType,
+        m_log->Log(kContext, kLevel, kLogCategoryStack, kType,
                    "Can't find network interface, id %d, in MulticastAlloc.", interfaceId);
     return false;
 }

@@ -1,6 +1,7 @@
 #include "acn/base/CDLInterface.h"
 
 #include "acn_base/CapturingSink.h"
+#include "acn_sockets/RecordingLog.h"
 #include "common/PollUntil.h"
 
 #include <sys/mman.h>
@@ -286,4 +287,24 @@ TEST(CDLInterface, SinkDeletedWithItsWorkerRunningShutsItDown)
         logger.join();
         sink.reset(); // through the interface; sanitizers report a leak, race or use after free
     }
+}
+
+TEST(CDLInterface, LogLineCutsALineLongerThanItsLimit)
+{
+    RecordingLog log;
+    log.PassAll();
+    const std::string longer(kLogLineLimit + 100, 'x');
+    LogLine(&log, 3, 2, kLogCategoryStack, 4, "<%s>", longer.c_str());
+    const std::vector<RecordingLog::Line> lines = log.Take();
+    ASSERT_EQ(lines.size(), 1u) << "one line handed to the sink";
+    EXPECT_EQ(lines[0], (RecordingLog::Line{3, 2, kLogCategoryStack, 4, "<" + longer.substr(0, kLogLineLimit - 1)}))
+        << "cut to the limit, the rest dropped";
+
+    LogLine(&log, 3, 2, kLogCategoryStack, 4, "%s", longer.substr(0, kLogLineLimit).c_str());
+    EXPECT_EQ(log.Take().at(0).text.size(), kLogLineLimit) << "a line of exactly the limit is kept whole";
+
+    log.SetFilter(1, ~0u, ~0u);
+    LogLine(&log, 3, 2, kLogCategoryStack, 4, "%s", "refused");
+    LogLine(nullptr, 3, 1, kLogCategoryStack, 4, "%s", "no sink");
+    EXPECT_TRUE(log.Take().empty()) << "a level the filter refuses, or no sink, logs nothing";
 }

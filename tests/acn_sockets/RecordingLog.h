@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -33,14 +34,28 @@ public:
     void Log(std::uint32_t context, std::int32_t level, std::uint32_t category, std::uint32_t type,
              const char *format, ...) override __attribute__((format(printf, 6, 7)))
     {
-        char text[512];
+        // As long as the line is: a test sees what the caller handed over,
+        // not what a buffer of the double's own kept of it.
         va_list args;
         va_start(args, format);
-        std::vsnprintf(text, sizeof text, format, args);
+        va_list again;
+        va_copy(again, args);
+        const int length = std::vsnprintf(nullptr, 0, format, args);
         va_end(args);
+        std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+        va_end(again);
         std::lock_guard<std::mutex> guard(m_mutex);
         m_lines.push_back({context, level, category, type, text});
     }
+    // Opens the sink's filter to every line, for the libraries that ask it
+    // before they format.
+    void PassAll()
+    {
+        SetEnabled(true);
+        SetFilter(std::numeric_limits<std::int32_t>::max(), ~0u, ~0u);
+    }
+
     void Stop() override {}
     void Output(std::uint32_t, std::int32_t, std::uint32_t, std::uint32_t, const char *) override {}
     bool Start(std::int32_t, std::int32_t) override { return true; }

@@ -19,6 +19,7 @@ SdtRig::SdtRig(std::vector<NetIntfInfo> interfaces, bool holdPackets)
       other(sdt, holdPackets)
 {
     sockets.Startup(0);
+    log.PassAll();
     if (multicast)
         multicast->Init(&log, &sockets, 0, 0);
 }

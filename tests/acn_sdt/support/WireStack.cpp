@@ -61,7 +61,10 @@ private:
     std::vector<std::pair<std::uint32_t, CSDTSessionID>> m_accepted;
 };
 
-WireStack::WireStack(Options options) : thread(options.name, options.ns), m_options(std::move(options)) {}
+WireStack::WireStack(Options options) : thread(options.name, options.ns), m_options(std::move(options))
+{
+    m_log.PassAll();
+}
 
 WireStack::~WireStack()
 {
