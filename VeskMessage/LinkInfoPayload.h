@@ -20,6 +20,10 @@ struct LinkInfoPayload
         return parse(payload.constData(), payload.size());
     }
 
+    // Appends command, count and the count ids to out, the layout parse
+    // reads. The caller keeps count within what the frame's length allows.
+    static void append(QByteArray &out, quint16 command, const quint32 *ids, quint16 count);
+
     quint16 command = 0;
     // The count field as received; ids holds at most that many.
     quint16 announcedCount = 0;

@@ -1,24 +1,13 @@
 #include "VeskMessage/VeskLinkInfoOutgoingMessage.h"
 
 #include "VeskMessage/ClientTable.h"
+#include "VeskMessage/LinkInfoPayload.h"
 #include "VeskMessage/VeskLink.h"
 
 namespace {
 
 // The length field is 16 bits and counts the command word too.
 constexpr int kMaxIdsPerFrame = (0xFFFF / 4) - 1;
-
-void appendBe16(QByteArray &out, quint16 v)
-{
-    out.append(static_cast<char>(v >> 8));
-    out.append(static_cast<char>(v & 0xFF));
-}
-
-void appendBe32(QByteArray &out, quint32 v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.append(static_cast<char>((v >> shift) & 0xFF));
-}
 
 } // namespace
 
@@ -50,10 +39,7 @@ void VeskLinkInfoOutgoingMessage::sendThrough(VeskLink *link)
 
     QByteArray frame = m_header.toByteArray();
     frame.reserve(VeskHeader::kSize + 4 * (n + 1));
-    appendBe16(frame, m_command);
-    appendBe16(frame, static_cast<quint16>(n));
-    for (int i = 0; i < n; ++i)
-        appendBe32(frame, m_ids[i]);
+    LinkInfoPayload::append(frame, m_command, m_ids.constData(), static_cast<quint16>(n));
     m_raw = frame;
     m_payload = frame.mid(VeskHeader::kSize);
 

@@ -1,5 +1,6 @@
 #include "bridge/BridgeFrames.h"
 
+#include "VeskMessage/LinkInfoPayload.h"
 #include "common/debug/DebugFlag.h"
 
 #include <QDebug>
@@ -14,13 +15,6 @@ void AppendBe16(QByteArray &out, quint16 value)
     char bytes[2];
     qToBigEndian(value, bytes);
     out.append(bytes, 2);
-}
-
-void AppendBe32(QByteArray &out, quint32 value)
-{
-    char bytes[4];
-    qToBigEndian(value, bytes);
-    out.append(bytes, 4);
 }
 
 // Command id little-endian, then two zero bytes: the core reads the id as
@@ -51,10 +45,10 @@ BridgeFrame BridgeFrames::AsciiCommand(std::uint32_t ownId, std::uint32_t receiv
 
 BridgeFrame BridgeFrames::LinkInfo(std::uint32_t ownId)
 {
+    // Command 1 (reachable ids) naming the bridge alone.
     QByteArray payload;
-    AppendBe16(payload, 1); // command
-    AppendBe16(payload, 1); // count
-    AppendBe32(payload, ownId);
+    const quint32 ids[] = {ownId};
+    LinkInfoPayload::append(payload, 1, ids, 1);
     return Frame(ownId, 0, PROT_LNKINFO, payload);
 }
 

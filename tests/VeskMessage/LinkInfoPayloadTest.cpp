@@ -41,4 +41,24 @@ TEST(LinkInfoPayloadTest, ReadsWhatThePayloadHoldsAndNothingMore)
     }
 }
 
+TEST(LinkInfoPayloadTest, AppendWritesWhatParseReads)
+{
+    QByteArray out("head");
+    const quint32 ids[] = {0x0a0b0c0d, 0xffffffffu};
+    LinkInfoPayload::append(out, 1, ids, 2);
+    EXPECT_EQ(out, QByteArray("head") + hex("00 01"        // command
+                                           "00 02"        // count
+                                           "0a 0b 0c 0d"  // id
+                                           "ff ff ff ff")) // id
+        << "appended behind what out held, big-endian";
+    const LinkInfoPayload parsed = LinkInfoPayload::parse(out.mid(4));
+    EXPECT_EQ(parsed.command, 1) << "command read back";
+    EXPECT_EQ(parsed.announcedCount, 2) << "count read back";
+    EXPECT_EQ(parsed.ids, (QVector<quint32>{0x0a0b0c0d, 0xffffffffu})) << "ids read back";
+
+    QByteArray none;
+    LinkInfoPayload::append(none, 7, nullptr, 0);
+    EXPECT_EQ(none, hex("00 07 00 00")) << "no ids: command and a zero count";
+}
+
 } // namespace
