@@ -16,6 +16,11 @@
 // and the bytes remaining from it to the end of what arrived, store through
 // their out parameters only on success, and return the position behind what
 // they read, or nullptr when the input is too short or malformed.
+//
+// These readers suit a field or two at a known pointer, and code that walks
+// PDUs by position; a record of many fields reads better through SDT's
+// CWireReader (acn/sdt/WireCursor.h), which fails sticky and is checked once.
+// The Qt side's frames use common/wire/BigEndianReader.h.
 
 constexpr std::uint8_t kPduFlagLength = 0x80;
 constexpr std::uint8_t kPduFlagVector = 0x40;

@@ -2,6 +2,7 @@
 
 #include "acn/base/AddressText.h"
 #include "acn/base/CDLInterface.h"
+#include "acn/base/PduCodec.h"
 
 #include <cstring>
 #include <new>
@@ -34,8 +35,7 @@ int CSupplementalChannel::Start(const char *interfaces, SupplementalListCallback
     std::uint8_t bytes[4] = {};
     std::uint32_t local = 0;
     if (ParseAddressText(kAddressFamilyIPv4, interfaces, bytes) == 1)
-        local = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) |
-                bytes[3];
+        ReadU32BE(bytes, sizeof bytes, local);
 
     std::unique_ptr<Context> context(new (std::nothrow) Context);
     if (!context || !context->waiter.IsValid())

@@ -273,9 +273,11 @@ std::uint32_t SessionsBlock::Protocol(std::size_t index) const
         return 0;
     if (protocols)
         return protocols[index];
-    const std::uint8_t *at = protocolBytes + 4 * index;
-    return std::uint32_t(at[0]) << 24 | std::uint32_t(at[1]) << 16 | std::uint32_t(at[2]) << 8 |
-           at[3];
+    // ReadSessionsBlock took 4 bytes for every protocol of the count.
+    CWireReader reader(protocolBytes + 4 * index, 4);
+    std::uint32_t protocol = 0;
+    reader.U32(protocol);
+    return protocol;
 }
 
 bool WriteSessionsBlock(CWireWriter &writer, const SessionsBlock &block)
@@ -350,10 +352,10 @@ ClientBlock ToClientBlock(const CPduWalker::Fields &fields)
 {
     ClientBlock block;
     block.memberId = static_cast<std::uint16_t>(fields.vector);
-    const std::uint8_t *h = fields.header;
-    block.protocol = std::uint32_t(h[0]) << 24 | std::uint32_t(h[1]) << 16 |
-                     std::uint32_t(h[2]) << 8 | h[3];
-    block.association = static_cast<std::uint16_t>(h[4] << 8 | h[5]);
+    // The walker hands out the 6-byte header only when all of it arrived.
+    CWireReader header(fields.header, 6);
+    header.U32(block.protocol);
+    header.U16(block.association);
     block.data = fields.data;
     block.dataSize = fields.dataSize;
     return block;

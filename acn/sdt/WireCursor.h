@@ -9,6 +9,10 @@ class CID;
 // after the first field that does not fit, every later call fails too and
 // nothing more is read or written, so a parser can read a whole record and
 // check Ok() once without ever touching a byte past the end.
+//
+// For records of several fields; a single field at a pointer reads through
+// acn/base/PduCodec.h, and the Qt side's frames through
+// common/wire/BigEndianReader.h.
 
 class CWireReader
 {

@@ -6,6 +6,10 @@
 // A bounded cursor over bytes that arrived, reading big-endian fields in
 // order. A read that does not fit in what is left fails and leaves both the
 // value and the cursor as they were, so nothing past the end is ever read.
+//
+// For the Qt side's Vesk frames (QByteArray, Qt integer types). The stack
+// reads through PduCodec.h's readers (one field at a pointer) or SDT's
+// CWireReader (a record of many fields, checked once).
 class BigEndianReader
 {
 public:
