@@ -1,9 +1,10 @@
 #include "acn_sockets/support/ChildProcess.h"
 
+#include "acn_sockets/support/Spawn.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
-
-extern char **environ;
 
 namespace stacktest {
 
@@ -65,19 +64,8 @@ bool ChildProcess::start(const std::vector<std::string> &argv)
         ::close(input[1]);
         return false;
     }
-    // posix_spawn: the caller has other threads, and only exec may follow
-    // a fork there.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[1], 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-        args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = spawnProcess(argv, input[1], output[1], kStreamInherit, pid);
     ::close(input[1]);
     ::close(output[1]);
     m_input = input[0];

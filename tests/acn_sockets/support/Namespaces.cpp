@@ -1,11 +1,12 @@
 #include "acn_sockets/support/Namespaces.h"
 
+#include "acn_sockets/support/Spawn.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +16,6 @@
 #include <cstring>
 #include <sstream>
 #include <thread>
-
-extern char **environ;
 
 namespace stacktest {
 
@@ -138,20 +137,8 @@ bool runCommand(const std::vector<std::string> &argv, std::string *output, std::
         return false;
     }
 
-    // posix_spawn rather than a hand-made fork: the test process has other
-    // threads, and only exec may follow a fork there.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-        args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = spawnProcess(argv, kStreamDevNull, outPipe[1], errPipe[1], pid);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     if (spawned != 0) {
