@@ -48,7 +48,7 @@ void sessionsJoined(benchmark::State &state, std::uint32_t kind, int members)
 {
     for (auto _ : state) {
         RecordingSDT sdt;
-        RecordingDMP dmp;
+        connecttest::RecordingDMP dmp;
         ScriptedDiscovery discovery;
         TestACNConnect manager;
         manager.Startup(nullptr, 0, &discovery, &sdt, &dmp);
@@ -67,7 +67,7 @@ void sessionsJoined(benchmark::State &state, std::uint32_t kind, int members)
 void eventsThroughFrontClass(benchmark::State &state)
 {
     RecordingSDT sdt;
-    RecordingDMP dmp;
+    connecttest::RecordingDMP dmp;
     ScriptedDiscovery discovery;
     CountingNotify notify;
     CWinACNConnect manager;
@@ -150,7 +150,7 @@ void eventsBaseline(benchmark::State &state)
 void tickWithWaitingRetries(benchmark::State &state)
 {
     RecordingSDT sdt;
-    RecordingDMP dmp;
+    connecttest::RecordingDMP dmp;
     ScriptedDiscovery discovery;
     ScriptedRandomSource random(0);
     TestACNConnect manager;

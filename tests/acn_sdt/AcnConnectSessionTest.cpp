@@ -362,7 +362,7 @@ TEST(AcnConnectLifecycle, StartupAndShutdown)
     sink.SetEnabled(true);
     sink.SetFilter(5, 0xFFFFFFFF, 0xFFFFFFFF);
     RecordingSDT sdt;
-    RecordingDMP dmp;
+    connecttest::RecordingDMP dmp;
     ScriptedDiscovery discovery;
     RecordingConnectNotify notify;
     TestACNConnect manager;

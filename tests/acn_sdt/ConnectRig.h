@@ -29,7 +29,7 @@ template <typename Manager = TestACNConnect> struct ConnectRig
 {
     CapturingSink sink;
     RecordingSDT sdt;
-    RecordingDMP dmp;
+    connecttest::RecordingDMP dmp;
     ScriptedDiscovery discovery;
     RecordingConnectNotify notify;
     ScriptedRandomSource random;

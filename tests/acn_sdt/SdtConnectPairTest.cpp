@@ -134,7 +134,7 @@ protected:
     struct Manager
     {
         PumpedConnect connect;
-        RecordingDMP dmp;
+        connecttest::RecordingDMP dmp;
         AcceptingComponent component{connect};
     };
 

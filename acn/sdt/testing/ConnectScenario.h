@@ -43,7 +43,7 @@ private:
     std::size_t m_pos = 0;
 
     RecordingSDT m_sdt;
-    RecordingDMP m_dmp;
+    connecttest::RecordingDMP m_dmp;
     ScriptedDiscovery m_discovery;
     RecordingConnectNotify m_notify;
     ScriptedRandomSource m_random;

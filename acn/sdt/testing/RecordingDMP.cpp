@@ -15,6 +15,8 @@ std::string Hex(std::uint32_t value)
 
 } // namespace
 
+namespace connecttest {
+
 void RecordingDMP::Record(const std::string &text)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -64,3 +66,5 @@ void RecordingDMP::RemoveMember(const CSDTSessionID &session, std::uint32_t memb
 {
     Record("RemoveMember " + SessionText(session) + " " + Hex(member));
 }
+
+} // namespace connecttest

@@ -7,9 +7,12 @@
 #include <thread>
 #include <vector>
 
+namespace connecttest {
+
 // An IDMP for the connection manager's tests: records the session and
 // member calls (as text, with their thread) and answers everything else
-// with "refused". Thread-safe; no gtest.
+// with "refused". Thread-safe; no gtest. In a namespace: the bridge's tests
+// have a recording DMP of another shape under the same name.
 class RecordingDMP : public CDMPCodecBase
 {
 public:
@@ -154,3 +157,5 @@ private:
     std::mutex m_mutex;
     std::vector<Call> m_calls;
 };
+
+} // namespace connecttest
