@@ -65,7 +65,8 @@ CDMPComponent::CDMPComponent(IDMPBlockSink &sink, CDLInterface *log, std::uint32
     , m_block(m_maxPduSize)
     , m_staging(m_maxPduSize, 75, true)
     , m_values(m_maxPduSize, 75, false)
-    , m_relativeBase(0)
+    , m_actualBase(0)
+    , m_virtualBase(0)
 {
 }
 
@@ -299,8 +300,8 @@ std::uint32_t CDMPComponent::Append(Staged pdu)
         if (pdu.writeAddress) {
             // In 64 bits: a range that runs past the last address, or a
             // relative one that does, is no address at all.
-            const std::uint64_t first =
-                static_cast<std::uint64_t>(address.address) + (address.relative ? m_relativeBase : 0);
+            const std::uint64_t first = static_cast<std::uint64_t>(address.address)
+                                        + (address.relative ? RelativeBase(address) : 0);
             last = first + static_cast<std::uint64_t>(AddressCount(address) - 1) * address.increment;
             if (first > kLastAddress || last > kLastAddress)
                 return Refuse(kDMPErrorBadRangeCount, address, 0);
@@ -333,7 +334,7 @@ std::uint32_t CDMPComponent::Append(Staged pdu)
             m_blockDestination = pdu.destination;
             m_blockReliable = pdu.reliable;
             if (pdu.writeAddress)
-                m_relativeBase = static_cast<std::uint32_t>(last);
+                RelativeBase(address) = static_cast<std::uint32_t>(last);
             return kDMPErrorNone;
         }
         if (m_block.IsEmpty())
@@ -368,7 +369,7 @@ bool CDMPComponent::StartSplit(Staged &pdu, const char *kind)
     // Pieces go into fresh blocks, where nothing may stay relative.
     std::uint64_t first = pdu.address.address;
     if (pdu.address.relative)
-        first += m_relativeBase;
+        first += RelativeBase(pdu.address);
     const std::uint64_t last =
         first + static_cast<std::uint64_t>(AddressCount(pdu.address) - 1) * pdu.address.increment;
     if (first > kLastAddress || last > kLastAddress) {
@@ -522,7 +523,8 @@ std::uint32_t CDMPComponent::SplitMixed(Staged pdu, const std::uint8_t *data,
 
 void CDMPComponent::ResetRelative()
 {
-    m_relativeBase = 0;
+    m_actualBase = 0;
+    m_virtualBase = 0;
 }
 
 bool CDMPComponent::Flush(bool flushNow)

@@ -77,6 +77,13 @@ private:
     std::uint32_t Append(Staged pdu);
     bool SendBlock(bool flushNow, const char *why);
     void ResetRelative();
+    // The reader resolves actual and virtual addresses against bases of
+    // their own; a relative address moved to a new block must be made
+    // absolute against the same one.
+    std::uint32_t &RelativeBase(const DMPAddress &address)
+    {
+        return address.isVirtual ? m_virtualBase : m_actualBase;
+    }
     std::uint32_t PackValues(const DMPAddress &address, std::uint32_t size,
                              const std::uint8_t *data, const DMPValueInfo *info);
     std::uint32_t SplitArray(Staged pdu, const std::uint8_t *data, std::uint32_t itemSize,
@@ -103,5 +110,6 @@ private:
     // The staged PDU's data, and its values packed before the address goes in front.
     CDMPBuffer m_staging;
     CDMPBuffer m_values;
-    std::uint32_t m_relativeBase;
+    std::uint32_t m_actualBase;
+    std::uint32_t m_virtualBase;
 };

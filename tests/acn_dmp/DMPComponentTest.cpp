@@ -41,6 +41,28 @@ protected:
 
     std::vector<std::string> LogTexts() { return TakeLogTexts(log); }
 
+    // The first item's address of every PDU sent, resolved as a receiver
+    // resolves it; an item that cannot be read ends the list.
+    std::vector<DMPAddress> ReadBack() const
+    {
+        std::vector<DMPAddress> addresses;
+        for (const auto &call : sink.calls) {
+            CDMPBlockReader reader;
+            reader.Init(call.bytes.data(), call.bytes.size());
+            CDMPBlockReader::Pdu pdu{};
+            while (reader.NextPDU(pdu)) {
+                DMPAddress address;
+                std::uint8_t typeByte = 0;
+                if (!reader.ReadItemAddress(pdu, pdu.data, address, typeByte)) {
+                    ADD_FAILURE() << "an item that cannot be read back";
+                    return addresses;
+                }
+                addresses.push_back(address);
+            }
+        }
+        return addresses;
+    }
+
     RecordingBlockSink sink;
     RecordingLog log;
     CSDTSessionID session;
@@ -215,6 +237,45 @@ TEST_F(DMPComponentTest, RepliesCollectUntilFlushAndChangesOfDestinationSendFirs
     EXPECT_TRUE(LogTexts().empty());
 }
 
+// A relative address must mean the same whether its PDU shares a block with
+// the PDUs before it or is moved to a new one: the reader resolves actual
+// and virtual addresses against separate bases, so the builder must too.
+TEST_F(DMPComponentTest, RelativeAddressesReadTheSameAcrossABlockBoundary)
+{
+    struct Get
+    {
+        std::uint32_t address;
+        bool relative, isVirtual, reliable;
+    };
+    const struct
+    {
+        const char *name;
+        std::vector<Get> gets;
+        std::string read;
+    } cases[] = {
+        {"virtual, then actual relatives in one block",
+         {{1000, false, true, true}, {5, true, false, true}, {1, true, false, true}}, "v1000 5 6"},
+        {"a change of reliability moves the last relative to a new block",
+         {{1000, false, true, true}, {5, true, false, true}, {1, true, false, false}}, "v1000 5 6"},
+        {"actual, then virtual relatives split by reliability",
+         {{100, false, false, true}, {3, true, true, true}, {1, true, true, false}}, "100 v3 v4"},
+    };
+    for (const auto &c : cases) {
+        sink.calls.clear();
+        for (const auto &get : c.gets) {
+            DMPAddress address;
+            address.SetRange(get.address, 0, 1, get.relative, get.isVirtual, DMPAddress::kSingle);
+            ASSERT_EQ(builder.QueueAddress(kDMPGetProperty, kOther, address, get.reliable), 0u) << c.name;
+        }
+        ASSERT_TRUE(builder.Flush(true)) << c.name;
+        std::string read;
+        for (const auto &address : ReadBack())
+            read += (read.empty() ? "" : " ") + std::string(address.isVirtual ? "v" : "")
+                    + std::to_string(address.address);
+        EXPECT_EQ(read, c.read) << c.name;
+    }
+}
+
 TEST_F(DMPComponentTest, RefusesWhatCannotBePackedAndKeepsTheBlock)
 {
     const std::uint8_t five = 5;
@@ -381,20 +442,13 @@ TEST_F(DMPComponentTest, SplitsMixedRangesIntoRunsOfTheirCheapestForm)
         ASSERT_GE(sink.calls.size(), 1u) << c.name;
         std::uint32_t next = 40000;
         std::uint32_t items = 0;
-        for (const auto &call : sink.calls) {
+        for (const auto &call : sink.calls)
             EXPECT_LE(call.bytes.size(), 1400u) << c.name;
-            CDMPBlockReader reader;
-            reader.Init(call.bytes.data(), call.bytes.size());
-            CDMPBlockReader::Pdu pdu{};
-            while (reader.NextPDU(pdu)) {
-                DMPAddress read;
-                std::uint8_t typeByte = 0;
-                ASSERT_NE(reader.ReadItemAddress(pdu, pdu.data, read, typeByte), nullptr) << c.name;
-                EXPECT_EQ(read.address, next) << c.name;
-                EXPECT_EQ(read.layout, read.count > 1 ? c.layout : 0) << c.name;
-                next += CDMPBlockReader::AddressCount(read) * 3;
-                items += CDMPBlockReader::AddressCount(read);
-            }
+        for (const auto &read : ReadBack()) {
+            EXPECT_EQ(read.address, next) << c.name;
+            EXPECT_EQ(read.layout, read.count > 1 ? c.layout : 0) << c.name;
+            next += CDMPBlockReader::AddressCount(read) * 3;
+            items += CDMPBlockReader::AddressCount(read);
         }
         EXPECT_EQ(items, count) << c.name;
         EXPECT_TRUE(LogTexts().empty()) << c.name;
