@@ -7,6 +7,7 @@
 #include "acn/discovery/IInternalDiscovery.h"
 #include "acn/sockets/IAsyncSocketServ.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -68,6 +69,7 @@ void ComponentCache::Start(const Setup &setup, const std::int32_t *interfaces, s
                 m_enabled[static_cast<std::size_t>(interfaces[i])] = true;
     }
     m_droppedRemote = 0;
+    m_reportedDrops = 0;
     m_dropWarned = false;
 }
 
@@ -84,6 +86,8 @@ void ComponentCache::Clear(bool deregister)
     m_remote.clear();
     m_remoteCount = 0;
     m_byCid.clear();
+    m_evictable.clear();
+    m_evictionScanDue = true;
     m_enabled.clear();
 }
 
@@ -151,16 +155,74 @@ void ComponentCache::Report(Event event, const ComponentEntry &entry, std::uint3
 bool ComponentCache::NoteRemoteDrop()
 {
     ++m_droppedRemote;
-    const std::uint32_t now = GetClockMs();
+    return false;
+}
+
+void ComponentCache::ReportRemoteDrops(std::uint32_t now)
+{
+    if (m_droppedRemote == m_reportedDrops)
+        return;
     if (m_dropWarned && ClockDiff(now, m_lastDropWarning) < static_cast<std::int32_t>(kDropWarningPeriodMs))
-        return false;
+        return;
     m_dropWarned = true;
     m_lastDropWarning = now;
+    m_reportedDrops = m_droppedRemote;
     if (m_setup.log)
         m_setup.log->Log(m_setup.logContext, 2, 4, 2,
                          "Discovery: remote component table full (%u entries); %u new components dropped",
                          m_setup.maxRemoteEntries, m_droppedRemote);
-    return false;
+}
+
+bool ComponentCache::Evictable(const ComponentEntry &entry, std::uint32_t now, std::uint32_t &silentMs)
+{
+    if (entry.manual)
+        return false;
+    bool any = false;
+    for (std::uint32_t protocol = 0; protocol < discovery::kProtocolCount; ++protocol) {
+        if (!entry.data[protocol])
+            continue;
+        for (const AddressNode *node = entry.addresses[protocol].get(); node; node = node->next.get()) {
+            if (!node->timers)
+                continue;
+            if (IsActiveState(node->state))
+                return false;
+            std::uint32_t since = node->timers->stateDeadline - node->timers->statePeriod;
+            if (node->state == AddressState::Expired)
+                since -= kInactivePeriodMs;
+            const std::uint32_t silent = now - since;
+            silentMs = any ? std::min(silentMs, silent) : silent;
+            any = true;
+        }
+    }
+    return any;
+}
+
+bool ComponentCache::MakeRemoteRoom()
+{
+    const std::uint32_t now = GetClockMs();
+    for (;;) {
+        while (!m_evictable.empty()) {
+            const Candidate candidate = m_evictable.back();
+            m_evictable.pop_back();
+            const ComponentEntry *entry = Find(candidate.handle);
+            std::uint32_t silent = 0;
+            if (entry && entry->cid == candidate.cid && Evictable(*entry, now, silent))
+                return RemoveComponent(candidate.handle, discovery::kAllProtocols, discovery::kNoInterface, true);
+        }
+        if (!m_evictionScanDue)
+            return false;
+        m_evictionScanDue = false;
+        std::vector<std::pair<std::uint32_t, Candidate>> found;
+        for (const auto &entry : m_remote) {
+            std::uint32_t silent = 0;
+            if (entry && Evictable(*entry, now, silent))
+                found.push_back({silent, Candidate{entry->handle, entry->cid}});
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &each : found)
+            m_evictable.push_back(each.second);
+    }
 }
 
 bool ComponentCache::Add(bool local, bool manual, const CID &cid, const CIPAddr &address, AddressState state,
@@ -192,7 +254,7 @@ bool ComponentCache::Add(bool local, bool manual, const CID &cid, const CIPAddr 
         if (!addressChanged && !dataChanged)
             return true;
     } else {
-        if (!local && m_remoteCount >= m_setup.maxRemoteEntries)
+        if (!local && m_remoteCount >= m_setup.maxRemoteEntries && !MakeRemoteRoom())
             return NoteRemoteDrop();
         auto made = std::make_unique<ComponentEntry>();
         made->cid = cid;
@@ -288,6 +350,8 @@ void ComponentCache::MarkInactive(ComponentEntry &entry, AddressNode &node, std:
     const bool inactiveAlready = node.state == AddressState::Inactive || node.state == AddressState::Expired;
     if (discovery::IsLocalHandle(entry.handle) && inactiveAlready)
         return;
+    if (!discovery::IsLocalHandle(entry.handle))
+        m_evictionScanDue = true;
     node.timers->wasDiscovered = node.state == AddressState::Discovered;
     node.state = AddressState::Inactive;
     node.timers->statePeriod = kInactivePeriodMs;
@@ -446,6 +510,8 @@ void ComponentCache::ExpiryPass(bool local, std::vector<TickRecord> &reregister,
             }
         }
     }
+    if (!local)
+        ReportRemoteDrops(now);
 }
 
 void ComponentCache::RemoveIfStillExpired(const TickRecord &record)

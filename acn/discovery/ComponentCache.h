@@ -51,6 +51,9 @@ public:
     static constexpr std::uint32_t kInactivePeriodMs = 900000;
     static constexpr std::uint32_t kExpiredPeriodMs = 300000;
     static constexpr std::uint32_t kMissedTicksBeforeInactive = 3;
+    // At most one "table full" line in this period, written by the tick
+    // rather than at the refusal: the burst that fills the table also fills
+    // the log sink's queue, which would swallow a line written amid it.
     static constexpr std::uint32_t kDropWarningPeriodMs = 60000;
 
     ComponentCache();
@@ -106,6 +109,13 @@ public:
     void LogEntry(const char *format, const CID &cid, std::uint32_t handle) const;
 
 private:
+    // A remote entry that is not manual and has no active address may make
+    // room in a full table; silentMs tells for how long the most recently
+    // heard of its addresses has been silent.
+    static bool Evictable(const ComponentEntry &entry, std::uint32_t now, std::uint32_t &silentMs);
+    // Removes the evictable remote entry silent longest; false when none.
+    bool MakeRemoteRoom();
+    void ReportRemoteDrops(std::uint32_t now);
     void RemoveAddresses(ComponentEntry &entry, std::uint32_t protocol, std::int32_t netIntf, bool notify);
     void FreeEntry(std::unique_ptr<ComponentEntry> entry);
     std::unique_ptr<ComponentEntry> TakeEntry(std::uint32_t handle);
@@ -117,7 +127,19 @@ private:
     std::size_t m_remoteCount = 0;
     std::map<CID, ComponentEntry *> m_byCid;
     std::vector<bool> m_enabled;
+    // Eviction candidates from the last scan, the one silent longest at
+    // the back. A scan is due only once a remote address went inactive since
+    // the last one, so a flood into a table of active entries costs no scan
+    // per refused component.
+    struct Candidate
+    {
+        std::uint32_t handle;
+        CID cid;
+    };
+    std::vector<Candidate> m_evictable;
+    bool m_evictionScanDue = true;
     std::uint32_t m_droppedRemote = 0;
+    std::uint32_t m_reportedDrops = 0;
     bool m_dropWarned = false;
     std::uint32_t m_lastDropWarning = 0;
 };

@@ -605,7 +605,30 @@ TEST_F(DiscoveryCacheTest, ListRoundTrips)
 class CappedDiscoveryTest : public disctest::DiscoveryFixture
 {
 protected:
-    void ConfigureOptions(DiscoveryOptions &options) override { options.maxRemoteEntries = 2; }
+    static constexpr std::uint32_t kCap = 2;
+    void ConfigureOptions(DiscoveryOptions &options) override { options.maxRemoteEntries = kCap; }
+
+    static std::string TableFull(std::uint32_t dropped)
+    {
+        return "Discovery: remote component table full (" + std::to_string(kCap) + " entries); " +
+               std::to_string(dropped) + " new components dropped";
+    }
+    // The warning lines logged since the last call; each must be a warning.
+    std::vector<std::string> TableFullLines()
+    {
+        std::vector<std::string> lines;
+        for (const auto &line : log.Take())
+            if (line.text.find("remote component table full") != std::string::npos) {
+                EXPECT_EQ(line.type, 2u) << line.text;
+                lines.push_back(line.text);
+            }
+        return lines;
+    }
+    bool Known(const char *cid)
+    {
+        std::uint32_t handle = 0;
+        return discovery->FindHandleByCID(CID(cid), handle);
+    }
 };
 
 TEST_F(CappedDiscoveryTest, NewRemoteComponentsBeyondTheCapAreDroppedAndWarnedOnce)
@@ -620,13 +643,19 @@ TEST_F(CappedDiscoveryTest, NewRemoteComponentsBeyondTheCapAreDroppedAndWarnedOn
     EXPECT_EQ(count, 2u);
     std::uint32_t handle = 0;
     EXPECT_FALSE(discovery->FindHandleByCID(CID(kCidZ), handle));
-    int warnings = 0;
-    for (const auto &line : log.Take())
-        if (line.text.find("remote component table full") != std::string::npos) {
-            EXPECT_EQ(line.type, 2u);
-            ++warnings;
-        }
-    EXPECT_EQ(warnings, 1) << "two drops, one warning";
+    // The refusals are reported by the tick, after the burst that caused
+    // them, so the burst's own lines cannot crowd the report out.
+    EXPECT_EQ(TableFullLines(), std::vector<std::string>{}) << "reported before the tick";
+    WorkingTick(20);
+    EXPECT_EQ(TableFullLines(), std::vector<std::string>{TableFull(2)}) << "two drops, one warning";
+    Receive(PeerList(kCidZ, "10.0.0.5:5568"));
+    WorkingTick(4000);
+    EXPECT_EQ(TableFullLines(), std::vector<std::string>{}) << "a second line inside the warning period";
+    Advance(ComponentCache::kDropWarningPeriodMs);
+    discovery->Tick();
+    EXPECT_EQ(TableFullLines(), std::vector<std::string>{TableFull(3)});
+    WorkingTick(4000);
+    EXPECT_EQ(TableFullLines(), std::vector<std::string>{}) << "no new drop, no new line";
     // Known components are still updated, and a freed place is taken again.
     Receive(PeerList(kCidX, "10.0.0.9:5568"));
     CIPAddr address;
@@ -636,6 +665,95 @@ TEST_F(CappedDiscoveryTest, NewRemoteComponentsBeyondTheCapAreDroppedAndWarnedOn
     ASSERT_TRUE(discovery->RemoveComponent(handle, discovery::kAllProtocols, -1, false));
     Receive(PeerList(kCidZ, "10.0.0.5:5568"));
     EXPECT_TRUE(discovery->FindHandleByCID(CID(kCidZ), handle));
+}
+
+
+// A burst of announcements that fills the table must not lock components
+// out once it has gone quiet: a silent, non-manual entry makes room, the
+// one silent longest first, and active or manual entries never do.
+TEST_F(CappedDiscoveryTest, AFullTableMakesRoomFromItsLongestSilentEntries)
+{
+    ASSERT_TRUE(Start());
+    const char *kCidW = "5A4E1C2B-0004-4000-8000-00AABBCCDDEE";
+    const DMPDiscoveryRecord record = MakeDmpRecord("Manual", "");
+    std::uint32_t manual = 0;
+    ASSERT_TRUE(discovery->AddRemoteComponent(CID(kCidY), CIPAddr(0, 5568, 0x0A000009), 1, &record, manual));
+    Receive(PeerList(kCidX, "10.0.0.5:5568"));
+    notify.Take();
+
+    // Both go inactive on the fourth tick; only X may make room.
+    for (std::uint32_t after : {20u, 4000u, 4000u, 4000u})
+        WorkingTick(after);
+    notify.Take();
+    Receive(PeerList(kCidZ, "10.0.0.7:5568"));
+    EXPECT_TRUE(Known(kCidZ)) << "a silent entry did not make room";
+    EXPECT_FALSE(Known(kCidX));
+    EXPECT_TRUE(Known(kCidY)) << "a manual entry was evicted";
+    auto events = notify.Take();
+    ASSERT_EQ(Kinds(events), (std::vector<Kind>{Kind::Removed, Kind::Discovered})) << "listeners hear of the eviction";
+    EXPECT_EQ(events[0].cid, kCidX);
+    EXPECT_EQ(events[1].cid, kCidZ);
+
+    // Only Z could go, and it is active: W is refused.
+    Receive(PeerList(kCidW, "10.0.0.8:5568"));
+    EXPECT_FALSE(Known(kCidW)) << "an active entry was evicted";
+    EXPECT_TRUE(Known(kCidZ));
+
+    // Once Z is silent it makes room again; the refusal was reported.
+    for (std::uint32_t after : {4000u, 4000u, 4000u, 4000u})
+        WorkingTick(after);
+    EXPECT_EQ(TableFullLines(), std::vector<std::string>{TableFull(1)});
+    Receive(PeerList(kCidW, "10.0.0.8:5568"));
+    EXPECT_TRUE(Known(kCidW));
+    EXPECT_FALSE(Known(kCidZ));
+    EXPECT_TRUE(Known(kCidY));
+}
+
+class ThreeEntryDiscoveryTest : public disctest::DiscoveryFixture
+{
+protected:
+    void ConfigureOptions(DiscoveryOptions &options) override { options.maxRemoteEntries = 3; }
+    bool Known(const char *cid)
+    {
+        std::uint32_t handle = 0;
+        return discovery->FindHandleByCID(CID(cid), handle);
+    }
+};
+
+TEST_F(ThreeEntryDiscoveryTest, TheEntrySilentLongestGoesFirstWhateverItsSlot)
+{
+    ASSERT_TRUE(Start());
+    const char *kCidW = "5A4E1C2B-0004-4000-8000-00AABBCCDDEE";
+    const char *kCidV = "5A4E1C2B-0005-4000-8000-00AABBCCDDEE";
+    // Slots 0, 1, 2: Z, Y, X; X falls silent first, then Y, then Z, and
+    // by the end X has expired while Y and Z are only inactive.
+    Receive(PeerList(kCidZ, "10.0.0.7:5568"));
+    Receive(PeerList(kCidY, "10.0.0.6:5568"));
+    Receive(PeerList(kCidX, "10.0.0.5:5568"));
+    WorkingTick(20);
+    Receive(PeerList(kCidY, "10.0.0.6:5568"));
+    Receive(PeerList(kCidZ, "10.0.0.7:5568"));
+    WorkingTick(4000);
+    Receive(PeerList(kCidZ, "10.0.0.7:5568"));
+    for (int tick = 0; tick < 4; ++tick)
+        WorkingTick(4000);
+    AddressState state;
+    std::uint32_t handle = 0;
+    ASSERT_TRUE(discovery->FindHandleByCID(CID(kCidZ), handle));
+    ASSERT_TRUE(discovery->GetAddressState(handle, 1, 0, state));
+    ASSERT_EQ(state, AddressState::Inactive) << "the set-up left Z active";
+    WorkingTick(ComponentCache::kInactivePeriodMs - 8000);
+    ASSERT_TRUE(discovery->FindHandleByCID(CID(kCidX), handle));
+    ASSERT_TRUE(discovery->GetAddressState(handle, 1, 0, state));
+    ASSERT_EQ(state, AddressState::Expired) << "the set-up did not expire X";
+
+    Receive(PeerList(kCidW, "10.0.0.8:5568"));
+    EXPECT_FALSE(Known(kCidX)) << "the expired entry stayed";
+    Receive(PeerList(kCidV, "10.0.0.9:5568"));
+    EXPECT_FALSE(Known(kCidY)) << "Y fell silent before Z";
+    EXPECT_TRUE(Known(kCidZ));
+    EXPECT_TRUE(Known(kCidW));
+    EXPECT_TRUE(Known(kCidV));
 }
 
 
