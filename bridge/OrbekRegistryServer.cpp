@@ -53,27 +53,32 @@ quint16 readPort()
 } // namespace
 
 OrbekRegistryServer::OrbekRegistryServer(QObject *parent)
-    : QThread(parent), m_port(readPort()), m_replyPort(m_port + 1), m_socket(new QUdpSocket(this))
+    : QThread(parent), m_port(readPort()), m_replyPort(m_port + 1), m_socket(new QUdpSocket)
 {
     setObjectName(QStringLiteral("OrbekRegistry"));
-    if (!m_socket->bind(QHostAddress(QHostAddress::LocalHost), m_port, QUdpSocket::DontShareAddress))
+    // Bound here so that a taken port is reported at once, then handed to
+    // the server's thread.
+    m_bound = m_socket->bind(QHostAddress(QHostAddress::LocalHost), m_port, QUdpSocket::DontShareAddress);
+    if (!m_bound)
         qWarning().noquote() << kPrefix + QStringLiteral("[ERROR] OrbekRegistryServer: cannot bind 127.0.0.1:%1: %2")
                                               .arg(m_port)
                                               .arg(m_socket->errorString());
-    connect(m_socket, &QUdpSocket::readyRead, this, &OrbekRegistryServer::readPendingDatagrams);
+    connect(m_socket, &QUdpSocket::readyRead, this, &OrbekRegistryServer::readPendingDatagrams,
+            Qt::DirectConnection);
+    m_socket->moveToThread(this);
 }
 
 OrbekRegistryServer::~OrbekRegistryServer()
 {
     quit();
     wait();
-    m_socket->close();
+    // The thread has ended (or never ran): nothing else is at the socket.
     delete m_socket;
 }
 
 bool OrbekRegistryServer::isBound() const
 {
-    return m_socket->state() == QAbstractSocket::BoundState;
+    return m_bound;
 }
 
 void OrbekRegistryServer::AddDeviceInfo(const CID &cid, const DCID &dcid, const QString &modelName,
@@ -148,7 +153,12 @@ void OrbekRegistryServer::HandleRequest(const QByteArray &datagram)
     if (request == "GET ALL") {
         if (debug)
             qDebug().noquote() << kPrefix + QStringLiteral("Receive request for Telvar list");
+        // Answering each of a flood would queue lines without bound.
+        if (m_allQueued.exchange(true))
+            return;
         SendAllDeviceInfo();
+        QMetaObject::invokeMethod(
+            m_socket, [this] { m_allQueued = false; }, Qt::QueuedConnection);
     } else if (request.startsWith("GET ")) {
         const QByteArray rest = request.mid(4);
         if (debug)
@@ -165,7 +175,9 @@ void OrbekRegistryServer::HandleRequest(const QByteArray &datagram)
 
 void OrbekRegistryServer::readPendingDatagrams()
 {
-    while (m_socket->hasPendingDatagrams()) {
+    // What is left wakes the socket again once the thread's other events
+    // had their turn.
+    for (int taken = 0; taken < kRequestsPerWake && m_socket->hasPendingDatagrams(); ++taken) {
         QByteArray datagram(static_cast<int>(qMax<qint64>(m_socket->pendingDatagramSize(), 0)),
                             Qt::Uninitialized);
         const qint64 read = m_socket->readDatagram(datagram.data(), datagram.size());
@@ -181,7 +193,14 @@ void OrbekRegistryServer::readPendingDatagrams()
 void OrbekRegistryServer::SendLine(const QByteArray &line)
 {
     QMetaObject::invokeMethod(
-        this, [this, line] { WriteLine(m_replyPort, line); }, Qt::QueuedConnection);
+        m_socket, [this, line] { WriteLine(m_replyPort, line); }, Qt::QueuedConnection);
+}
+
+void OrbekRegistryServer::WaitForSends()
+{
+    if (isRunning() && QThread::currentThread() != this)
+        QMetaObject::invokeMethod(
+            m_socket, [] {}, Qt::BlockingQueuedConnection);
 }
 
 void OrbekRegistryServer::WriteLine(quint16 port, const QByteArray &line)

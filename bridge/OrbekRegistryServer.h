@@ -9,6 +9,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <map>
 
 class QUdpSocket;
@@ -18,14 +19,19 @@ class QUdpSocket;
 // and every answer and notice, one line per datagram, goes to 127.0.0.1 at
 // that port + 1, where the desktop client listens, whoever asked.
 //
-// The object and its socket belong to the thread that makes it (the
-// bridge's agent thread), which serves the requests and makes every send;
-// the QThread itself only runs an empty event loop.
+// The socket belongs to the server's own thread, which serves the requests
+// and makes every send, so that a flood of requests cannot stall the
+// thread that made the server (the bridge's agent thread) nor hold up its
+// shut-down. Requests are read a bounded number per wake-up, so the queued
+// lines and a quit get their turn between them.
 class OrbekRegistryServer : public QThread
 {
     Q_OBJECT
 public:
     static constexpr quint16 kDefaultPort = 2204;
+    // Requests read per wake-up of the socket before the thread's other
+    // events get their turn.
+    static constexpr int kRequestsPerWake = 64;
     static const char kPortKey[];
 
     struct DeviceInfo
@@ -63,8 +69,14 @@ public:
     void SendDeviceInfoForCid(const CID &cid);
 
     // Serves one request datagram: "GET ALL" (up to a NUL) lists every
-    // record, "GET " and a CID in any form lists that one.
+    // record, "GET " and a CID in any form lists that one. A "GET ALL" that
+    // comes while an earlier one's lines are still queued is answered by
+    // those: they leave after it, and any change since is announced after
+    // them.
     void HandleRequest(const QByteArray &datagram);
+    // Blocks until every line requested so far has been written; only while
+    // the thread runs, and not on it.
+    void WaitForSends();
 
 public slots:
     void readPendingDatagrams();
@@ -75,13 +87,16 @@ protected:
     virtual void WriteLine(quint16 port, const QByteArray &line);
 
 private:
-    // Hands the line to the owner thread's event loop even when called
+    // Hands the line to the server thread's event loop even when called
     // there, so that the lines leave in the order they were requested in.
     void SendLine(const QByteArray &line);
 
     quint16 m_port = kDefaultPort;
     quint16 m_replyPort = kDefaultPort + 1;
+    // Moved to the server's thread at once; deleted once that has ended.
     QUdpSocket *m_socket;
+    bool m_bound = false;
+    std::atomic<bool> m_allQueued{false};
     mutable QRecursiveMutex m_lock;
     std::map<CID, DeviceInfo> m_devices;
 };

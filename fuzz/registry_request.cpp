@@ -7,7 +7,6 @@
 
 #include "bridge/OrbekRegistryServer.h"
 
-#include <QCoreApplication>
 #include <QList>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -47,6 +46,9 @@ RecordingRegistry &registry()
     static RecordingRegistry server;
     static bool filled = false;
     if (!filled) {
+        // Lines are written on the server's own thread; lines is read here
+        // only after WaitForSends.
+        server.start();
         for (const char *cid : kCids)
             server.AddDeviceInfo(CID(cid), DCID("CCB8DB5C-E139-11DF-8A4C-0015C5F3F612"),
                                  QStringLiteral("Telvar : RX RACK"), QStringLiteral("Telvar : RX RACK"),
@@ -68,12 +70,12 @@ QByteArray lineOf(const RecordingRegistry &server, const CID &cid)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     RecordingRegistry &server = registry();
-    QCoreApplication::sendPostedEvents(&server);
+    server.WaitForSends();
     server.lines.clear();
 
     const QByteArray datagram(reinterpret_cast<const char *>(data), int(size));
     server.HandleRequest(datagram);
-    QCoreApplication::sendPostedEvents(&server);
+    server.WaitForSends();
 
     QList<QByteArray> expected;
     const QByteArray request = datagram.left(datagram.indexOf('\0') < 0 ? datagram.size() : datagram.indexOf('\0'));

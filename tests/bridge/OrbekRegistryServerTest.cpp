@@ -2,6 +2,7 @@
 #include "bridge/support/QtPrinters.h"
 #include "bridge/support/SettingsSandbox.h"
 #include "common/MessageCapture.h"
+#include "common/PollUntil.h"
 #include "common/TestSupport.h"
 #include "e2e/support/DatagramSocket.h"
 #include "e2e/support/NetNamespace.h"
@@ -279,6 +280,69 @@ TEST_F(OrbekRegistryServerTest, NameEndsAtANul)
     QByteArray cut = kSecondLine;
     cut.replace("(name=Telvar : RX RACK)", "(name=Stage)");
     EXPECT_EQ(lines(1), QList<QByteArray>{cut});
+}
+
+// The bridge's agent thread makes the server but may be busy for long
+// stretches: requests are served on the server's own thread meanwhile.
+TEST_F(OrbekRegistryServerTest, RequestsAreServedWhileTheCreatingThreadRunsNoEvents)
+{
+    ASSERT_NO_FATAL_FAILURE(start(40000));
+    addRecord(kFirstCid);
+    ASSERT_EQ(lines(1).size(), 1) << "the ADDED notice";
+    ASSERT_TRUE(request("GET ALL"));
+    // From here on this thread runs no event loop; it only reads what the
+    // kernel holds for the client.
+    ASSERT_TRUE(testsupport::pollUntil(
+        [&] {
+            m_client.drainNow();
+            return m_client.count() >= 2;
+        },
+        5s))
+        << "the request waited for the thread that made the server";
+    ASSERT_EQ(m_client.count(), 2u);
+    EXPECT_EQ(m_client.received()[1].data, addedLine(kFirstCid));
+}
+
+// A flood of "GET ALL" must not queue an answer per request: one that comes
+// while an earlier answer is still queued is answered by that one. The
+// requests are all queued before the server's thread runs, so they reach it
+// in its first few wake-ups; a last "GET" for one record ends the stream
+// with a single line where every answer to "GET ALL" is a pair.
+TEST_F(OrbekRegistryServerTest, GetAllWhileAnAnswerIsQueuedIsAnsweredByThatOne)
+{
+    constexpr int kRequests = 100;
+    bridgetest::SettingsSandbox::write("Vesk Server", kPortKey, 40000);
+    m_server = makeServer();
+    ASSERT_TRUE(m_server->isBound());
+    ASSERT_TRUE(m_client.bind(*m_ns, kLoopback, m_server->replyPort())) << m_client.errorString().toStdString();
+    ASSERT_TRUE(m_requester.bind(*m_ns, kLoopback, 0));
+    addRecord(kFirstCid);
+    addRecord(kSecondCid);
+    for (int i = 0; i < kRequests; ++i)
+        ASSERT_TRUE(request("GET ALL")) << "request " << i;
+    ASSERT_TRUE(request(QByteArray("GET ") + kSecondCid));
+    m_server->start();
+
+    // Answers are (first, second) pairs after the two notices, so the
+    // single line ending the stream is the second record's at an even
+    // offset from them.
+    size_t from = 2;
+    for (;;) {
+        const std::optional<size_t> found = m_client.waitFor(kSecondLine, 10s, from);
+        ASSERT_TRUE(found.has_value()) << m_client.count() << " lines, none ending the stream";
+        if ((*found - 2) % 2 == 0)
+            break;
+        from = *found + 1;
+    }
+    const QList<QByteArray> all = lines(0);
+    const int answers = (all.size() - 3) / 2;
+    for (int i = 0; i < answers; ++i) {
+        EXPECT_EQ(all[2 + 2 * i], addedLine(kFirstCid)) << "answer " << i;
+        EXPECT_EQ(all[3 + 2 * i], kSecondLine) << "answer " << i;
+    }
+    EXPECT_GE(answers, 1);
+    const int wakeUps = (kRequests + OrbekRegistryServer::kRequestsPerWake - 1) / OrbekRegistryServer::kRequestsPerWake;
+    EXPECT_LE(answers, wakeUps) << "answered again while an answer was queued";
 }
 
 } // namespace
