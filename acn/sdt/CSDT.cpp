@@ -555,8 +555,13 @@ void CSDT::DestroyComponent(std::uint32_t handle, std::int32_t netIntf, std::uin
     if (protocolIndex == sdt::kAllProtocolIndexes) {
         registrations.clear();
     } else {
-        registrations.erase(std::remove(registrations.begin(), registrations.end(),
-                                        std::make_pair(protocolIndex, netIntf)),
+        // Interface -1 stands for every interface (DMP's rollback of a
+        // registration asks so).
+        registrations.erase(std::remove_if(registrations.begin(), registrations.end(),
+                                           [&](const std::pair<std::uint32_t, std::int32_t> &r) {
+                                               return r.first == protocolIndex
+                                                      && (netIntf == -1 || r.second == netIntf);
+                                           }),
                             registrations.end());
     }
     const bool all = netIntf == -1 || protocolIndex == sdt::kAllProtocolIndexes;

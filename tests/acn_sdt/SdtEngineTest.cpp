@@ -109,6 +109,56 @@ TEST(SdtEngineTest, DestroyComponentRemovesRegistrationsAndTheRecord)
     EXPECT_EQ(rig.discovery.Inactivations().size(), 2u);
 }
 
+// Interface -1 stands for every interface: the protocol's registrations go
+// on all of them, and with the last one the record.
+TEST(SdtEngineTest, DestroyComponentOnEveryInterfaceRemovesThatProtocolsRegistrations)
+{
+    struct Registration
+    {
+        std::int32_t netIntf;
+        std::uint32_t index;
+    };
+    const struct
+    {
+        const char *name;
+        std::vector<Registration> registrations;
+        bool recordLeft;
+    } cases[] = {
+        {"one interface", {{0, 1}}, false},
+        {"two interfaces", {{0, 1}, {1, 1}}, false},
+        {"another protocol stays", {{0, 1}, {1, 1}, {0, 2}}, true},
+    };
+    for (const auto &c : cases) {
+        SdtRig rig({FakeSocketServ::MakeNetIntf("127.0.0.1", "255.0.0.0", "lo"),
+                    FakeSocketServ::MakeNetIntf("127.0.0.2", "255.0.0.0", "lo2")});
+        ASSERT_TRUE(rig.Start()) << c.name;
+        rig.SetNotifies();
+        std::uint32_t handle = 0;
+        for (const Registration &r : c.registrations)
+            ASSERT_TRUE(rig.sdt.CreateComponent(kSender, r.netIntf, r.index, nullptr, handle)) << c.name;
+        const std::uint32_t remote = rig.discovery.AddRemote(kNamed);
+        rig.discovery.SetAddress(remote, 0, 1, kPeer);
+
+        rig.sdt.DestroyComponent(handle, -1, 1, false);
+        EXPECT_EQ(rig.discovery.Inactivations(), std::vector<std::string>{std::to_string(handle) + "/-1/1/quiet"})
+            << c.name;
+        rig.sdt.SendGetSessions(remote, 0);
+        EXPECT_EQ(rig.sockets.TakeSent().size(), c.recordLeft ? 1u : 0u)
+            << c.name << ": GET_SESSIONS goes out only from a component that is left";
+        CSDTSessionID session;
+        sdtsessparams params;
+        EXPECT_EQ(rig.sdt.CreateSession(handle, 0, 2, session, 0, nullptr, params, -1, false, 50, 25, false),
+                  c.recordLeft)
+            << c.name << ": only a component that is left leads a session";
+        if (c.recordLeft) {
+            // Nothing of protocol 1 survived on any interface to keep it.
+            rig.sdt.DestroyComponent(handle, 0, 2, false);
+            rig.sdt.SendGetSessions(remote, 0);
+            EXPECT_TRUE(rig.sockets.TakeSent().empty()) << c.name << ": the record went with its last registration";
+        }
+    }
+}
+
 TEST(SdtEngineTest, SendGetSessionsBuildsTheGoldenDatagram)
 {
     SdtRig rig;
