@@ -723,6 +723,10 @@ void CSDT::Disconnecting(std::uint32_t member, const CSDTSessionID &session, std
     if (record.connected.count(member) == 0 || record.left.count(member) != 0)
         return;
     record.left.insert(member);
+    if (m_log)
+        m_log->Log(m_logContext, 3, 4, 1, "Member 0x%x (%s) disconnecting from cid 0x%x's session %d with reason 0x%x",
+                   member, AddressText(member, session.GetInterface()).c_str(), session.GetLeader(),
+                   session.GetSessionNumber(), reason);
     m_sessionNotify->MemberLeft(m_sessionContext, member, session, reason);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -391,8 +392,22 @@ TEST_F(SdtConnectedTest, MemberDisconnectingIsReportedOnce)
     // B's side of the session: A as B knows it leads it.
     const CSDTSessionID asMember(b.peer, SdtRig::kInterface, 1, session.GetSessionNumber());
     ASSERT_TRUE(b.rig.sdt.IsMember(b.self, asMember));
+    a.rig.log.Take();
     b.rig.sdt.Disconnect(b.self, asMember, 3);
     Settle();
+    // The leader logs the departure once, with the member's address.
+    CIPAddr addressOfB;
+    ASSERT_TRUE(b.rig.sockets.GetSocketAddress(b.rig.standard, addressOfB));
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+                  "Member 0x%x (%s) disconnecting from cid 0x%x's session %d with reason 0x%x", a.peer,
+                  addressOfB.ToText(true, false).c_str(), a.self, session.GetSessionNumber(), 3);
+    std::vector<RecordingLog::Line> disconnectingLines;
+    for (const auto &line : a.rig.log.Take()) {
+        if (line.text.find("disconnecting from") != std::string::npos)
+            disconnectingLines.push_back(line);
+    }
+    EXPECT_EQ(disconnectingLines, (std::vector<RecordingLog::Line>{{7, 3, 4, 1, expected}}));
     EXPECT_FALSE(b.rig.sdt.IsMember(b.self, asMember));
     // DISCONNECTING (3) and then LEAVING (3): one MemberLeft.
     const auto disconnecting = Take(SDT_DISCONNECTING, true);
