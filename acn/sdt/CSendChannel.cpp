@@ -161,6 +161,14 @@ bool CSendChannel::AddMember(std::uint32_t member, const CIPAddr &address, bool 
             return m_notify->SendConnects(*this, member);
         if (record->joinState >= 1)
             return true;
+        // A JOIN of this kind is already in flight: its retries and its
+        // answer serve this call too, and a second one would only double
+        // every retry and failure.
+        const std::uint16_t reciprocal = connect ? 0 : linked.GetChannel();
+        if (std::any_of(m_pending.begin(), m_pending.end(), [&](const PendingJoin &p) {
+                return p.member == member && p.connect == connect && ReciprocalOf(p) == reciprocal;
+            }))
+            return true;
     } else {
         const std::uint16_t id = TakeMemberId();
         if (id == 0)
@@ -198,7 +206,7 @@ bool CSendChannel::SendJoin(const PendingJoin &pending)
     join.member = member;
     join.memberId = pending.memberId;
     join.channel = GetKey().GetChannel();
-    join.reciprocal = pending.connect ? 0 : pending.linked.GetChannel();
+    join.reciprocal = ReciprocalOf(pending);
     join.totalSeq = m_totalSeq;
     join.reliableSeq = m_reliableSeq;
     join.destination = GetDestination();

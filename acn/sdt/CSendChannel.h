@@ -171,6 +171,12 @@ private:
         std::uint32_t deadline = 0;
         std::uint32_t attempts = 0;
     };
+    // The reciprocal channel its JOIN names: 0 for a JOIN that asks for
+    // CONNECTs, else the linked channel's number.
+    static std::uint16_t ReciprocalOf(const PendingJoin &pending)
+    {
+        return pending.connect ? 0 : pending.linked.GetChannel();
+    }
     struct Block
     {
         std::uint16_t memberId;

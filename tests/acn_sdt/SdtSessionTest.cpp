@@ -94,6 +94,64 @@ TEST_F(SdtPairTest, UnansweredJoinIsRetriedThenFails)
     EXPECT_EQ(a.rig.sdt.GetJoiningMemberCount(session), 0);
 }
 
+// Adding a member again while its JOIN is unanswered, for the same session
+// or for another one sharing the channel, must not put a second JOIN in
+// flight: the one JOIN's retries, its failure or its first ACK serve every
+// session.
+class SdtRepeatedAddTest : public SdtPairTest
+{
+protected:
+    void LeadSharedAndAddTwice()
+    {
+        sdtsessparams params;
+        ASSERT_TRUE(a.rig.sdt.CreateSession(a.self, SdtRig::kInterface, 1, session, 1, nullptr, params, -1, true,
+                                            50, 25, false));
+        ASSERT_TRUE(a.rig.sdt.ShareSession(a.self, 2, session, shared));
+        CIPAddr addressOfB;
+        ASSERT_TRUE(b.rig.sockets.GetSocketAddress(b.rig.standard, addressOfB));
+        a.rig.discovery.SetAddress(a.peer, SdtRig::kInterface, 2, addressOfB);
+        EXPECT_TRUE(a.rig.sdt.AddMember(a.peer, session));
+        EXPECT_TRUE(a.rig.sdt.AddMember(a.peer, session));
+        EXPECT_TRUE(a.rig.sdt.AddMember(a.peer, shared));
+        Settle();
+    }
+    std::vector<std::uint32_t> JoinTimesOfA()
+    {
+        std::vector<std::uint32_t> times;
+        for (const Seen &s : Take(SDT_JOIN, false)) {
+            if (s.from == 'A')
+                times.push_back(s.at);
+        }
+        return times;
+    }
+
+    CSDTSessionID session;
+    CSDTSessionID shared;
+};
+
+TEST_F(SdtRepeatedAddTest, UnansweredJoinIsRetriedAndFailsOnce)
+{
+    b.deaf = true;
+    LeadSharedAndAddTwice();
+    RunFor(1500);
+    EXPECT_EQ(JoinTimesOfA(), (std::vector<std::uint32_t>{0, 200, 600})) << Trace(seen);
+    // One failure per session that waited for the member.
+    using Failure = std::pair<std::uint32_t, std::uint32_t>;
+    EXPECT_EQ(a.notify.Failures(), (std::vector<Failure>{{42, 1}, {42, 1}}));
+    EXPECT_EQ(a.rig.sdt.GetJoiningMemberCount(session), 0);
+    EXPECT_EQ(a.rig.sdt.GetJoiningMemberCount(shared), 0);
+}
+
+TEST_F(SdtRepeatedAddTest, AnsweredJoinConnectsEverySession)
+{
+    LeadSharedAndAddTwice();
+    RunFor(300);
+    EXPECT_EQ(JoinTimesOfA(), std::vector<std::uint32_t>{0}) << Trace(seen);
+    EXPECT_EQ(a.notify.Take(), (std::vector<std::string>{"ConnectAccepted", "ConnectAccepted"}));
+    EXPECT_TRUE(a.rig.sdt.IsMember(a.peer, session));
+    EXPECT_TRUE(a.rig.sdt.IsMember(a.peer, shared));
+}
+
 TEST_F(SdtPairTest, UnansweredConnectFailsAfterItsWait)
 {
     b.notify.answerConnect = false;
