@@ -310,19 +310,25 @@ void CSendChannel::FailPendingJoins(std::uint16_t memberId, std::uint32_t code)
     }
 }
 
+void CSendChannel::TakeAck(MemberRecord &record, std::uint32_t reliableSeq)
+{
+    // A forged number cannot make wrappers not yet sent count as received.
+    if (Later(reliableSeq, m_reliableSeq))
+        reliableSeq = m_reliableSeq;
+    if (Later(reliableSeq, record.lastAcked))
+        record.lastAcked = reliableSeq;
+    record.joinState = 2;
+    record.missed = 0;
+    record.makState = 0;
+    FollowMakRule(record);
+}
+
 void CSendChannel::AckReceived(std::uint32_t member, std::uint32_t reliableSeq)
 {
     MemberRecord *record = Record(member);
     if (!record)
         return;
-    if (Later(reliableSeq, m_reliableSeq))
-        reliableSeq = m_reliableSeq;
-    if (Later(reliableSeq, record->lastAcked))
-        record->lastAcked = reliableSeq;
-    record->joinState = 2;
-    record->missed = 0;
-    record->makState = 0;
-    FollowMakRule(*record);
+    TakeAck(*record, reliableSeq);
     bool connect = false;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         if (it->member == member) {
@@ -511,15 +517,10 @@ void CSendChannel::NakReceived(std::uint16_t memberId, std::uint32_t reliableSeq
     const std::uint32_t member = MemberOf(memberId);
     if (member == sdt::kNoComponent)
         return;
-    if (Later(reliableSeq, m_reliableSeq))
-        reliableSeq = m_reliableSeq;
-    if (MemberRecord *record = Record(member)) {
-        if (Later(reliableSeq, record->lastAcked))
-            record->lastAcked = reliableSeq;
-        record->missed = 0;
-        record->makState = 0;
-        FollowMakRule(*record);
-    }
+    // A member that asks for repairs receives the channel: its record is
+    // updated as by an ACK, join state included.
+    if (MemberRecord *record = Record(member))
+        TakeAck(*record, reliableSeq);
     auto it = std::find_if(m_backBuffer.begin(), m_backBuffer.end(),
                            [&](const Kept &kept) { return !Later(first, kept.reliableSeq); });
     if (it == m_backBuffer.end()) {

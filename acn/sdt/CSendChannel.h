@@ -203,6 +203,8 @@ private:
     static void WriteWrapper(CWireWriter &writer, const Wrapper &wrapper, const sdtwire::WrapperHeader &header);
     void Keep(const Wrapper &wrapper, const CID &leader);
     void FollowMakRule(MemberRecord &record);
+    // The record update of an ACK, which a NAK makes as well.
+    void TakeAck(MemberRecord &record, std::uint32_t reliableSeq);
     void WidenMak(std::uint16_t memberId);
     void LogMissedMak(const MemberRecord &record, std::uint32_t elapsedMs) const;
     // Returns the lowest number every joined member acknowledged.

@@ -549,4 +549,51 @@ TEST_F(SdtSlowMakTest, SilentMemberIsStillLostAtTheSlowPace)
     EXPECT_EQ(MissedMakTimes(), (std::vector<int>{4000, 1000, 1000, 1000, 1000}));
 }
 
+// A NAK shows the member receives the channel as well as an ACK does: a
+// member whose first ACK never arrived is asked for ACKs once it has NAKed.
+TEST_F(SdtPairTest, NakFromAMemberWithoutFirstAckCountsAsItsAck)
+{
+    // B's ACKs never reach A, and A's first tagged wrapper never reaches B.
+    a.drop = [](const Bytes &d) {
+        std::vector<Seen> pdus;
+        Decoder decoder(pdus, 'B', 0, CIPAddr(), d.size());
+        rootlayer::WalkDatagram(d.data(), d.size(), decoder);
+        return std::any_of(pdus.begin(), pdus.end(), [](const Seen &s) { return s.wrapped && s.vector == SDT_ACK; });
+    };
+    b.drop = DropFirstTagged(1);
+    // A's wrappers that ask B (member ID 1) for an ACK.
+    const auto asksOfB = [this] {
+        std::size_t asks = 0;
+        for (const Seen &s : seen) {
+            const bool wrapper = !s.wrapped && (s.vector == SDT_REL_WRAP || s.vector == SDT_UNREL_WRAP);
+            asks += wrapper && s.from == 'A' && s.header.firstMak <= 1 && s.header.lastMak >= 1;
+        }
+        seen.clear();
+        return asks;
+    };
+    const CSDTSessionID session = LeadAndAdd();
+    Settle();
+    // Before B's NAK, A does not count B as joined: nobody to ask.
+    a.rig.sdt.RequestAck(&a.peer, 1, session);
+    Settle();
+    EXPECT_EQ(asksOfB(), 0u);
+
+    for (std::uint8_t tag = 1; tag <= 2; ++tag) {
+        const std::uint8_t dmp[] = {0x70, 0x05, 0x02, 0x00, tag};
+        ASSERT_TRUE(a.rig.sdt.SendData(a.self, session, sdt::kNoComponent, dmp, sizeof dmp, true, true, false));
+        Settle();
+    }
+    // Only B's tick: A's would trim its back buffer, where no member counts
+    // as joined yet, before the NAK could be answered.
+    m_clock.advance(std::chrono::milliseconds(100));
+    b.rig.sdt.Tick();
+    Settle();
+    ASSERT_FALSE(Take(SDT_NAK, false).empty()) << Trace(seen);
+    seen.clear();
+
+    a.rig.sdt.RequestAck(&a.peer, 1, session);
+    Settle();
+    EXPECT_EQ(asksOfB(), 1u);
+}
+
 } // namespace
