@@ -192,7 +192,10 @@ Stack &TheBareStack()
 {
     static Stack *stack = [] {
         auto *made = new Stack("127.0.0.1", sdttest::CidFrom(0x40));
-        made->discovery.AddRemote(sdttest::CidFrom(0x10));
+        // The sender at the address the inputs come from, so that its JOINs
+        // reach the connection manager; the other one without any address.
+        const std::uint32_t sender = made->discovery.AddRemote(sdttest::CidFrom(0x10));
+        made->discovery.SetAddress(sender, 0, 1, CIPAddr(0, 5568, 0x7F000009));
         made->discovery.AddRemote(sdttest::CidFrom(0x20));
         return made;
     }();

@@ -32,6 +32,9 @@ constexpr std::uint8_t kRefuseAlreadyMember = 4;
 constexpr std::uint8_t kRefuseNoReciprocal = 6;
 constexpr std::uint8_t kJoinFailedReason = 42;
 
+// The protocols whose address is a component's SDT address.
+constexpr std::uint32_t kSdtAddressProtocols[] = {discovery::kProtocolDmp, discovery::kProtocolTest};
+
 } // namespace
 
 CRecvChannel *CSDT::FindRecvChannel(const CChannelID &key) const
@@ -308,6 +311,20 @@ void CSDT::HandleJoin(const std::uint8_t *data, std::size_t size)
             return;
         }
     }
+    // A leader with no address on this interface could never be joined
+    // back; one known elsewhere on it is entered at the address it sent from.
+    CIPAddr known;
+    if (!m_discovery->GetAddressForProtocols(leader, netIntf, kSdtAddressProtocols, 2, known)) {
+        SendJoinRefuse(member, request, kRefuseNonspecific);
+        return;
+    }
+    if (known != m_intake.source) {
+        std::uint32_t entered = sdt::kNoComponent;
+        if (!m_discovery->AddInternalComponent(leaderCid, m_intake.source, entered)) {
+            SendJoinRefuse(member, request, kRefuseNonspecific);
+            return;
+        }
+    }
     if (join.reciprocal != 0) {
         CSendChannel *own = FindSendChannel(CChannelID(member, netIntf, join.reciprocal));
         if (own && own->HasPendingJoin(leader, recvKey)) {
@@ -388,9 +405,8 @@ bool CSDT::AcceptJoin(std::uint32_t member, sdtrecvchancreate *request, std::uin
     const bool joined = own->GetJoinState(leader, state) && state >= 1;
     bool ok = true;
     if (!joined || m_forceReciprocalJoin) {
-        static const std::uint32_t kProtocols[] = {discovery::kProtocolDmp, discovery::kProtocolTest};
         CIPAddr address;
-        ok = m_discovery->GetAddressForProtocols(leader, netIntf, kProtocols, 2, address);
+        ok = m_discovery->GetAddressForProtocols(leader, netIntf, kSdtAddressProtocols, 2, address);
         if (ok) {
             if (m_log)
                 m_log->Log(m_logContext, 3, 4, 4, "0x%x Triggering reciprocal join", member);

@@ -318,6 +318,15 @@ protected:
         to.rig.discovery.SetAddress(to.peer, SdtRig::kInterface, 1, address);
     }
 
+    // Enters about's component in to's discovery for protocol index 2 too,
+    // as discovery knows a component that registered both.
+    static void IntroduceForIndexTwo(Side &to, Side &about)
+    {
+        CIPAddr address;
+        ASSERT_TRUE(about.rig.sockets.GetSocketAddress(about.rig.standard, address));
+        to.rig.discovery.SetAddress(to.peer, SdtRig::kInterface, 2, address);
+    }
+
     // Another local component of at, entered in knownBy's discovery at at's
     // standard socket; returns (handle at at, handle at knownBy).
     static std::pair<std::uint32_t, std::uint32_t> AddComponent(Side &at, Side &knownBy, const CID &cid)

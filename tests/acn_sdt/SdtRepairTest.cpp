@@ -213,6 +213,7 @@ TEST_F(SdtRepairTest, NakOutboundSendsEachNakToTheGroupToo)
     params.nakOutbound = 1;
     CSDTSessionID outbound;
     ASSERT_TRUE(a.rig.sdt.CreateSession(a.self, 0, 2, outbound, 1, nullptr, params, -1, false, 50, 25, false));
+    IntroduceForIndexTwo(a, b);
     ASSERT_TRUE(a.rig.sdt.AddMember(a.peer, outbound));
     Settle();
     RunFor(300);
@@ -433,6 +434,7 @@ TEST_F(SdtRepairTest, BackBufferLimitDropsTheOldestAndSaysSo)
         CSDTSessionID limited;
         ASSERT_TRUE(a.rig.sdt.CreateSession(a.self, 0, 2, limited, 1, nullptr, params, row.limit, false, 50, 25,
                                             false));
+        IntroduceForIndexTwo(a, b);
         ASSERT_TRUE(a.rig.sdt.AddMember(a.peer, limited));
         Settle();
         RunFor(300);

@@ -33,6 +33,7 @@ TEST_F(SdtPairTest, SharedSessionRidesTheChannelItsMemberAlreadyJoined)
 
     // B is on the channel already: no JOIN, only the CONNECT for 42, on
     // the next tick's packet.
+    IntroduceForIndexTwo(a, b);
     ASSERT_TRUE(a.rig.sdt.AddMember(a.peer, shared));
     RunFor(100);
     EXPECT_TRUE(Take(SDT_JOIN, false).empty()) << Trace(seen);

@@ -107,9 +107,7 @@ protected:
         ASSERT_TRUE(a.rig.sdt.CreateSession(a.self, SdtRig::kInterface, 1, session, 1, nullptr, params, -1, true,
                                             50, 25, false));
         ASSERT_TRUE(a.rig.sdt.ShareSession(a.self, 2, session, shared));
-        CIPAddr addressOfB;
-        ASSERT_TRUE(b.rig.sockets.GetSocketAddress(b.rig.standard, addressOfB));
-        a.rig.discovery.SetAddress(a.peer, SdtRig::kInterface, 2, addressOfB);
+        IntroduceForIndexTwo(a, b);
         EXPECT_TRUE(a.rig.sdt.AddMember(a.peer, session));
         EXPECT_TRUE(a.rig.sdt.AddMember(a.peer, session));
         EXPECT_TRUE(a.rig.sdt.AddMember(a.peer, shared));
@@ -223,6 +221,22 @@ Bytes JoinDatagram(const CID &sender, const sdtwire::Join &join)
     return datagram;
 }
 
+// Checks that what B sent is one JOIN_REFUSE with code to leader's JOIN,
+// sent back to where the JOIN came from.
+void ExpectOneJoinRefuse(const std::vector<FakeSocketServ::SentDatagram> &sent, std::uint8_t code, const CID &leader,
+                         const CIPAddr &to, const char *name)
+{
+    ASSERT_EQ(sent.size(), 1u) << name;
+    std::vector<Seen> pdus;
+    Decoder decoder(pdus, 'B', 0, CIPAddr(), sent[0].data.size());
+    rootlayer::WalkDatagram(sent[0].data.data(), sent[0].data.size(), decoder);
+    ASSERT_EQ(pdus.size(), 1u) << name;
+    EXPECT_EQ(pdus[0].vector, SDT_JOIN_REFUSE) << name;
+    EXPECT_EQ(pdus[0].reply.code, code) << name;
+    EXPECT_EQ(pdus[0].reply.leader, leader) << name;
+    EXPECT_EQ(sent[0].destination, to) << name;
+}
+
 TEST_F(SdtPairTest, UnsoundJoinsAreRefusedWithoutEnteringTheSender)
 {
     const CID stranger = sdttest::CidFrom(0xC0);
@@ -259,16 +273,7 @@ TEST_F(SdtPairTest, UnsoundJoinsAreRefusedWithoutEnteringTheSender)
         row.change(join, own);
         ASSERT_TRUE(b.rig.Inject(JoinDatagram(stranger, join), source)) << row.name;
         ASSERT_TRUE(b.rig.WaitBuffersBack());
-        const auto sent = b.rig.sockets.TakeSent();
-        ASSERT_EQ(sent.size(), 1u) << row.name;
-        std::vector<Seen> pdus;
-        Decoder decoder(pdus, 'B', 0, CIPAddr(), sent[0].data.size());
-        rootlayer::WalkDatagram(sent[0].data.data(), sent[0].data.size(), decoder);
-        ASSERT_EQ(pdus.size(), 1u) << row.name;
-        EXPECT_EQ(pdus[0].vector, SDT_JOIN_REFUSE) << row.name;
-        EXPECT_EQ(pdus[0].reply.code, row.code) << row.name;
-        EXPECT_EQ(pdus[0].reply.leader, stranger) << row.name;
-        EXPECT_EQ(sent[0].destination, source) << row.name;
+        ExpectOneJoinRefuse(b.rig.sockets.TakeSent(), row.code, stranger, source, row.name);
     }
     // None of them made the stranger known or asked the connection manager.
     EXPECT_EQ(b.rig.discovery.InternalAdds(), 0);
@@ -285,6 +290,53 @@ TEST_F(SdtPairTest, UnsoundJoinsAreRefusedWithoutEnteringTheSender)
     EXPECT_EQ(b.rig.discovery.InternalAdds(), 1);
     EXPECT_EQ(b.notify.Take(), std::vector<std::string>{"JoinRequest"});
     b.notify.RunAnswers();
+}
+
+// A leader that discovery knows but cannot reach on the JOIN's interface
+// could never be joined back: its JOIN is refused with 1 at once, before
+// the connection manager is asked.
+TEST_F(SdtPairTest, JoinFromALeaderWithoutAddressOnTheInterfaceIsRefusedWithOne)
+{
+    CIPAddr own;
+    ASSERT_TRUE(b.rig.sockets.GetSocketAddress(b.rig.standard, own));
+    const CIPAddr source = sdttest::Ipv4(0, "127.0.0.9", 5568);
+    struct Row
+    {
+        const char *name;
+        std::uint8_t cidByte;
+        // Where B's discovery knows the leader, if anywhere.
+        std::vector<std::pair<std::int32_t, CIPAddr>> known;
+        std::uint8_t code; // 0: asked about
+    };
+    const Row rows[] = {
+        {"known without any address", 0xC1, {}, 1},
+        {"known on another interface only", 0xC2, {{1, sdttest::Ipv4(1, "127.0.0.9", 5568)}}, 1},
+        {"known on this interface", 0xC3, {{0, sdttest::Ipv4(0, "127.0.0.8", 5568)}}, 0},
+    };
+    for (const Row &row : rows) {
+        const CID leader = sdttest::CidFrom(row.cidByte);
+        const std::uint32_t handle = b.rig.discovery.AddRemote(leader);
+        for (const auto &address : row.known)
+            b.rig.discovery.SetAddress(handle, address.first, 1, address.second);
+        sdtwire::Join join;
+        join.member = kCidB;
+        join.memberId = 5;
+        join.channel = 40;
+        join.reliableSeq = 77;
+        join.destination = own;
+        ASSERT_TRUE(b.rig.Inject(JoinDatagram(leader, join), source)) << row.name;
+        ASSERT_TRUE(b.rig.WaitBuffersBack());
+        const auto sent = b.rig.sockets.TakeSent();
+        if (row.code == 0) {
+            EXPECT_TRUE(sent.empty()) << row.name;
+            EXPECT_EQ(b.notify.Take(), std::vector<std::string>{"JoinRequest"}) << row.name;
+            b.notify.RunAnswers();
+            b.rig.sockets.TakeSent();
+            continue;
+        }
+        ExpectOneJoinRefuse(sent, row.code, leader, source, row.name);
+        EXPECT_TRUE(b.notify.Take().empty()) << row.name;
+    }
 }
 
 TEST_F(SdtPairTest, JoinAnswersFromTheWrongSenderChangeNothing)
@@ -369,6 +421,7 @@ TEST_F(SdtConnectedTest, GapTheLeaderNoLongerHoldsLosesTheSequence)
     sdtsessparams params;
     CSDTSessionID bare;
     ASSERT_TRUE(a.rig.sdt.CreateSession(a.self, 0, 2, bare, 1, nullptr, params, 0, false, 50, 25, false));
+    IntroduceForIndexTwo(a, b);
     ASSERT_TRUE(a.rig.sdt.AddMember(a.peer, bare));
     Settle();
     RunFor(200);

@@ -145,7 +145,12 @@ bool FakeDiscovery::UpdateRemoteAddress(std::uint32_t handle, const CIPAddr &add
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_cids.count(handle) == 0)
         return false;
-    m_addresses[{handle, address.GetInterface(), discovery::kProtocolInternal}] = address;
+    // As discovery does: the addresses the component already has on that
+    // interface move to the new one; an interface it has none on gets none.
+    for (auto &entry : m_addresses) {
+        if (entry.first.handle == handle && entry.first.netIntf == address.GetInterface())
+            entry.second = address;
+    }
     return true;
 }
 
