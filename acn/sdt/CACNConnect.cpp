@@ -67,9 +67,12 @@ bool ValidTable(const DelayTable &rows)
                        [](const DelayRow &row) { return row.minSeconds <= row.maxSeconds; });
 }
 
-// The notifies this thread is inside a call to, innermost last: RemoveNotify
-// from inside a notify's own call must not wait for that call.
-thread_local std::vector<IACNConnectNotify *> t_callsOnThisThread;
+// The calls this thread is inside, by engine and notify, innermost last:
+// RemoveNotify from inside a notify's own call must not wait for that call,
+// and one notify may serve two engines (two stacks in one process), whose
+// calls must not stand in for each other's.
+using EngineNotify = std::pair<const CACNConnect *, IACNConnectNotify *>;
+thread_local std::vector<EngineNotify> t_callsOnThisThread;
 
 } // namespace
 
@@ -82,7 +85,7 @@ public:
         if (!m_notify)
             return;
         ++m_engine.m_notifyCallsInFlight[m_notify];
-        t_callsOnThisThread.push_back(m_notify);
+        t_callsOnThisThread.emplace_back(&m_engine, m_notify);
     }
     NotifyCall(const NotifyCall &) = delete;
     NotifyCall &operator=(const NotifyCall &) = delete;
@@ -304,7 +307,7 @@ void CACNConnect::RemoveNotify(IACNConnectNotify *notify)
     if (!notify)
         return;
     const auto own = static_cast<std::int32_t>(
-        std::count(t_callsOnThisThread.begin(), t_callsOnThisThread.end(), notify));
+        std::count(t_callsOnThisThread.begin(), t_callsOnThisThread.end(), EngineNotify(this, notify)));
     EngineGuard guard(*this);
     if (m_defaultNotify == notify)
         m_defaultNotify = nullptr;

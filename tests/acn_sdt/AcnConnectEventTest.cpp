@@ -464,6 +464,39 @@ TEST(AcnConnectNotifies, NoCallReachesANotifyAfterRemoveNotifyReturns)
     EXPECT_EQ(broken.load(), 0);
 }
 
+// One notify serving two engines (two stacks in one process): removing it
+// from one engine, inside the other engine's call, must still wait for the
+// first engine's own call in flight on another thread.
+TEST(AcnConnectNotifies, RemoveNotifyInsideAnotherEnginesCallWaitsForItsOwn)
+{
+    Rig first, second;
+    RecordingConnectNotify own("own");
+    first.manager.RegisterNotify(kLocal2, &own);
+    second.manager.RegisterNotify(kLocal2, &own);
+    Gate gate;
+    std::atomic<int> calls{0};
+    std::atomic<bool> removed{false};
+    own.hook = [&](const std::string &) {
+        if (calls++ == 0) {
+            gate.pass(); // first's call, held
+        } else {
+            first.manager.RemoveNotify(&own); // inside second's call
+            removed = true;
+        }
+    };
+    std::thread held([&] { first.manager.SocketFail(nullptr, kLocal2, kRemoteSession); });
+    ASSERT_TRUE(gate.waitEntered());
+    std::thread remover([&] { second.manager.SocketFail(nullptr, kLocal2, kRemoteSession); });
+    // A wrong early return shows here; a slow machine only makes this pass.
+    EXPECT_FALSE(
+        testsupport::pollUntil([&] { return removed.load(); }, std::chrono::milliseconds(200)));
+    gate.open();
+    EXPECT_TRUE(testsupport::pollUntil([&] { return removed.load(); }));
+    held.join();
+    remover.join();
+    EXPECT_EQ(own.Count(), 2u);
+}
+
 TEST(AcnConnectNotifies, RemoveNotifyFromInsideItsOwnCallReturns)
 {
     Rig rig;
