@@ -480,6 +480,12 @@ TEST_F(DiscoveryCacheTest, InactiveOnlyComponentIsWithdrawnNotRegistered)
     std::uint32_t handle = 0;
     ASSERT_TRUE(discovery->AddLocalComponent(CID(kCidX), kLocal, 1, &record, handle));
     ASSERT_TRUE(discovery->SetInactive(handle, 0, 1, false));
+    // The worker withdraws the component on its own after SetInactive; wait
+    // for that before looking at what a direct call does.
+    ASSERT_TRUE(testsupport::pollUntil([&] {
+        const auto names = slp->CallNames();
+        return std::find(names.begin(), names.end(), "SLPDereg") != names.end();
+    }));
     slp->TakeCalls();
     EXPECT_TRUE(discovery->EngineForTesting().InternalRegister(handle, true));
     EXPECT_EQ(slp->CallNames(), std::vector<std::string>{"SLPDereg"});
