@@ -226,8 +226,10 @@ void CRecvChannel::ProcessWrapper(std::vector<SDTDeliveryEntry> &entries, const 
         Member *record = Find(member);
         if (!record)
             continue;
+        // A leader that names a threshold holds its sender until it hears
+        // the answer, so the ACK does not wait for this side's next packet.
         if (makDue && record->ackEnable && firstMak <= record->memberId && record->memberId <= lastMak)
-            SendAck(member, true, false);
+            SendAck(member, true, threshold != 0);
         record->expiryDeadline = now + record->expiryMs;
     }
     m_oldest = oldest;

@@ -340,6 +340,7 @@ void CSendChannel::AckReceived(std::uint32_t member, std::uint32_t reliableSeq)
     }
     if (connect)
         m_notify->SendConnects(*this, member);
+    ReleaseHeld();
 }
 
 // --- packing ---------------------------------------------------------------------
@@ -444,9 +445,12 @@ bool CSendChannel::BuildPacket(std::vector<std::uint8_t> &out)
     out.resize(sdtwire::kMaxDatagram + 64);
     CWireWriter writer(out.data(), out.size());
     const std::size_t root = rootlayer::Begin(writer, leader);
+    const bool early = m_makFirst == sdtwire::kNoMak && AskEarly();
     for (Wrapper &wrapper : m_wrappers) {
         wrapper.header.firstMak = m_makFirst;
         wrapper.header.lastMak = m_makLast;
+        if (early)
+            wrapper.header.makThreshold = EarlyAckThreshold();
         WriteWrapper(writer, wrapper, wrapper.header);
     }
     if (!rootlayer::End(writer, root))
@@ -505,9 +509,13 @@ void CSendChannel::Keep(const Wrapper &wrapper, const CID &leader)
     }
     kept.packet.resize(writer.Size());
     m_backBuffer.push_back(std::move(kept));
-    const std::size_t limit =
-        m_backBufferLimit < 0 ? kUnlimitedBackBuffer : static_cast<std::size_t>(m_backBufferLimit);
-    while (m_backBuffer.size() > limit)
+    // Client sends are held before they would push out what a member still
+    // needs; only the channel's own blocks (ACKs, LEAVEs, CONNECTs), which
+    // are never held, can, and they may take up to another buffer's worth.
+    const std::size_t limit = WindowLimit();
+    const std::uint32_t needed = NeededFrom();
+    while (m_backBuffer.size() > limit &&
+           (!Later(m_backBuffer.front().reliableSeq, needed) || m_backBuffer.size() > 2 * limit))
         m_backBuffer.pop_front();
 }
 
@@ -546,6 +554,7 @@ void CSendChannel::NakReceived(std::uint16_t memberId, std::uint32_t reliableSeq
             m_sockets->SendTo(m_standard, GetDestination(), it->packet.data(),
                               static_cast<std::uint32_t>(it->packet.size()), false);
     }
+    ReleaseHeld();
 }
 
 void CSendChannel::FollowMakRule(MemberRecord &record)
@@ -707,41 +716,144 @@ bool CSendChannel::Send(std::uint32_t protocolIndex, std::uint32_t destination, 
             return false;
     }
     const std::uint32_t protocol = sdt::kProtocolIdentifiers[protocolIndex];
-    if (!queueCopy) {
+    if (!queueCopy && m_releasable == 0 && (!reliable || HasRoom())) {
         PackBlock(reliable, id, protocol, association, data, length);
     } else {
-        std::uint8_t *copy = m_notify->AllocBuffer();
-        if (!copy)
+        if (Full() || !Queue(id, protocol, association, data, length, reliable))
             return false;
-        QueuedSend *queued = m_notify->AllocSendRecord();
-        if (!queued) {
-            m_notify->FreeBuffer(copy);
-            return false;
+        // A send meant to go now keeps its place behind what is held.
+        if (!queueCopy) {
+            m_releasable = m_queued.size();
+            PackQueued();
         }
-        std::memcpy(copy, data, length);
-        queued->memberId = id;
-        queued->protocol = protocol;
-        queued->association = association;
-        queued->reliable = reliable;
-        queued->data = copy;
-        queued->length = length;
-        m_queued.push_back(queued);
     }
     return flushNow ? Flush() : true;
 }
 
+bool CSendChannel::Queue(std::uint16_t memberId, std::uint32_t protocol, std::uint16_t association,
+                         const std::uint8_t *data, std::uint16_t length, bool reliable)
+{
+    std::uint8_t *copy = m_notify->AllocBuffer();
+    if (!copy)
+        return false;
+    QueuedSend *queued = m_notify->AllocSendRecord();
+    if (!queued) {
+        m_notify->FreeBuffer(copy);
+        return false;
+    }
+    std::memcpy(copy, data, length);
+    *queued = QueuedSend{memberId, protocol, association, reliable, copy, length};
+    m_queued.push_back(queued);
+    return true;
+}
+
 bool CSendChannel::Flush()
 {
-    while (!m_queued.empty()) {
+    m_releasable = m_queued.size();
+    PackQueued();
+    SendPacket(true);
+    return true;
+}
+
+void CSendChannel::PackQueued()
+{
+    while (m_releasable != 0) {
         QueuedSend *queued = m_queued.front();
+        if (queued->reliable && !HasRoom()) {
+            AskMembersBehind();
+            return;
+        }
         m_queued.pop_front();
+        --m_releasable;
         PackBlock(queued->reliable, queued->memberId, queued->protocol, queued->association, queued->data,
                   queued->length);
         m_notify->FreeBuffer(queued->data);
         m_notify->FreeSendRecord(queued);
     }
+}
+
+void CSendChannel::ReleaseHeld()
+{
+    if (m_releasable == 0)
+        return;
+    PackQueued();
     SendPacket(true);
-    return true;
+}
+
+std::size_t CSendChannel::WindowLimit() const
+{
+    return m_backBufferLimit < 0 ? kUnlimitedBackBuffer : static_cast<std::size_t>(m_backBufferLimit);
+}
+
+std::uint32_t CSendChannel::NeededFrom() const
+{
+    std::uint32_t lowest = m_reliableSeq;
+    for (const auto &entry : m_ids) {
+        const MemberRecord &record = *m_table[entry.second].record;
+        if (record.joinState >= 1 && Later(lowest, record.lastAcked))
+            lowest = record.lastAcked;
+    }
+    return lowest;
+}
+
+bool CSendChannel::HasRoom() const
+{
+    const std::size_t limit = WindowLimit();
+    return limit == 0 || m_reliableSeq - NeededFrom() < limit;
+}
+
+bool CSendChannel::Full() const
+{
+    const std::size_t limit = WindowLimit();
+    return limit != 0 && m_queued.size() >= kHeldBuffers * limit && (m_releasable != 0 || !HasRoom());
+}
+
+std::size_t CSendChannel::EarlyAckShare() const
+{
+    return std::max<std::size_t>(1, WindowLimit() / kEarlyAckDivisor);
+}
+
+std::uint16_t CSendChannel::EarlyAckThreshold() const
+{
+    return static_cast<std::uint16_t>(std::max<std::size_t>(1, EarlyAckShare() / 2));
+}
+
+// The periodic MAK round alone lets a fast sender fill the window between
+// two rounds; a member asked with a threshold answers only every so many
+// wrappers, so a caught-up member costs the leader one ACK per threshold.
+bool CSendChannel::AskEarly()
+{
+    if (WindowLimit() == 0)
+        return false;
+    const std::size_t share = EarlyAckShare();
+    for (const auto &entry : m_ids) {
+        const MemberRecord &record = *m_table[entry.second].record;
+        if (record.joinState >= 1 && m_reliableSeq - record.lastAcked > share)
+            WidenMak(entry.second);
+    }
+    return m_makFirst != sdtwire::kNoMak;
+}
+
+// Waiting for the next MAK round would stall the held sends for up to a
+// fifth of the expiry. Asked again only once one of them answered, so a
+// member that is gone costs one heartbeat.
+void CSendChannel::AskMembersBehind()
+{
+    const std::uint32_t needed = NeededFrom();
+    if (m_askedBehind && needed == m_askedFrom)
+        return;
+    m_askedBehind = true;
+    m_askedFrom = needed;
+    for (const auto &entry : m_ids) {
+        const MemberRecord &record = *m_table[entry.second].record;
+        if (record.joinState >= 1 && record.lastAcked == needed)
+            WidenMak(entry.second);
+    }
+    // Threshold 1: only a member with something to acknowledge answers.
+    const std::uint16_t threshold = m_makThreshold;
+    m_makThreshold = 1;
+    SendHeartbeat();
+    m_makThreshold = threshold;
 }
 
 bool CSendChannel::SendOnChannel(std::uint32_t protocolIndex, std::uint32_t destination, std::uint16_t association,
@@ -884,5 +996,7 @@ void CSendChannel::Tick()
     const std::uint32_t acked = MakCycle();
     while (!m_backBuffer.empty() && !Later(m_backBuffer.front().reliableSeq, acked))
         m_backBuffer.pop_front();
+    // A member lost this round no longer holds the sender back.
+    PackQueued();
     SendPacket(true);
 }

@@ -43,6 +43,14 @@ public:
     static constexpr std::size_t kOldestOffset = 51;
     // The MAK threshold of FlushAndReset's heartbeat.
     static constexpr std::uint16_t kResetMakThreshold = 10;
+    // Members more than this share of the back-buffer limit behind are
+    // asked for ACK on every packet, with a threshold of half that, so the
+    // window is known well before it fills.
+    static constexpr std::size_t kEarlyAckDivisor = 4;
+    // Held sends, in back buffers' worth: a member is lost within its
+    // expiry, so this only has to ride out a short stall of one, since DMP
+    // cannot yet wait and try a refused block again.
+    static constexpr std::size_t kHeldBuffers = 4;
 
     struct Setup
     {
@@ -94,6 +102,10 @@ public:
                      const sdtwire::WrappedPdu &pdu);
     // Destination -1: every member. With queueCopy the data is copied and
     // packed only by the next Flush; false when no copy or record can be had.
+    // A reliable send that would push the back buffer past its limit while
+    // a member still needs its oldest wrapper is held (copied and sent, in
+    // order, as members acknowledge); false, and nothing kept, when
+    // kHeldBuffers back buffers' worth is held already.
     bool Send(std::uint32_t protocolIndex, std::uint32_t destination, std::uint16_t association,
               const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow, bool queueCopy);
     // Packs what was queued, in order, then sends the packet.
@@ -209,6 +221,25 @@ private:
     void LogMissedMak(const MemberRecord &record, std::uint32_t elapsedMs) const;
     // Returns the lowest number every joined member acknowledged.
     std::uint32_t MakCycle();
+    // How many reliable wrappers may wait for acknowledgement; 0 when none
+    // are kept, so there is nothing to hold back for.
+    std::size_t WindowLimit() const;
+    // The lowest number acknowledged by a member that accepted its JOIN.
+    std::uint32_t NeededFrom() const;
+    bool HasRoom() const;
+    bool Full() const;
+    bool Queue(std::uint16_t memberId, std::uint32_t protocol, std::uint16_t association, const std::uint8_t *data,
+               std::uint16_t length, bool reliable);
+    // Packs the flushed part of the queue, in order, as far as there is room.
+    void PackQueued();
+    // Sends what acknowledgements made room for.
+    void ReleaseHeld();
+    void AskMembersBehind();
+    std::size_t EarlyAckShare() const;
+    std::uint16_t EarlyAckThreshold() const;
+    // Widens the MAK range with the members more than the early share
+    // behind; true when anybody is asked.
+    bool AskEarly();
 
     ISendChannelNotify *m_notify;
     std::uint32_t m_standard;
@@ -228,6 +259,12 @@ private:
     std::list<PendingJoin> m_pending;
     std::deque<Kept> m_backBuffer;
     std::deque<QueuedSend *> m_queued;
+    // The first m_releasable of m_queued were sent or flushed and wait only
+    // for room.
+    std::size_t m_releasable = 0;
+    // The number the members asked by AskMembersBehind had acknowledged.
+    bool m_askedBehind = false;
+    std::uint32_t m_askedFrom = 0;
 
     // The open packet: wrappers in order, and its size on the wire.
     std::vector<Wrapper> m_wrappers;

@@ -362,4 +362,73 @@ TEST_F(SdtThreeStackTest, NakHeardOnTheGroupHoldsTheOtherMemberBackForOneRound)
         EXPECT_TRUE(side->notify.LostSequences().empty());
 }
 
+struct BehindCase
+{
+    const char *name;
+    std::uint32_t deafMs;
+    bool cLost;
+};
+
+class SdtFallBehindTest : public SdtThreeStackTest, public ::testing::WithParamInterface<BehindCase>
+{
+};
+
+// A burst of reliable wrappers goes out while C hears nothing of it, as when
+// its receive buffer overflows or it is stopped. The burst is longer than
+// A's back buffer: a sender that got that far ahead of a member is held
+// back (its sends wait, or are refused and tried again later) rather than
+// dropping what the member still needs. Behind for less than its expiry, C catches up with
+// every wrapper; behind for longer, it is lost by the missed MAK rounds and
+// B goes on without losing anything.
+TEST_P(SdtFallBehindTest, EveryWrapperArrivesOnceAndInOrderOrTheSlowMemberIsLost)
+{
+    constexpr std::int32_t kBackBuffer = 64;
+    constexpr std::uint16_t kWrappers = 400;
+    CSDTSessionID session;
+    sdtsessparams params;
+    ASSERT_TRUE(a.rig.sdt.CreateSession(a.self, SdtRig::kInterface, 1, session, 1, nullptr, params, kBackBuffer,
+                                        false, 50, 25, false));
+    Connect(session, a.peer, b);
+    Connect(session, cAtA, c);
+    ASSERT_EQ(a.rig.sdt.GetMemberCount(session), 2);
+
+    const std::uint32_t deafUntil = Now() + GetParam().deafMs;
+    dropTo = [&](const Side &to, const Bytes &) { return &to == &c && Now() < deafUntil; };
+    std::uint8_t data[] = {0x70, 0x05, 0x02, 0x00, 0, 0};
+    std::int32_t fullest = 0;
+    for (std::uint16_t n = 0; n < kWrappers; ++n) {
+        data[4] = static_cast<std::uint8_t>(n >> 8);
+        data[5] = static_cast<std::uint8_t>(n);
+        int refused = 0;
+        while (!a.rig.sdt.SendData(a.self, session, sdt::kNoComponent, data, sizeof data, true, true, false)) {
+            ASSERT_LT(++refused, 600) << "wrapper " << n << " never taken";
+            RunAll(100);
+        }
+        SettleAll();
+        fullest = std::max(fullest, a.rig.sdt.GetBackBufferCount(session));
+        ASSERT_LE(fullest, kBackBuffer) << "wrapper " << n;
+        if (n % 10 == 9)
+            RunAll(100);
+    }
+    RunAll((Now() < deafUntil ? deafUntil - Now() : 0) + 8000);
+    EXPECT_EQ(fullest, kBackBuffer) << "the burst never outran the back buffer";
+
+    std::vector<std::uint16_t> expected(kWrappers);
+    for (std::uint16_t n = 0; n < kWrappers; ++n)
+        expected[n] = n;
+    EXPECT_EQ(m_countingB.CountersFrom(b.peer), expected) << "A to B";
+    EXPECT_TRUE(b.notify.LostSequences().empty());
+    EXPECT_TRUE(a.rig.sdt.QueryChannelMember(a.peer, session));
+    EXPECT_EQ(a.rig.sdt.QueryChannelMember(cAtA, session), !GetParam().cLost);
+    if (!GetParam().cLost) {
+        EXPECT_EQ(m_countingC.CountersFrom(c.peer), expected) << "A to C";
+        EXPECT_TRUE(c.notify.LostSequences().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SdtFallBehindTest,
+                         ::testing::Values(BehindCase{"WithinItsExpiry", 2000, false},
+                                           BehindCase{"PastItsExpiry", 30000, true}),
+                         [](const ::testing::TestParamInfo<BehindCase> &info) { return info.param.name; });
+
 } // namespace

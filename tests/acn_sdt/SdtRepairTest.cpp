@@ -408,12 +408,13 @@ TEST_F(SdtRepairTest, SequenceChecksOnWrappersFromTheLeader)
     EXPECT_TRUE(TimesOf(SDT_NAK, false, 'B').empty());
 }
 
-TEST_F(SdtRepairTest, BackBufferLimitDropsTheOldestAndSaysSo)
+TEST_F(SdtRepairTest, BackBufferLimitHoldsTheSenderAndSaysWhatIsKept)
 {
-    // With a limit the oldest kept wrapper goes when another comes, and the
-    // oldest-available field says what is left; a NAK for everything sent
-    // gets what is still kept (at most the NAK range, 25), or a heartbeat
-    // when nothing is.
+    // A member that acknowledges nothing holds the sender at the limit:
+    // every wrapper it still needs stays kept, later sends wait (refused
+    // once four buffers' worth waits), and the oldest-available field says
+    // what is kept; a NAK for everything sent gets what is kept (at most
+    // the NAK range, 25), or a heartbeat when nothing is.
     struct Row
     {
         const char *name;
@@ -423,7 +424,7 @@ TEST_F(SdtRepairTest, BackBufferLimitDropsTheOldestAndSaysSo)
         std::size_t resent;
     };
     const Row rows[] = {
-        {"no limit given: 1024", -1, 1030, 1024, 25},
+        {"no limit given: 1024", -1, 5200, 1024, 25},
         {"limit 0", 0, 3, 0, 0},
     };
     CIPAddr fromB;
@@ -439,12 +440,19 @@ TEST_F(SdtRepairTest, BackBufferLimitDropsTheOldestAndSaysSo)
         Settle();
         RunFor(300);
         ASSERT_TRUE(a.rig.sdt.IsMember(a.peer, limited)) << Trace(seen);
+        const std::int32_t keptBefore = a.rig.sdt.GetBackBufferCount(limited);
         // Nothing reaches B, so nothing is acknowledged.
         b.deaf = true;
         seen.clear();
+        // What fills the buffer goes out, four buffers' worth waits, the
+        // rest is refused.
+        const int onWire = row.kept == 0 ? row.sends : row.kept - keptBefore;
+        const int taken = row.kept == 0 ? row.sends : onWire + 4 * row.kept;
         const std::uint8_t data[] = {0x70, 0x05, 0x02, 0x00, 0x01};
         for (int n = 0; n < row.sends; ++n)
-            ASSERT_TRUE(a.rig.sdt.SendData(a.self, limited, sdt::kNoComponent, data, sizeof data, true, true, false));
+            ASSERT_EQ(a.rig.sdt.SendData(a.self, limited, sdt::kNoComponent, data, sizeof data, true, true, false),
+                      n < taken)
+                << "send " << n;
         Settle();
         EXPECT_EQ(a.rig.sdt.GetBackBufferCount(limited), row.kept);
         std::vector<sdtwire::WrapperHeader> sent;
@@ -452,12 +460,12 @@ TEST_F(SdtRepairTest, BackBufferLimitDropsTheOldestAndSaysSo)
             if (s.from == 'A' && s.header.channel == limited.GetSessionNumber())
                 sent.push_back(s.header);
         }
-        ASSERT_EQ(sent.size(), static_cast<std::size_t>(row.sends));
+        ASSERT_EQ(sent.size(), static_cast<std::size_t>(onWire));
         const std::uint32_t current = sent.back().reliableSeq;
         const std::uint32_t oldestKept = current - static_cast<std::uint32_t>(row.kept) + 1;
         // Each wrapper names the front of the back buffer as it was built,
         // before the wrapper itself went in; with nothing kept, itself.
-        EXPECT_EQ(sent.back().oldestAvailable, row.kept == 0 ? current : oldestKept - 1);
+        EXPECT_EQ(sent.back().oldestAvailable, row.kept == 0 ? current : oldestKept);
 
         seen.clear();
         sdtwire::Nak nak;
@@ -475,14 +483,15 @@ TEST_F(SdtRepairTest, BackBufferLimitDropsTheOldestAndSaysSo)
         for (const Seen &s : seen) {
             if (s.from != 'A' || s.wrapped || s.header.channel != limited.GetSessionNumber())
                 continue;
-            if (s.vector == SDT_REL_WRAP)
+            // Later numbers are held sends the NAK's acknowledgement let go.
+            if (s.vector == SDT_REL_WRAP && static_cast<std::int32_t>(s.header.reliableSeq - current) <= 0)
                 resent.push_back(s);
             else if (s.vector == SDT_UNREL_WRAP)
                 heartbeats.push_back(s);
         }
         ASSERT_EQ(resent.size(), row.resent) << Trace(seen);
         if (!resent.empty()) {
-            EXPECT_EQ(resent.front().header.reliableSeq, oldestKept);
+            EXPECT_EQ(resent.front().header.reliableSeq, sent.front().reliableSeq);
             EXPECT_EQ(resent.front().header.oldestAvailable, oldestKept);
             EXPECT_TRUE(heartbeats.empty());
         } else {
