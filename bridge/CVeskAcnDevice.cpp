@@ -457,7 +457,7 @@ void CVeskAcnDevice::RemoveBridgedDevice(std::uint32_t handle, std::uint32_t ves
     // The subscribers hear it on the receiver's event session, which goes next.
     if (device != m_devices.end())
         device->second.scan.NotifyReleased(this);
-    ForgetWaitingAccepts(handle);
+    ForgetWaitingOn(handle);
     if (!m_deviceSessions.RemoveDevice(handle, CAcnBaseComponent::Connect())) {
         warn(kError + QStringLiteral("Couldn't remove device! ") + hex(veskId));
     } else if (!m_dmpProxy || m_dmpProxy->UnregisterComponent(handle, interfaces, 1) != kDMPResultOk) {
@@ -481,7 +481,7 @@ void CVeskAcnDevice::TakeDownReceivers()
         return;
     const std::uint32_t interfaces[] = {m_bridgeInterface};
     for (const auto &[id, device] : m_devices) {
-        ForgetWaitingAccepts(device.handle);
+        ForgetWaitingOn(device.handle);
         m_deviceSessions.RemoveDevice(device.handle, CAcnBaseComponent::Connect());
         if (m_dmpProxy)
             m_dmpProxy->UnregisterComponent(device.handle, interfaces, 1);
@@ -550,8 +550,6 @@ void CVeskAcnDevice::Stop()
     }
     CAcnComponent::Stop();
     m_deviceSessions.EmptyList();
-    std::lock_guard<std::mutex> guard(m_acceptMutex);
-    m_waitingAccepts.Clear();
 }
 
 void CVeskAcnDevice::AcceptJoin(std::uint32_t localMember, const CSDTSessionID &session)
@@ -585,7 +583,7 @@ void CVeskAcnDevice::DropControllerSession(std::uint32_t localMember, const CSDT
     if (IsOwnHandle(localMember))
         return;
     // Its accepts have nobody left to reach.
-    TakeWaitingAccepts(session.GetLeader(), localMember);
+    ForgetWaiting(session.GetLeader(), localMember);
     m_deviceSessions.RemoveLeaderSession(localMember, session);
 }
 
@@ -786,111 +784,11 @@ void CVeskAcnDevice::AcceptOnEventSession(const CSDTSessionID &session, std::uin
     AcceptWhenJoined(eventSession, session, address);
 }
 
-void CVeskAcnDevice::AcceptWhenJoined(const CSDTSessionID &eventSession, const CSDTSessionID &requestSession,
-                                      const DMPAddress &address)
-{
-    IDMP *dmp = DMP();
-    ISDT *sdt = m_stack ? m_stack->m_sdt : nullptr;
-    if (!dmp)
-        return;
-    const std::uint32_t subscriber = requestSession.GetLeader();
-    std::lock_guard<std::mutex> guard(m_acceptMutex);
-    // SDT counts the member before DMP is told of it; until DMP knows it the
-    // accept cannot go out, and the join's ConnectSucceed is still to come.
-    if (sdt && sdt->IsMember(subscriber, eventSession) &&
-        dmp->AcceptSubscription(eventSession, subscriber, address, true) != kDMPResultNotFound)
-        return;
-    debugLine(kProxy + QStringLiteral("Subscriber ") + hex(subscriber) +
-              QStringLiteral(" is still joining the event session; its accept waits for the join"));
-    m_waitingAccepts.AddPendingSubscriber(subscriber, eventSession, requestSession, address.address);
-}
-
-bool CVeskAcnDevice::AnswerWaitingAccepts(std::uint32_t member, const CSDTSessionID &eventSession, bool joined)
-{
-    const std::uint32_t local = eventSession.GetLeader();
-    CSDTSessionID receiverSession;
-    if (IsOwnHandle(local) || !m_deviceSessions.GetEventSession(local, receiverSession) ||
-        !(receiverSession == eventSession))
-        return false;
-    IDMP *dmp = DMP();
-    std::vector<CPendingSubscriberList::Request> refused;
-    {
-        std::lock_guard<std::mutex> guard(m_acceptMutex);
-        CSDTSessionID requestSession;
-        std::uint32_t address = 0;
-        bool accepted = false;
-        while (m_waitingAccepts.ExtractPendingSubscriber(member, eventSession, requestSession, address)) {
-            if (!joined)
-                refused.push_back({requestSession, eventSession, address});
-            else if (dmp)
-                accepted = dmp->AcceptSubscription(eventSession, member, DMPAddress(address), false) ==
-                               kDMPResultOk ||
-                           accepted;
-        }
-        // The accepts of one join leave together.
-        if (accepted)
-            dmp->Flush(eventSession, local);
-    }
-    // Nobody would ever unsubscribe them: the stream stops with its last
-    // subscriber as on an unsubscribe.
-    for (const CPendingSubscriberList::Request &request : refused) {
-        const std::uint8_t reason = kDMPReasonUnspecified;
-        if (dmp)
-            dmp->RejectSubscription(request.requestSession, local, DMPAddress(request.address), 1, &reason, true);
-        UnsubscribeRequest(request.requestSession, local, DMPAddress(request.address));
-    }
-    return true;
-}
-
-std::vector<CPendingSubscriberList::Request>
-CVeskAcnDevice::TakeWaitingAccepts(std::uint32_t subscriber, std::uint32_t handle, const std::uint32_t *address)
-{
-    std::vector<CPendingSubscriberList::Request> taken;
-    CSDTSessionID eventSession;
-    if (!m_deviceSessions.GetEventSession(handle, eventSession))
-        return taken;
-    std::vector<CPendingSubscriberList::Request> kept;
-    std::lock_guard<std::mutex> guard(m_acceptMutex);
-    CSDTSessionID requestSession;
-    std::uint32_t waiting = 0;
-    while (m_waitingAccepts.ExtractPendingSubscriber(subscriber, eventSession, requestSession, waiting))
-        (!address || *address == waiting ? taken : kept).push_back({requestSession, eventSession, waiting});
-    for (const CPendingSubscriberList::Request &request : kept)
-        m_waitingAccepts.AddPendingSubscriber(subscriber, eventSession, request.requestSession, request.address);
-    return taken;
-}
-
-void CVeskAcnDevice::ForgetWaitingAccepts(std::uint32_t handle)
+bool CVeskAcnDevice::IsOtherEventSession(const CSDTSessionID &session)
 {
     CSDTSessionID eventSession;
-    if (!m_deviceSessions.GetEventSession(handle, eventSession))
-        return;
-    std::vector<std::pair<std::uint32_t, CPendingSubscriberList::Request>> taken;
-    std::lock_guard<std::mutex> guard(m_acceptMutex);
-    m_waitingAccepts.ExtractSession(eventSession, taken);
-}
-
-void CVeskAcnDevice::ConnectSucceed(std::uint32_t member, const CSDTSessionID &session)
-{
-    CallbackScope scope(this);
-    if (!AnswerWaitingAccepts(member, session, true))
-        CAcnComponent::ConnectSucceed(member, session);
-}
-
-void CVeskAcnDevice::ConnectCycleFailed(std::uint32_t member, const CSDTSessionID &session, std::uint32_t mode,
-                                        const std::uint32_t *limit)
-{
-    CallbackScope scope(this);
-    if (!AnswerWaitingAccepts(member, session, false))
-        CAcnComponent::ConnectCycleFailed(member, session, mode, limit);
-}
-
-void CVeskAcnDevice::ReconnectFailed(std::uint32_t member, const CSDTSessionID &session, std::uint32_t mode,
-                                     const std::uint32_t *limit)
-{
-    CallbackScope scope(this);
-    if (!AnswerWaitingAccepts(member, session, false))
-        CAcnComponent::ReconnectFailed(member, session, mode, limit);
+    return !IsOwnHandle(session.GetLeader()) && m_deviceSessions.GetEventSession(session.GetLeader(), eventSession) &&
+           eventSession == session;
 }
 
 std::uint32_t CVeskAcnDevice::MeterUnitsOf(std::uint32_t veskId, int channel)
@@ -997,13 +895,7 @@ void CVeskAcnDevice::UnsubscribeRequest(const CSDTSessionID &session, std::uint3
     }
     // A request still waiting for the join must not be accepted after the
     // unsubscribe; it is answered now instead.
-    IDMP *dmp = DMP();
-    for (const CPendingSubscriberList::Request &request :
-         TakeWaitingAccepts(session.GetLeader(), local, &address.address)) {
-        const std::uint8_t reason = kDMPReasonUnspecified;
-        if (dmp)
-            dmp->RejectSubscription(request.requestSession, local, address, 1, &reason, true);
-    }
+    RefuseWaiting(session.GetLeader(), local, address.address);
     if (const ScanPropertyRow *scanRow = PropertyTable::FindScanPropertyRow(address.address)) {
         ProcessSubscribeUnsubscribeRequestsForScanData(session, local, address, *scanRow, kVeskUnsubscribe);
         return;

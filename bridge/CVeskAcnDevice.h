@@ -1,7 +1,6 @@
 #pragma once
 
 #include "acn/component/CAcnComponent.h"
-#include "acn/component/CPendingSubscriberList.h"
 #include "acn/sockets/IAsyncSocketServ.h"
 #include "bridge/BridgeFrames.h"
 #include "bridge/CPortableDeviceList.h"
@@ -146,11 +145,6 @@ public:
 
     // --- IACNConnectNotify ----------------------------------------------------
     void AcceptJoin(std::uint32_t localMember, const CSDTSessionID &session) override;
-    void ConnectSucceed(std::uint32_t member, const CSDTSessionID &session) override;
-    void ConnectCycleFailed(std::uint32_t member, const CSDTSessionID &session, std::uint32_t mode,
-                            const std::uint32_t *limit) override;
-    void ReconnectFailed(std::uint32_t member, const CSDTSessionID &session, std::uint32_t mode,
-                         const std::uint32_t *limit) override;
     void LeaveQueried(std::uint32_t localMember, const CSDTSessionID &session) override;
     void SocketFail(std::uint32_t localMember, const CSDTSessionID &session) override;
     void LostSequence(std::uint32_t localMember, const CSDTSessionID &session, std::uint32_t cause) override;
@@ -237,20 +231,9 @@ private:
                                     std::uint32_t veskId, const PropertyRow &row, std::uint32_t type,
                                     std::uint32_t size);
     void AcceptOnEventSession(const CSDTSessionID &session, std::uint32_t handle, const DMPAddress &address);
-    // An accept reaches only a member of the receiver's event session: for a
-    // subscriber still joining it waits for the join.
-    void AcceptWhenJoined(const CSDTSessionID &eventSession, const CSDTSessionID &requestSession,
-                          const DMPAddress &address);
-    // The accepts that waited for member's join of a receiver's event
-    // session: sent once it has joined; refused, their subscriptions
-    // dropped, when it cannot. False for a session that is no receiver's.
-    bool AnswerWaitingAccepts(std::uint32_t member, const CSDTSessionID &eventSession, bool joined);
-    // Takes out subscriber's waiting accepts on handle's event session, all
-    // of them or only those for address; the others keep their order.
-    std::vector<CPendingSubscriberList::Request> TakeWaitingAccepts(std::uint32_t subscriber, std::uint32_t handle,
-                                                                    const std::uint32_t *address = nullptr);
-    // A receiver going takes its waiting accepts along, unanswered.
-    void ForgetWaitingAccepts(std::uint32_t handle);
+    // A receiver's event session: the joins of its subscribers answer what
+    // waits for them as those of the bridge's own event sessions do.
+    bool IsOtherEventSession(const CSDTSessionID &session) override;
     // Meter events from a SAMPLE; text normalised, with "* ".
     bool SendReplyForMeterCommands(std::string_view text, std::uint32_t veskId);
     // A REPORT confirming a pending SET; text normalised, with "* ".
@@ -289,10 +272,6 @@ private:
     QReadWriteLock m_deviceLock{QReadWriteLock::Recursive};
     OrbekRegistryServer *m_registry = nullptr;
     CPortableDeviceList m_deviceSessions;
-    // Held from an accept's try until it is sent or queued, and while a join
-    // answers the queue, so that no accept is queued after its join.
-    std::mutex m_acceptMutex;
-    CPendingSubscriberList m_waitingAccepts{nullptr};
     PropertyTable m_propertyTable;
     std::uint32_t m_bridgeInterface = 0;
     std::unique_ptr<VeskInteractor> m_interactor;

@@ -100,10 +100,25 @@ IPropertyNotify *CAcnComponent::PropertyHandler() const
     return notify ? notify->GetPropertyNotify() : nullptr;
 }
 
-bool CAcnComponent::IsEventSession(const CSDTSessionID &session) const
+bool CAcnComponent::IsOwnEventSession(const CSDTSessionID &session) const
 {
     return (m_eventSessionA.IsValid() && session == m_eventSessionA) ||
            (m_eventSessionB.IsValid() && session == m_eventSessionB);
+}
+
+bool CAcnComponent::IsOtherEventSession(const CSDTSessionID & /*session*/)
+{
+    return false;
+}
+
+CAcnComponent::EventSessionKind CAcnComponent::KindOf(const CSDTSessionID &session)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (IsOwnEventSession(session))
+            return EventSessionKind::kOwn;
+    }
+    return IsOtherEventSession(session) ? EventSessionKind::kOther : EventSessionKind::kNone;
 }
 
 bool CAcnComponent::LineWanted(std::int32_t level, std::uint32_t type) const
@@ -137,27 +152,80 @@ bool CAcnComponent::CreateEventSession(CSDTSessionID &session)
     return true;
 }
 
-void CAcnComponent::RejectPending(const std::vector<PendingRequest> &requests)
+bool CAcnComponent::AcceptNow(const CSDTSessionID &eventSession, std::uint32_t subscriber, const DMPAddress &address)
 {
     IDMP *dmp = DMP();
-    for (const auto &[subscriber, request] : requests) {
-        const std::uint8_t reason = kReasonUnspecified;
-        if (dmp)
-            dmp->RejectSubscription(request.requestSession, m_handle, DMPAddress(request.address), 1, &reason,
-                                    true);
-        if (!m_deviceSubscriptions.RemoveSubscriber(subscriber, request.address))
-            Log(1, kError, "Failed to remove member 0x%x from address 0x%x ", subscriber, request.address);
-    }
+    if (!dmp || dmp->AcceptSubscription(eventSession, subscriber, address, true) != kDMPResultNotFound)
+        return true;
+    Log(3, kInfo, "Subscriber 0x%x is still joining event session 0x%x:%u, its accept waits", subscriber,
+            eventSession.GetLeader(), unsigned(eventSession.GetSessionNumber()));
+    return false;
 }
 
-void CAcnComponent::RejectPendingOf(std::uint32_t subscriber, const CSDTSessionID &eventSession)
+void CAcnComponent::AcceptWhenJoined(const CSDTSessionID &eventSession, const CSDTSessionID &requestSession,
+                                     const DMPAddress &address)
+{
+    const std::uint32_t subscriber = requestSession.GetLeader();
+    ISDT *sdt = Sdt();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (sdt && sdt->IsMember(subscriber, eventSession) && AcceptNow(eventSession, subscriber, address))
+        return;
+    m_pendingSubscribers.AddPendingSubscriber(subscriber, eventSession, requestSession, address.address);
+}
+
+void CAcnComponent::RefuseWaiting(std::uint32_t subscriber, std::uint32_t local, std::uint32_t address)
+{
+    std::vector<PendingRequest> refused;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_pendingSubscribers.RemovePending(subscriber, local, &address, refused);
+    }
+    RejectWaiting(refused);
+}
+
+void CAcnComponent::ForgetWaiting(std::uint32_t subscriber, std::uint32_t local)
+{
+    std::vector<PendingRequest> forgotten;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_pendingSubscribers.RemovePending(subscriber, local, nullptr, forgotten);
+}
+
+void CAcnComponent::ForgetWaitingOn(std::uint32_t local)
+{
+    std::vector<PendingRequest> forgotten;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_pendingSubscribers.ExtractLedBy(local, forgotten);
+}
+
+std::vector<CAcnComponent::PendingRequest> CAcnComponent::TakeWaiting(std::uint32_t subscriber,
+                                                                      const CSDTSessionID &eventSession)
 {
     std::vector<PendingRequest> requests;
     CSDTSessionID requestSession;
     std::uint32_t address = 0;
+    std::lock_guard<std::mutex> guard(m_mutex);
     while (m_pendingSubscribers.ExtractPendingSubscriber(subscriber, eventSession, requestSession, address))
         requests.push_back({subscriber, {requestSession, eventSession, address}});
-    RejectPending(requests);
+    return requests;
+}
+
+void CAcnComponent::RejectWaiting(const std::vector<PendingRequest> &requests)
+{
+    IDMP *dmp = DMP();
+    if (!dmp)
+        return;
+    for (const auto &[subscriber, request] : requests) {
+        const std::uint8_t reason = kReasonUnspecified;
+        dmp->RejectSubscription(request.requestSession, request.eventSession.GetLeader(),
+                                DMPAddress(request.address), 1, &reason, true);
+    }
+}
+
+void CAcnComponent::RefuseAndDrop(const std::vector<PendingRequest> &requests)
+{
+    RejectWaiting(requests);
+    for (const auto &[subscriber, request] : requests)
+        UnsubscribeRequest(request.requestSession, request.eventSession.GetLeader(), DMPAddress(request.address));
 }
 
 int CAcnComponent::MatchMemberSession(std::uint32_t remote, const CSDTSessionID &session)
@@ -243,8 +311,8 @@ void CAcnComponent::StopLocked()
             if (session.IsValid())
                 m_pendingSubscribers.ExtractSession(session, unanswered);
     }
-    // Answered while DMP still knows the component.
-    RejectPending(unanswered);
+    // Answered while DMP still knows the component; the lists go below.
+    RejectWaiting(unanswered);
     if (IACNConnect *connect = Connection()) {
         for (const CSDTSessionID &session : {a, b})
             if (session.IsValid())
@@ -388,42 +456,46 @@ void CAcnComponent::SubscribeRequest(const CSDTSessionID &session, std::uint32_t
         }
     }
 
-    std::lock_guard<std::mutex> guard(m_mutex);
-    const CSDTSessionID eventSession = hasEntry ? listed : (onA ? m_eventSessionA : m_eventSessionB);
-    if (!eventSession.IsValid()) {
-        // A lost event session that could not be made again: say no rather
-        // than leave the request unanswered.
-        const std::uint8_t reason = kReasonUnspecified;
-        Log(3, kInfo, "Rejecting Subscription");
-        dmp->RejectSubscription(session, local, address, 1, &reason, true);
-        return;
-    }
-    ISDT *sdt = Sdt();
-    const bool member = sdt && sdt->IsMember(subscriber, eventSession);
-    if (!m_deviceSubscriptions.AddSubscriber(subscriber, target, eventSession))
-        Log(1, kError, "Failed to add subscriber 0x%x for address 0x%x", subscriber, target);
-    const unsigned number = eventSession.GetSessionNumber();
-    if (member) {
-        Log(3, kInfo, "Accepting subscription on event session 0x%x:%u", eventSession.GetLeader(), number);
-        dmp->AcceptSubscription(eventSession, subscriber, address, true);
-        return;
-    }
-    bool joinAsked = true;
-    if (m_pendingSubscribers.IsPending(subscriber, eventSession)) {
-        Log(3, kInfo, "Already pending on event session 0x%x:%u, adding additional request",
-                eventSession.GetLeader(), number);
-    } else {
-        Log(3, kInfo, "Not a member, adding to event session 0x%x:%u", eventSession.GetLeader(), number);
-        IACNConnect *connect = Connection();
-        joinAsked = connect && connect->AddMember(eventSession, subscriber, nullptr);
-    }
-    m_pendingSubscribers.AddPendingSubscriber(subscriber, eventSession, session, target);
-    if (!joinAsked) {
+    CSDTSessionID eventSession;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        eventSession = hasEntry ? listed : (onA ? m_eventSessionA : m_eventSessionB);
+        if (!eventSession.IsValid()) {
+            // A lost event session that could not be made again: say no
+            // rather than leave the request unanswered.
+            const std::uint8_t reason = kReasonUnspecified;
+            Log(3, kInfo, "Rejecting Subscription");
+            dmp->RejectSubscription(session, local, address, 1, &reason, true);
+            return;
+        }
+        ISDT *sdt = Sdt();
+        const bool member = sdt && sdt->IsMember(subscriber, eventSession);
+        if (!m_deviceSubscriptions.AddSubscriber(subscriber, target, eventSession))
+            Log(1, kError, "Failed to add subscriber 0x%x for address 0x%x", subscriber, target);
+        const unsigned number = eventSession.GetSessionNumber();
+        bool joinAsked = true;
+        if (member) {
+            Log(3, kInfo, "Accepting subscription on event session 0x%x:%u", eventSession.GetLeader(), number);
+            // A member DMP does not know yet is still joining: its join's
+            // report is on its way.
+            if (AcceptNow(eventSession, subscriber, address))
+                return;
+        } else if (m_pendingSubscribers.IsPending(subscriber, eventSession)) {
+            Log(3, kInfo, "Already pending on event session 0x%x:%u, adding additional request",
+                    eventSession.GetLeader(), number);
+        } else {
+            Log(3, kInfo, "Not a member, adding to event session 0x%x:%u", eventSession.GetLeader(), number);
+            IACNConnect *connect = Connection();
+            joinAsked = connect && connect->AddMember(eventSession, subscriber, nullptr);
+        }
+        m_pendingSubscribers.AddPendingSubscriber(subscriber, eventSession, session, target);
+        if (joinAsked)
+            return;
         // No join will come to answer them.
         Log(1, kError, "Couldn't add subscriber 0x%x to event session 0x%x:%u, rejecting", subscriber,
                 eventSession.GetLeader(), number);
-        RejectPendingOf(subscriber, eventSession);
     }
+    RefuseAndDrop(TakeWaiting(subscriber, eventSession));
 }
 
 void CAcnComponent::UnsubscribeRequest(const CSDTSessionID &session, std::uint32_t /*local*/,
@@ -438,15 +510,9 @@ void CAcnComponent::UnsubscribeRequest(const CSDTSessionID &session, std::uint32
 
     // A request still waiting for the join must not be accepted after the
     // unsubscribe; it is answered now instead.
-    std::vector<CPendingSubscriberList::Request> dropped;
-    m_pendingSubscribers.RemovePendingForAddress(subscriber, target, dropped);
-    if (IDMP *dmp = DMP()) {
-        for (const auto &request : dropped) {
-            const std::uint8_t reason = kReasonUnspecified;
-            dmp->RejectSubscription(request.requestSession, m_handle, DMPAddress(request.address), 1, &reason,
-                                    true);
-        }
-    }
+    std::vector<PendingRequest> refused;
+    m_pendingSubscribers.RemovePending(subscriber, m_handle, &target, refused);
+    RejectWaiting(refused);
 
     ISDT *sdt = Sdt();
     IACNConnect *connect = Connection();
@@ -534,21 +600,26 @@ void CAcnComponent::ConnectSucceed(std::uint32_t member, const CSDTSessionID &se
         Log(3, kInfo, "CID %s(0x%x) Connect succeed on session 0x%x:%u on network interface %u",
                 cid.ToText().c_str(), member, session.GetLeader(), unsigned(session.GetSessionNumber()),
                 unsigned(session.GetInterface()));
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        if (IsEventSession(session)) {
-            Log(3, kInfo, "The event session was joined, accepting subscriptions");
+    if (KindOf(session) != EventSessionKind::kNone) {
+        Log(3, kInfo, "The event session was joined, accepting subscriptions");
+        std::vector<PendingRequest> refused;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
             IDMP *dmp = DMP();
             CSDTSessionID requestSession;
             std::uint32_t address = 0;
-            while (m_pendingSubscribers.ExtractPendingSubscriber(member, session, requestSession, address))
-                if (dmp)
-                    dmp->AcceptSubscription(session, member, DMPAddress(address), false);
+            while (m_pendingSubscribers.ExtractPendingSubscriber(member, session, requestSession, address)) {
+                // DMP was told of the member before this report; an accept
+                // it still refuses would leave the request unanswered.
+                if (!dmp || dmp->AcceptSubscription(session, member, DMPAddress(address), false) != kDMPResultOk)
+                    refused.push_back({member, {requestSession, session, address}});
+            }
             // The accepts of one join leave together.
             if (dmp)
-                dmp->Flush(session, m_handle);
-            return;
+                dmp->Flush(session, session.GetLeader());
         }
+        RefuseAndDrop(refused);
+        return;
     }
     IProtocolComponentNotify *notify = Notify();
     if (MatchMemberSession(member, session) == 1 && notify)
@@ -565,13 +636,10 @@ void CAcnComponent::ConnectCycleFailed(std::uint32_t member, const CSDTSessionID
         Log(3, kInfo, "CID %s(0x%x) Connect cycle failed on session 0x%x:%u on network interface %u",
                 cid.ToText().c_str(), member, session.GetLeader(), unsigned(session.GetSessionNumber()),
                 unsigned(session.GetInterface()));
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        if (IsEventSession(session)) {
-            Log(3, kInfo, "The event session failed to join, rejecting");
-            RejectPendingOf(member, session);
-            return;
-        }
+    if (KindOf(session) != EventSessionKind::kNone) {
+        Log(3, kInfo, "The event session failed to join, rejecting");
+        RefuseAndDrop(TakeWaiting(member, session));
+        return;
     }
     if (MatchMemberSession(member, session) != 1)
         return;
@@ -593,7 +661,7 @@ void CAcnComponent::Reconnecting(std::uint32_t member, const CSDTSessionID &sess
                 unsigned(session.GetInterface()), cause ? "inactivity" : "member leaving");
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        if (IsEventSession(session))
+        if (IsOwnEventSession(session))
             return;
     }
     IProtocolComponentNotify *notify = Notify();
@@ -611,7 +679,7 @@ void CAcnComponent::ReconnectSucceeded(std::uint32_t member, const CSDTSessionID
                 session.GetLeader(), unsigned(session.GetSessionNumber()));
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        if (IsEventSession(session))
+        if (IsOwnEventSession(session))
             return;
     }
     IProtocolComponentNotify *notify = Notify();
@@ -630,17 +698,17 @@ void CAcnComponent::ReconnectFailed(std::uint32_t member, const CSDTSessionID &s
     if (LineWanted(3, kWarning))
         Log(3, kWarning, "Reconnect failed: CID %s(0x%x) on session 0x%x:%u ", cid.ToText().c_str(), member,
                 session.GetLeader(), unsigned(session.GetSessionNumber()));
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        if (IsEventSession(session)) {
-            Log(3, kInfo, "Subscriber %d went away! ", static_cast<int>(member));
-            // Requests made while it was away would otherwise wait for a
-            // join that will not come.
-            RejectPendingOf(member, session);
-            if (!m_deviceSubscriptions.RemoveSubscriber2(member, session))
-                Log(1, kError, "Failed to remove member 0x%x", member);
-            return;
-        }
+    const EventSessionKind kind = KindOf(session);
+    if (kind != EventSessionKind::kNone) {
+        Log(3, kInfo, "Subscriber %d went away! ", static_cast<int>(member));
+        // Requests made while it was away would otherwise wait for a join
+        // that will not come.
+        const std::vector<PendingRequest> waiting = TakeWaiting(member, session);
+        RefuseAndDrop(waiting);
+        if (kind == EventSessionKind::kOwn && !m_deviceSubscriptions.RemoveSubscriber2(member, session) &&
+            waiting.empty())
+            Log(1, kError, "Failed to remove member 0x%x", member);
+        return;
     }
     if (MatchMemberSession(member, session) != 1)
         return;
@@ -653,7 +721,7 @@ void CAcnComponent::SocketFailed(const CSDTSessionID &session)
 {
     CallbackScope scope(this);
     std::unique_lock<std::mutex> guard(m_mutex);
-    if (!IsEventSession(session)) {
+    if (!IsOwnEventSession(session)) {
         guard.unlock();
         CAcnBaseComponent::SocketFailed(session);
         return;
@@ -662,7 +730,7 @@ void CAcnComponent::SocketFailed(const CSDTSessionID &session)
     // its subscriptions, and lead a new session in its place.
     std::vector<PendingRequest> unanswered;
     m_pendingSubscribers.ExtractSession(session, unanswered);
-    RejectPending(unanswered);
+    RejectWaiting(unanswered);
     m_deviceSubscriptions.RemoveSession(session);
     if (IACNConnect *connect = Connection())
         connect->DestroySession(session);

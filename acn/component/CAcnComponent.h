@@ -156,9 +156,35 @@ protected:
     };
     bool InOwnCallback() const;
 
-    // Device-side lists, for derived classes and tests.
+    // --- subscriptions that wait for their subscriber's join --------------------
+    // DMP can accept a subscription only for a member it knows, and SDT
+    // counts a member before the connection manager tells DMP of it; so a
+    // request waits, per subscriber and event session, until the join is
+    // reported. The join accepts what waited, in the order asked; a failed
+    // join or a lost member refuses it (reason 1) and drops each as its
+    // unsubscribe would (UnsubscribeRequest, with the event session's
+    // leader as local handle).
+    //
+    // The hook for components this object answers for besides itself (the
+    // bridge's receivers): true when session is the event session of one of
+    // them, whose joins are then handled as those of the own two. Called
+    // without the component's lock held.
+    virtual bool IsOtherEventSession(const CSDTSessionID &session);
+    // Accepts on eventSession the subscription asked for on requestSession
+    // once its leader is a member DMP knows there; until then it waits. The
+    // caller has asked for the join.
+    void AcceptWhenJoined(const CSDTSessionID &eventSession, const CSDTSessionID &requestSession,
+                          const DMPAddress &address);
+    // An unsubscribe: subscriber's requests for address that wait on an
+    // event session local leads are refused now, not accepted later.
+    void RefuseWaiting(std::uint32_t subscriber, std::uint32_t local, std::uint32_t address);
+    // A controller that left local's sessions, or the component local that
+    // went: their waiting requests go unanswered, nobody is left to hear.
+    void ForgetWaiting(std::uint32_t subscriber, std::uint32_t local);
+    void ForgetWaitingOn(std::uint32_t local);
+
+    // Device-side list, for derived classes and tests.
     CDeviceSubscriptionList &DeviceSubscriptions() { return m_deviceSubscriptions; }
-    CPendingSubscriberList &PendingSubscribers() { return m_pendingSubscribers; }
     CControllerSubscriptionList &ControllerSubscriptions() { return m_controllerSubscriptions; }
     CMemberSessionList &MemberSessions() { return m_memberSessions; }
 
@@ -171,17 +197,25 @@ private:
     // The base's Connect is hidden by the controller's.
     IACNConnect *Connection() const;
     // Under m_mutex.
-    bool IsEventSession(const CSDTSessionID &session) const;
+    bool IsOwnEventSession(const CSDTSessionID &session) const;
+    enum class EventSessionKind { kNone, kOwn, kOther };
+    EventSessionKind KindOf(const CSDTSessionID &session);
     bool LineWanted(std::int32_t level, std::uint32_t type) const;
     // The handle's CID through GetComponentCID (a derived class may answer
     // it), zero when not known.
     bool CidOf(std::uint32_t handle, CID &cid);
 
     void StopLocked();
-    // Reject (reason 1, on the request's own session) and drop from the
-    // device list each request; the subscriber's join never came.
-    void RejectPending(const std::vector<PendingRequest> &requests);
-    void RejectPendingOf(std::uint32_t subscriber, const CSDTSessionID &eventSession);
+    // Under m_mutex: accepts a member's subscription at once; false when
+    // DMP cannot find the member yet, so that the request has to wait.
+    bool AcceptNow(const CSDTSessionID &eventSession, std::uint32_t subscriber, const DMPAddress &address);
+    // Takes out what waits for subscriber's join of eventSession.
+    std::vector<PendingRequest> TakeWaiting(std::uint32_t subscriber, const CSDTSessionID &eventSession);
+    // Rejects each request (reason 1) on the session that carried it.
+    void RejectWaiting(const std::vector<PendingRequest> &requests);
+    // Rejects each and drops it as its unsubscribe would. Not under m_mutex:
+    // a derived class's unsubscribe takes its own locks.
+    void RefuseAndDrop(const std::vector<PendingRequest> &requests);
     // Makes one event session with its retry policy; invalid on failure.
     bool CreateEventSession(CSDTSessionID &session);
     // The member session recorded for remote, compared with session: 0 no
@@ -203,7 +237,11 @@ private:
     // Serialises Start and Stop (the owner's and the facade's).
     std::mutex m_lifecycle;
     // Guards the two event sessions, the reply set and the discovered set,
-    // and makes each subscribe, join, unsubscribe and session loss one step.
+    // and makes each subscribe, join, unsubscribe and session loss one step:
+    // an accept is tried and, refused, queued before a join can look for
+    // it. Refusals that drop a subscription run after it is let go, since a
+    // derived class's unsubscribe takes that class's own locks, which are
+    // held while it asks to accept.
     mutable std::mutex m_mutex;
     CSDTSessionID m_eventSessionA;
     CSDTSessionID m_eventSessionB;

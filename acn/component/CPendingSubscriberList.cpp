@@ -81,52 +81,71 @@ bool CPendingSubscriberList::RemoveMember(std::uint32_t subscriber)
     return true;
 }
 
-std::size_t CPendingSubscriberList::RemovePendingForAddress(std::uint32_t subscriber,
-                                                            std::uint32_t address,
-                                                            std::vector<Request> &dropped)
+std::size_t CPendingSubscriberList::RemovePending(std::uint32_t subscriber, std::uint32_t leader,
+                                                  const std::uint32_t *address,
+                                                  std::vector<std::pair<std::uint32_t, Request>> &dropped)
 {
     ExclusiveHold hold(m_lock);
-    auto found = m_pending.find(subscriber);
-    if (found == m_pending.end())
-        return 0;
-    auto &requests = found->second;
-    const auto keep =
-        std::stable_partition(requests.begin(), requests.end(),
-                              [address](const Request &r) { return r.address != address; });
-    const auto count = static_cast<std::size_t>(requests.end() - keep);
-    dropped.insert(dropped.end(), keep, requests.end());
-    requests.erase(keep, requests.end());
+    const std::size_t count = ExtractWhere(
+        [&](std::uint32_t owner, const Request &r) {
+            return owner == subscriber && r.eventSession.GetLeader() == leader &&
+                   (!address || r.address == *address);
+        },
+        dropped);
     if (count != 0 && m_log)
-        m_log->Log(
-            kLogContext, 3, kLogCategory, 4,
-            "RemovePendingForAddress - dropped %u request(s) of subscriber %d for addr: 0x%08x",
-            static_cast<unsigned>(count), static_cast<int>(subscriber), address);
-    if (requests.empty())
-        RemoveMember(subscriber);
+        m_log->Log(kLogContext, 3, kLogCategory, 4,
+                   "RemovePending - dropped %u request(s) of subscriber %d on component 0x%x",
+                   static_cast<unsigned>(count), static_cast<int>(subscriber), leader);
     return count;
 }
 
-std::size_t CPendingSubscriberList::ExtractSession(const CSDTSessionID &eventSession,
-                                                   std::vector<std::pair<std::uint32_t, Request>> &taken)
+template <typename Match>
+std::size_t
+CPendingSubscriberList::ExtractWhere(Match match,
+                                     std::vector<std::pair<std::uint32_t, Request>> &taken)
 {
-    ExclusiveHold hold(m_lock);
     std::size_t count = 0;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         auto &requests = it->second;
         const auto keep =
             std::stable_partition(requests.begin(), requests.end(),
-                                  [&](const Request &r) { return r.eventSession != eventSession; });
+                                  [&](const Request &r) { return !match(it->first, r); });
         for (auto request = keep; request != requests.end(); ++request)
             taken.emplace_back(it->first, *request);
         count += static_cast<std::size_t>(requests.end() - keep);
         requests.erase(keep, requests.end());
         it = requests.empty() ? m_pending.erase(it) : std::next(it);
     }
+    return count;
+}
+
+std::size_t
+CPendingSubscriberList::ExtractSession(const CSDTSessionID &eventSession,
+                                       std::vector<std::pair<std::uint32_t, Request>> &taken)
+{
+    ExclusiveHold hold(m_lock);
+    const std::size_t count = ExtractWhere(
+        [&](std::uint32_t, const Request &r) { return r.eventSession == eventSession; }, taken);
     if (count != 0 && m_log)
         m_log->Log(kLogContext, 3, kLogCategory, 4,
                    "ExtractSession - took %u request(s) for session 0x%x:%u",
                    static_cast<unsigned>(count), eventSession.GetLeader(),
                    static_cast<unsigned>(eventSession.GetSessionNumber()));
+    return count;
+}
+
+std::size_t
+CPendingSubscriberList::ExtractLedBy(std::uint32_t leader,
+                                     std::vector<std::pair<std::uint32_t, Request>> &taken)
+{
+    ExclusiveHold hold(m_lock);
+    const std::size_t count = ExtractWhere(
+        [&](std::uint32_t, const Request &r) { return r.eventSession.GetLeader() == leader; },
+        taken);
+    if (count != 0 && m_log)
+        m_log->Log(kLogContext, 3, kLogCategory, 4,
+                   "ExtractLedBy - took %u request(s) for sessions of component 0x%x",
+                   static_cast<unsigned>(count), leader);
     return count;
 }
 

@@ -279,35 +279,45 @@ TEST_F(ComponentListsTest, PendingRequestsComeOutPerEventSessionInArrivalOrder)
     EXPECT_FALSE(pending.RemoveMember(12)) << "the last extraction removed the subscriber's entry";
 }
 
-// Unsubscribing drops the address's waiting requests, whichever event
-// session they wait for, and hands them back so each can still be answered.
-TEST_F(ComponentListsTest, PendingRequestsForAnUnsubscribedAddressAreDroppedAndHandedBack)
+// Unsubscribing drops the address's waiting requests on the component's
+// event sessions, whichever of them they wait for, and hands them back so
+// each can still be answered; a controller that left drops all of its
+// requests there. Requests waiting on another component's session stay.
+TEST_F(ComponentListsTest, PendingRequestsOfOneComponentAreDroppedAndHandedBack)
 {
+    const CSDTSessionID otherComponent(0x80000002, 0, 0, 3);
     pending.AddPendingSubscriber(12, kSessionA, kRequest1, 0x100);
+    pending.AddPendingSubscriber(12, otherComponent, kRequest1, 0x100);
     pending.AddPendingSubscriber(12, kSessionB, kRequest2, 0x200);
     pending.AddPendingSubscriber(12, kSessionB, kRequest3, 0x100);
     pending.AddPendingSubscriber(14, kSessionA, kRequest1, 0x100);
     log.Take();
 
-    std::vector<CPendingSubscriberList::Request> dropped;
-    EXPECT_EQ(pending.RemovePendingForAddress(12, 0x100, dropped), 2u);
+    const std::uint32_t address = 0x100;
+    std::vector<std::pair<std::uint32_t, CPendingSubscriberList::Request>> dropped;
+    EXPECT_EQ(pending.RemovePending(12, 0x80000001, &address, dropped), 2u);
     ASSERT_EQ(dropped.size(), 2u);
-    EXPECT_EQ(dropped[0].requestSession, kRequest1);
-    EXPECT_EQ(dropped[0].eventSession, kSessionA);
-    EXPECT_EQ(dropped[1].requestSession, kRequest3);
-    EXPECT_EQ(dropped[1].eventSession, kSessionB);
-    EXPECT_EQ(log.Take(), std::vector<Line>{info("RemovePendingForAddress - dropped 2 request(s) "
-                                                 "of subscriber 12 for addr: 0x00000100")});
+    EXPECT_EQ(dropped[0].first, 12u);
+    EXPECT_EQ(dropped[0].second.requestSession, kRequest1);
+    EXPECT_EQ(dropped[0].second.eventSession, kSessionA);
+    EXPECT_EQ(dropped[1].second.requestSession, kRequest3);
+    EXPECT_EQ(dropped[1].second.eventSession, kSessionB);
+    EXPECT_EQ(log.Take(), std::vector<Line>{info("RemovePending - dropped 2 request(s) "
+                                                 "of subscriber 12 on component 0x80000001")});
     EXPECT_FALSE(pending.IsPending(12, kSessionA));
+    EXPECT_TRUE(pending.IsPending(12, otherComponent)) << "another component's request stays";
     EXPECT_TRUE(pending.IsPending(14, kSessionA)) << "another subscriber's request stays";
 
-    EXPECT_EQ(pending.RemovePendingForAddress(12, 0x300, dropped), 0u);
+    const std::uint32_t unheld = 0x300;
+    EXPECT_EQ(pending.RemovePending(12, 0x80000001, &unheld, dropped), 0u);
     EXPECT_TRUE(log.Take().empty());
-    EXPECT_EQ(pending.RemovePendingForAddress(12, 0x200, dropped), 1u);
-    EXPECT_EQ(dropped.size(), 3u);
-    EXPECT_EQ(log.Take().back(),
-              info("RemoveMember - Removed subscriber 12 from PendingSubscriberList"));
-    EXPECT_EQ(pending.RemovePendingForAddress(13, 0x100, dropped), 0u);
+    EXPECT_EQ(pending.RemovePending(12, 0x80000002, nullptr, dropped), 1u);
+    EXPECT_EQ(pending.RemovePending(12, 0x80000001, nullptr, dropped), 1u);
+    ASSERT_EQ(dropped.size(), 4u);
+    EXPECT_EQ(dropped[2].second.eventSession, otherComponent);
+    EXPECT_EQ(dropped[3].second.address, 0x200u);
+    EXPECT_FALSE(pending.RemoveMember(12)) << "the last removal removed the subscriber's entry";
+    EXPECT_EQ(pending.RemovePending(13, 0x80000001, nullptr, dropped), 0u);
 }
 
 // When an event session goes, every request waiting for it comes out with
@@ -345,6 +355,16 @@ TEST_F(ComponentListsTest, AWholeEventSessionLeavesBothDeviceLists)
     EXPECT_TRUE(pending.IsPending(12, kSessionB));
     EXPECT_FALSE(pending.RemoveMember(14)) << "a subscriber left without requests has no entry";
     EXPECT_EQ(pending.ExtractSession(kSessionA, taken), 0u);
+
+    // A component that goes takes the requests on every session it leads.
+    const CSDTSessionID otherComponent(0x80000002, 0, 0, 3);
+    pending.AddPendingSubscriber(14, otherComponent, kRequest3, 0x100);
+    taken.clear();
+    EXPECT_EQ(pending.ExtractLedBy(0x80000002, taken), 1u);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].first, 14u);
+    EXPECT_EQ(pending.ExtractLedBy(0x80000001, taken), 1u) << "B's request";
+    EXPECT_FALSE(pending.IsPending(12, kSessionB));
 
     EXPECT_EQ(device.RemoveSession(kSessionA), 2u);
     CSDTSessionID session;

@@ -117,7 +117,8 @@ TEST(ComponentStressTest, EverySubscribeIsAnsweredOnceWhileJoinsSucceedFailAndSo
     auto *connect = new RacingConnect(journal);
     auto *sdt = new FakeStackSDT;
     auto *discovery = new FakeStackDiscovery(journal);
-    facade.m_dmp = new FakeStackDMP(journal);
+    auto *dmp = new FakeStackDMP(journal);
+    facade.m_dmp = dmp;
     facade.m_discovery = discovery;
     facade.m_connect = connect;
     facade.m_sdt = sdt;
@@ -169,17 +170,25 @@ TEST(ComponentStressTest, EverySubscribeIsAnsweredOnceWhileJoinsSucceedFailAndSo
             const std::uint32_t pick = random() % 100;
             const bool raised = connect->WithNotify([&](IACNConnectNotify &notify) {
                 if (pick < 55) {
+                    // As the real manager: SDT counts the member first, DMP
+                    // learns of it a moment later, then the join is reported.
                     sdt->SetMember(subscriber, session, true);
+                    std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
+                    dmp->AddMember(session, subscriber);
                     notify.ConnectSucceed(subscriber, session);
                 } else if (pick < 80) {
                     sdt->SetMember(subscriber, session, false);
+                    dmp->RemoveMember(session, subscriber);
                     notify.ConnectCycleFailed(subscriber, session, 1, nullptr);
                 } else if (pick < 97) {
                     sdt->SetMember(subscriber, session, false);
+                    dmp->RemoveMember(session, subscriber);
                     notify.ReconnectFailed(subscriber, session, 1, nullptr);
                 } else {
-                    for (std::uint32_t s = 1; s <= kSubscribers; ++s)
+                    for (std::uint32_t s = 1; s <= kSubscribers; ++s) {
                         sdt->SetMember(s, session, false);
+                        dmp->RemoveMember(session, s);
+                    }
                     notify.SocketFailed(session);
                 }
             });

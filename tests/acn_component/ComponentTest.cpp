@@ -98,7 +98,7 @@ protected:
     // A subscriber already joined to an event session.
     void Joined(std::uint32_t subscriber, const CSDTSessionID &eventSession)
     {
-        stack.sdt.SetMember(subscriber, eventSession, true);
+        stack.Join(subscriber, eventSession);
     }
     void SubscribeJoined(std::uint32_t subscriber, std::uint32_t address, const CSDTSessionID &eventSession)
     {
@@ -285,6 +285,84 @@ TEST_F(ComponentTest, RequestsOfANonMemberWaitForItsJoinAndAreAcceptedTogether)
     const Lines joined = log.Take();
     EXPECT_NE(std::find(joined.begin(), joined.end(), Info("The event session was joined, accepting subscriptions")),
               joined.end());
+}
+
+// The accepts and rejects among entries, without their flush flags.
+Entries SubscribeAnswers(const Entries &entries)
+{
+    Entries out;
+    for (const std::string &entry : entries)
+        if (entry.rfind("dmp.AcceptSubscription ", 0) == 0 || entry.rfind("dmp.RejectSubscription ", 0) == 0)
+            out.push_back(entry.substr(0, entry.find(" flush=")));
+    return out;
+}
+
+// SDT counts a member once its join is through, but the connection manager
+// tells DMP of it only afterwards, just before it reports the join: DMP
+// cannot accept for it in between. However the join ends, each subscribe
+// made in that window is answered once, in the order asked.
+TEST_F(ComponentTest, SubscribesWhileDMPDoesNotKnowTheMemberYetAreAnsweredOnceInOrder)
+{
+    const struct
+    {
+        const char *name;
+        bool dmpTold;
+        bool joined;
+        Entries answers;
+    } cases[] = {
+        {"joined", true, true,
+         {"dmp.AcceptSubscription 0x80000001:1 0x7 0x42", "dmp.AcceptSubscription 0x80000001:1 0x7 0x43",
+          "dmp.AcceptSubscription 0x80000001:1 0x7 0x44"}},
+        {"join failed", false, false,
+         {"dmp.RejectSubscription 0x7:9 0x80000001 0x42 reasons=1",
+          "dmp.RejectSubscription 0x7:10 0x80000001 0x43 reasons=1",
+          "dmp.RejectSubscription 0x7:11 0x80000001 0x44 reasons=1"}},
+        // A join reported without DMP having been told: nothing would ever
+        // accept them.
+        {"DMP never told", false, true,
+         {"dmp.RejectSubscription 0x7:9 0x80000001 0x42 reasons=1",
+          "dmp.RejectSubscription 0x7:10 0x80000001 0x43 reasons=1",
+          "dmp.RejectSubscription 0x7:11 0x80000001 0x44 reasons=1"}},
+    };
+    notify.Serve(0x43, {});
+    notify.Serve(0x44, {});
+    Started();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        stack.sdt.SetMember(kRemote, A, true);
+        component.SubscribeRequest(From(kRemote, 9), kOwn, DMPAddress(kX));
+        component.SubscribeRequest(From(kRemote, 10), kOwn, DMPAddress(0x43));
+        component.SubscribeRequest(From(kRemote, 11), kOwn, DMPAddress(0x44));
+        Entries entries = stack.journal.Take();
+        EXPECT_TRUE(SubscribeAnswers(entries).empty()) << testing::PrintToString(entries);
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                [](const std::string &e) { return e.rfind("connect.AddMember", 0) == 0; }),
+                  0)
+            << "SDT has it already: no second join";
+
+        if (c.dmpTold)
+            stack.dmp.AddMember(A, kRemote);
+        if (c.joined) {
+            component.ConnectSucceed(kRemote, A);
+        } else {
+            stack.sdt.SetMember(kRemote, A, false);
+            component.ConnectCycleFailed(kRemote, A, 1, nullptr);
+        }
+        entries = stack.journal.Take();
+        EXPECT_EQ(SubscribeAnswers(entries), c.answers) << testing::PrintToString(entries);
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), "dmp.Flush 0x80000001:1 0x80000001"), c.joined ? 1 : 0)
+            << "the accepts of one join leave together";
+        EXPECT_EQ(component.GetSubscriptionCount(kRemoteCID), c.dmpTold ? 3u : 0u);
+
+        // Reported again, the join finds nothing left to answer.
+        component.ConnectSucceed(kRemote, A);
+        EXPECT_TRUE(SubscribeAnswers(stack.journal.Take()).empty());
+        for (std::uint32_t address : {kX, 0x43u, 0x44u})
+            component.UnsubscribeRequest(From(kRemote, 12), kOwn, DMPAddress(address));
+        stack.sdt.SetMember(kRemote, A, false);
+        stack.dmp.RemoveMember(A, kRemote);
+        stack.journal.Take();
+    }
 }
 
 TEST_F(ComponentTest, SubscribesAreRejectedOnTheRequestSessionWhenNotServed)

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,32 @@ std::string RequestKey(const std::string &entry)
     for (int field = 0; field < 3 && end != std::string::npos; ++field)
         end = entry.find(' ', end + 1);
     return entry.substr(first + 1, end == std::string::npos ? std::string::npos : end - first - 1);
+}
+
+// "leader handle address" of a subscribe: the controller that asked, the
+// receiver asked and the property.
+std::string SubscribeKey(std::uint32_t leader, std::uint32_t handle, std::uint32_t address)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "0x%x 0x%x 0x%x", leader, handle, address);
+    return text;
+}
+
+// The subscribe an accept or a reject answers: an accept goes on the
+// receiver's event session to the controller, a reject on the controller's
+// session from the receiver. Empty for any other entry.
+std::string AnsweredSubscribe(const std::string &entry)
+{
+    const bool accept = entry.rfind("dmp.AcceptSubscription ", 0) == 0;
+    if (!accept && entry.rfind("dmp.RejectSubscription ", 0) != 0)
+        return {};
+    std::istringstream fields(entry);
+    std::string name, session, handle, address;
+    fields >> name >> session >> handle >> address;
+    const std::uint32_t leader = std::uint32_t(std::stoul(session.substr(0, session.find(':')), nullptr, 16));
+    const std::uint32_t other = std::uint32_t(std::stoul(handle, nullptr, 16));
+    return accept ? SubscribeKey(other, leader, std::uint32_t(std::stoul(address, nullptr, 16)))
+                  : SubscribeKey(leader, other, std::uint32_t(std::stoul(address, nullptr, 16)));
 }
 
 // The four threads that enter the bridge, each on its own thread with a
@@ -89,6 +116,7 @@ TEST(BridgeStressTest, FourThreadsAnswerEachRequestOnceAndNothingForARemovedRece
     // the worker tries before it made its first request.
     constexpr int kWorkerStepsFirst = 1000;
     std::atomic<bool> bridged{false};
+    std::atomic<bool> joinedFirst{false};
     std::atomic<int> workerSteps{0};
     std::thread link([&] {
         const QByteArray listed = DeviceList({std::begin(kReceivers), std::end(kReceivers)});
@@ -119,10 +147,11 @@ TEST(BridgeStressTest, FourThreadsAnswerEachRequestOnceAndNothingForARemovedRece
             bridge.ReceivePacket_interactor(VeskHeader::fromBytes(datagram), datagram);
         }
     });
+    std::map<std::string, int> subscribesAsked; // the worker's alone until it is joined
     std::thread worker([&] {
         std::mt19937 random(2);
         const std::uint32_t addresses[] = {0x02000104, 0x02000102, 0x02000812, 0x02000815, 0x02000020};
-        testsupport::pollUntil([&] { return bridged.load(); }, std::chrono::seconds(60));
+        testsupport::pollUntil([&] { return joinedFirst.load(); }, std::chrono::seconds(60));
         for (int step = 0; step < kSteps; ++step, ++workerSteps) {
             // A session of its own per request, so each answer names one request.
             const CSDTSessionID session(0x1000 + random() % 4, kInterface, 1, std::uint16_t(step + 1));
@@ -137,6 +166,7 @@ TEST(BridgeStressTest, FourThreadsAnswerEachRequestOnceAndNothingForARemovedRece
                 bridge.SetPropRequest(session, handle, address, 1, &value, true);
                 break;
             case 2:
+                ++subscribesAsked[SubscribeKey(session.GetLeader(), handle, address.address)];
                 bridge.SubscribeRequest(session, handle, address);
                 break;
             default:
@@ -147,6 +177,20 @@ TEST(BridgeStressTest, FourThreadsAnswerEachRequestOnceAndNothingForARemovedRece
     });
     std::thread connection([&] {
         std::mt19937 random(3);
+        // The controllers first join the event sessions of the receivers
+        // bridged at the start, before the worker's first request: else the
+        // run could pass without a join that a subscribe meets.
+        testsupport::pollUntil([&] { return bridged.load(); }, std::chrono::seconds(60));
+        for (std::uint32_t handle = kFirstReceiverHandle; handle < kFirstReceiverHandle + 3; ++handle) {
+            CSDTSessionID eventSession;
+            for (std::uint32_t controller = 0x1000; controller < 0x1004; ++controller) {
+                if (bridge.DeviceSessions().GetEventSession(handle, eventSession)) {
+                    stack.Join(controller, eventSession);
+                    bridge.ConnectSucceed(controller, eventSession);
+                }
+            }
+        }
+        joinedFirst = true;
         for (int step = 0; step < kSteps; ++step) {
             const CSDTSessionID session(0x1000 + random() % 4, kInterface, 1, std::uint16_t(random() % 8 + 1));
             const std::uint32_t handle = kFirstReceiverHandle + random() % (kLastHandleTried - kFirstReceiverHandle);
@@ -162,7 +206,11 @@ TEST(BridgeStressTest, FourThreadsAnswerEachRequestOnceAndNothingForARemovedRece
                 // The controller's join of the receiver's event session ends,
                 // one way or the other.
                 if (bridge.DeviceSessions().GetEventSession(handle, eventSession)) {
+                    // SDT counts the member before DMP is told of it, as in
+                    // the real manager; subscribes fall in between.
                     stack.sdt.SetMember(session.GetLeader(), eventSession, true);
+                    std::this_thread::yield();
+                    stack.dmp.AddMember(eventSession, session.GetLeader());
                     bridge.ConnectSucceed(session.GetLeader(), eventSession);
                 }
                 break;
@@ -201,6 +249,7 @@ TEST(BridgeStressTest, FourThreadsAnswerEachRequestOnceAndNothingForARemovedRece
 
     const std::vector<std::string> entries = stack.journal.Take();
     std::map<std::string, int> answers;
+    std::map<std::string, int> subscribeAnswers;
     std::map<std::uint32_t, std::size_t> removedAt;
     int replies = 0;
     int accepts = 0;
@@ -212,6 +261,11 @@ TEST(BridgeStressTest, FourThreadsAnswerEachRequestOnceAndNothingForARemovedRece
             EXPECT_EQ(++answers[RequestKey(entry)], 1) << "answered twice: " << entry;
         }
         accepts += entry.rfind("dmp.AcceptSubscription ", 0) == 0;
+        const std::string subscribe = AnsweredSubscribe(entry);
+        if (!subscribe.empty()) {
+            EXPECT_LE(++subscribeAnswers[subscribe], subscribesAsked[subscribe])
+                << "more answers than subscribes: " << entry;
+        }
         if (entry.rfind("dmp.UnregisterComponent ", 0) == 0)
             removedAt[std::uint32_t(std::stoul(entry.substr(24), nullptr, 16))] = i;
         // Handles are never given out again, so after its removal a

@@ -159,7 +159,7 @@ protected:
     {
         CSDTSessionID eventSession;
         if (bridge.DeviceSessions().GetEventSession(handle, eventSession))
-            stack.sdt.SetMember(session.GetLeader(), eventSession, true);
+            stack.Join(session.GetLeader(), eventSession);
         bridge.SubscribeRequest(session, handle, DMPAddress(address));
     }
 

@@ -109,7 +109,7 @@ protected:
     }
     void Joined(const CSDTSessionID &controller)
     {
-        stack.sdt.SetMember(controller.GetLeader(), EventSession(), true);
+        stack.Join(controller.GetLeader(), EventSession());
     }
 
     // Requests filed under text for the receiver.
@@ -669,7 +669,7 @@ TEST_F(CVeskAcnDeviceTest, AcceptsWaitForTheSubscribersJoin)
         << testing::PrintToString(entries);
 
     // The join: a's accepts leave in the order asked, then one flush.
-    stack.sdt.SetMember(0x1001, eventSession, true);
+    stack.Join(0x1001, eventSession);
     bridge.ConnectSucceed(0x1001, eventSession);
     entries = stack.journal.Take();
     std::vector<std::string> accepts;
@@ -704,7 +704,7 @@ TEST_F(CVeskAcnDeviceTest, AcceptsWaitForTheSubscribersJoin)
     bridge.SubscribeRequest(b, kReceiverHandle, DMPAddress(0x02000104));
     bridge.LeaveQueried(kReceiverHandle, b);
     stack.journal.Take();
-    stack.sdt.SetMember(0x1002, eventSession, true);
+    stack.Join(0x1002, eventSession);
     bridge.ConnectSucceed(0x1002, eventSession);
     EXPECT_FALSE(Contains(stack.journal.Take(), "dmp.AcceptSubscription", ""));
 }

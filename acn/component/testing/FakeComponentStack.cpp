@@ -107,6 +107,39 @@ std::uint32_t FakeStackDMP::Result(const std::string &entry)
     return m_journal.Note(entry) ? kDMPResultOk : kDMPResultFailed;
 }
 
+std::uint32_t FakeStackDMP::Queued(const std::string &entry, const CSDTSessionID &session,
+                                   std::uint32_t builder, bool flush)
+{
+    const std::uint32_t result = Result(entry);
+    if (result != kDMPResultOk)
+        return result;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (flush)
+        m_unsent.erase({session, builder});
+    else
+        ++m_unsent[{session, builder}];
+    return result;
+}
+
+void FakeStackDMP::AddMember(const CSDTSessionID &session, std::uint32_t member)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_members.insert({member, session});
+}
+
+void FakeStackDMP::RemoveMember(const CSDTSessionID &session, std::uint32_t member)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_members.erase({member, session});
+}
+
+int FakeStackDMP::Unsent(const CSDTSessionID &session, std::uint32_t handle)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const auto found = m_unsent.find({session, handle});
+    return found == m_unsent.end() ? 0 : found->second;
+}
+
 std::uint32_t FakeStackDMP::RegisterComponent(const CID &cid, const DCID &, bool controller,
                                               const char *fctn, const char *uacn,
                                               std::uint32_t &handle,
@@ -139,14 +172,15 @@ std::uint32_t FakeStackDMP::UnregisterComponent(std::uint32_t handle,
 
 std::uint32_t FakeStackDMP::Flush(const CSDTSessionID &session, std::uint32_t handle)
 {
-    return Result("dmp.Flush " + SessionText(session) + " " + Hex(handle));
+    return Queued("dmp.Flush " + SessionText(session) + " " + Hex(handle), session, handle, true);
 }
 
 std::uint32_t FakeStackDMP::GetProperty(const CSDTSessionID &session, std::uint32_t destination,
                                         const DMPAddress &address, bool flush, bool reliable)
 {
-    return Result("dmp.GetProperty " + SessionText(session) + " " + Hex(destination) + " " +
-                  AddressText(address) + " flush=" + Flag(flush) + " reliable=" + Flag(reliable));
+    return Queued("dmp.GetProperty " + SessionText(session) + " " + Hex(destination) + " " +
+                  AddressText(address) + " flush=" + Flag(flush) + " reliable=" + Flag(reliable),
+                  session, session.GetLeader(), flush);
 }
 
 std::uint32_t FakeStackDMP::SetProperty(const CSDTSessionID &session, std::uint32_t destination,
@@ -154,23 +188,26 @@ std::uint32_t FakeStackDMP::SetProperty(const CSDTSessionID &session, std::uint3
                                         const std::uint8_t *data, const DMPValueInfo *info,
                                         bool flush, bool reliable)
 {
-    return Result("dmp.SetProperty " + SessionText(session) + " " + Hex(destination) + " " +
+    return Queued("dmp.SetProperty " + SessionText(session) + " " + Hex(destination) + " " +
                   AddressText(address) + " data=" + Bytes(size, data) + " info=" + Info(info) +
-                  " flush=" + Flag(flush) + " reliable=" + Flag(reliable));
+                  " flush=" + Flag(flush) + " reliable=" + Flag(reliable),
+                  session, session.GetLeader(), flush);
 }
 
 std::uint32_t FakeStackDMP::Subscribe(const CSDTSessionID &session, std::uint32_t destination,
                                       const DMPAddress &address, bool flush)
 {
-    return Result("dmp.Subscribe " + SessionText(session) + " " + Hex(destination) + " " +
-                  AddressText(address) + " flush=" + Flag(flush));
+    return Queued("dmp.Subscribe " + SessionText(session) + " " + Hex(destination) + " " +
+                  AddressText(address) + " flush=" + Flag(flush),
+                  session, session.GetLeader(), flush);
 }
 
 std::uint32_t FakeStackDMP::Unsubscribe(const CSDTSessionID &session, std::uint32_t destination,
                                         const DMPAddress &address, bool flush)
 {
-    return Result("dmp.Unsubscribe " + SessionText(session) + " " + Hex(destination) + " " +
-                  AddressText(address) + " flush=" + Flag(flush));
+    return Queued("dmp.Unsubscribe " + SessionText(session) + " " + Hex(destination) + " " +
+                  AddressText(address) + " flush=" + Flag(flush),
+                  session, session.GetLeader(), flush);
 }
 
 std::uint32_t FakeStackDMP::GetPropertyReply(const CSDTSessionID &session,
@@ -178,34 +215,48 @@ std::uint32_t FakeStackDMP::GetPropertyReply(const CSDTSessionID &session,
                                              std::uint32_t size, const std::uint8_t *data,
                                              const DMPValueInfo *info, bool flush, bool reliable)
 {
-    return Result("dmp.GetPropertyReply " + SessionText(session) + " " + Hex(localHandle) + " " +
+    return Queued("dmp.GetPropertyReply " + SessionText(session) + " " + Hex(localHandle) + " " +
                   AddressText(address) + " data=" + Bytes(size, data) + " info=" + Info(info) +
-                  " flush=" + Flag(flush) + " reliable=" + Flag(reliable));
+                  " flush=" + Flag(flush) + " reliable=" + Flag(reliable),
+                  session, localHandle, flush);
 }
 
 std::uint32_t FakeStackDMP::GetPropertyFail(const CSDTSessionID &session, std::uint32_t localHandle,
                                             const DMPAddress &address, std::uint32_t count,
                                             const std::uint8_t *reasons, bool flush, bool reliable)
 {
-    return Result("dmp.GetPropertyFail " + SessionText(session) + " " + Hex(localHandle) + " " +
+    return Queued("dmp.GetPropertyFail " + SessionText(session) + " " + Hex(localHandle) + " " +
                   AddressText(address) + " reasons=" + Reasons(count, reasons) +
-                  " flush=" + Flag(flush) + " reliable=" + Flag(reliable));
+                  " flush=" + Flag(flush) + " reliable=" + Flag(reliable),
+                  session, localHandle, flush);
 }
 
 std::uint32_t FakeStackDMP::SetPropertyFail(const CSDTSessionID &session, std::uint32_t localHandle,
                                             const DMPAddress &address, std::uint32_t count,
                                             const std::uint8_t *reasons, bool flush, bool reliable)
 {
-    return Result("dmp.SetPropertyFail " + SessionText(session) + " " + Hex(localHandle) + " " +
-                  AddressText(address) + " reasons=" + Reasons(count, reasons) +
-                  " flush=" + Flag(flush) + " reliable=" + Flag(reliable));
+    return Queued("dmp.SetPropertyFail " + SessionText(session) + " " + Hex(localHandle) + " " +
+                      AddressText(address) + " reasons=" + Reasons(count, reasons) +
+                      " flush=" + Flag(flush) + " reliable=" + Flag(reliable),
+                  session, localHandle, flush);
 }
 
 std::uint32_t FakeStackDMP::AcceptSubscription(const CSDTSessionID &session, std::uint32_t member,
                                                const DMPAddress &address, bool flush)
 {
-    return Result("dmp.AcceptSubscription " + SessionText(session) + " " + Hex(member) + " " +
-                  AddressText(address) + " flush=" + Flag(flush));
+    const std::string arguments =
+        SessionText(session) + " " + Hex(member) + " " + AddressText(address);
+    bool known;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        known = m_members.count({member, session}) != 0;
+    }
+    if (!known) {
+        m_journal.Note("dmp.CannotFindMember " + arguments);
+        return kDMPResultNotFound;
+    }
+    return Queued("dmp.AcceptSubscription " + arguments + " flush=" + Flag(flush), session,
+                  session.GetLeader(), flush);
 }
 
 std::uint32_t FakeStackDMP::RejectSubscription(const CSDTSessionID &session,
@@ -213,9 +264,10 @@ std::uint32_t FakeStackDMP::RejectSubscription(const CSDTSessionID &session,
                                                std::uint32_t count, const std::uint8_t *reasons,
                                                bool flush)
 {
-    return Result("dmp.RejectSubscription " + SessionText(session) + " " + Hex(localHandle) + " " +
+    return Queued("dmp.RejectSubscription " + SessionText(session) + " " + Hex(localHandle) + " " +
                   AddressText(address) + " reasons=" + Reasons(count, reasons) +
-                  " flush=" + Flag(flush));
+                  " flush=" + Flag(flush),
+                  session, localHandle, flush);
 }
 
 std::uint32_t FakeStackDMP::Event(const CSDTSessionID &session, std::uint32_t destination,
@@ -223,9 +275,10 @@ std::uint32_t FakeStackDMP::Event(const CSDTSessionID &session, std::uint32_t de
                                   const std::uint8_t *data, const DMPValueInfo *info, bool flush,
                                   bool reliable)
 {
-    return Result("dmp.Event " + SessionText(session) + " " + Hex(destination) + " " +
+    return Queued("dmp.Event " + SessionText(session) + " " + Hex(destination) + " " +
                   AddressText(address) + " data=" + Bytes(size, data) + " info=" + Info(info) +
-                  " flush=" + Flag(flush) + " reliable=" + Flag(reliable));
+                  " flush=" + Flag(flush) + " reliable=" + Flag(reliable),
+                  session, session.GetLeader(), flush);
 }
 
 // --- FakeStackDiscovery ------------------------------------------------------------
@@ -469,6 +522,12 @@ bool FakeStackSDT::IsMember(std::uint32_t member, const CSDTSessionID &session)
 }
 
 // --- FakeComponentStack ------------------------------------------------------------
+
+void FakeComponentStack::Join(std::uint32_t member, const CSDTSessionID &session)
+{
+    sdt.SetMember(member, session, true);
+    dmp.AddMember(session, member);
+}
 
 namespace {
 

@@ -45,10 +45,23 @@ std::string BytesText(std::uint32_t size, const std::uint8_t *data);
 // The DMP as a component calls it: registrations hand out local handles
 // from 0x80000001 on; the requests and answers are journalled with their
 // arguments and succeed unless told to fail.
+//
+// As the real DMP, it knows a session's member only once the connection
+// manager has told it (AddMember, at the end of the join, after SDT already
+// counts the member): an accept for a member it does not know is refused
+// with 3 and journalled as "dmp.CannotFindMember" instead. And as the real
+// one, it keeps what was queued without a flush in the builder that queued
+// it (the session leader's for requests, accepts and events, the answering
+// component's for replies and refusals) until that builder is flushed.
 class FakeStackDMP : public CWinDMP
 {
 public:
     explicit FakeStackDMP(CallJournal &journal) : m_journal(journal) {}
+
+    void AddMember(const CSDTSessionID &session, std::uint32_t member) override;
+    void RemoveMember(const CSDTSessionID &session, std::uint32_t member) override;
+    // Entries queued in handle's builder on session and not flushed yet.
+    int Unsent(const CSDTSessionID &session, std::uint32_t handle);
 
     std::uint32_t RegisterComponent(const CID &cid, const DCID &dcid, bool controller,
                                     const char *fctn, const char *uacn, std::uint32_t &handle,
@@ -89,10 +102,16 @@ public:
 
 private:
     std::uint32_t Result(const std::string &entry);
+    // Result, and on success the entry counted in (or, flushed, sent with
+    // the rest of) builder's block.
+    std::uint32_t Queued(const std::string &entry, const CSDTSessionID &session,
+                         std::uint32_t builder, bool flush);
 
     CallJournal &m_journal;
     std::mutex m_mutex;
     std::uint32_t m_nextHandle = 0x80000001;
+    std::set<std::pair<std::uint32_t, CSDTSessionID>> m_members;
+    std::map<std::pair<CSDTSessionID, std::uint32_t>, int> m_unsent;
 };
 
 // Discovery as a component asks it: components entered with Add answer
@@ -205,4 +224,8 @@ public:
     FakeStackConnect connect{journal};
     FakeStackSDT sdt;
     CDefaultACN facade;
+
+    // The end of member's join of session as the connection manager makes
+    // it: SDT counts the member, then DMP is told of it.
+    void Join(std::uint32_t member, const CSDTSessionID &session);
 };
