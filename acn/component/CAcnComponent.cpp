@@ -797,7 +797,10 @@ bool CAcnComponent::FlushOutstandingRequests(const CID &cid)
     std::uint32_t handle = 0;
     CSDTSessionID session;
     IDMP *dmp = DMP();
-    return dmp && MemberSessionOf(cid, handle, session) && dmp->Flush(session, handle) == 0;
+    // The requests wait in the block of the session's leader, this
+    // component; the remote member's holds none of them, and flushing it
+    // would report success with nothing sent.
+    return dmp && MemberSessionOf(cid, handle, session) && dmp->Flush(session, m_handle) == 0;
 }
 
 bool CAcnComponent::Connect(const CID &cid, std::uint32_t /*value1*/, std::uint32_t /*value2*/)

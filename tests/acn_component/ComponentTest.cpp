@@ -691,7 +691,7 @@ TEST_F(ControllerTest, OperationsGoToTheRemoteComponentOverItsMemberSession)
         {"unsubscribe", [&](const CID &cid) { return component.Unsubscribe(cid, kX, false); },
          "dmp.Unsubscribe 0x80000001:3 0x7 0x42 flush=0"},
         {"flush", [&](const CID &cid) { return component.FlushOutstandingRequests(cid); },
-         "dmp.Flush 0x80000001:3 0x7"},
+         "dmp.Flush 0x80000001:3 0x80000001"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -704,6 +704,24 @@ TEST_F(ControllerTest, OperationsGoToTheRemoteComponentOverItsMemberSession)
         EXPECT_FALSE(c.call(kRemoteCID)) << "the DMP's refusal";
         stack.journal.Clear();
     }
+}
+
+// Requests made without a flush wait in the block of the member session's
+// leader, the component itself: flushing the outstanding requests sends
+// them, and a flush that could not send them is no success.
+TEST_F(ControllerTest, FlushingOutstandingRequestsSendsWhatWasQueued)
+{
+    Connected();
+    ASSERT_TRUE(component.GetProperty(kRemoteCID, kX, false));
+    ASSERT_TRUE(component.Subscribe(kRemoteCID, kY, false));
+    ASSERT_EQ(stack.dmp.Unsent(M, kOwn), 2);
+    EXPECT_TRUE(component.FlushOutstandingRequests(kRemoteCID));
+    EXPECT_EQ(stack.dmp.Unsent(M, kOwn), 0) << "the queued requests are still waiting";
+
+    ASSERT_TRUE(component.SetProperty(kRemoteCID, kY, 1, std::vector<std::uint8_t>{1}.data(), nullptr, false));
+    stack.journal.FailAt("dmp.Flush");
+    EXPECT_FALSE(component.FlushOutstandingRequests(kRemoteCID));
+    EXPECT_EQ(stack.dmp.Unsent(M, kOwn), 1);
 }
 
 TEST_F(ControllerTest, ResultsReachTheControllerSinkWithTheRemoteCID)
