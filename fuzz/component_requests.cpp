@@ -174,20 +174,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             component.EndOfBatch(request, own);
             break;
         case 6:
+            // SDT counts the member first; DMP is told of it, and the join
+            // reported, only later (bit 0x40), so requests fall in between.
             stack.sdt.SetMember(subscriber, eventSession, true);
-            component.ConnectSucceed(subscriber, eventSession);
+            if (op & 0x40) {
+                stack.dmp.AddMember(eventSession, subscriber);
+                component.ConnectSucceed(subscriber, eventSession);
+            }
             break;
         case 7:
             stack.sdt.SetMember(subscriber, eventSession, false);
+            stack.dmp.RemoveMember(eventSession, subscriber);
             component.ConnectCycleFailed(subscriber, eventSession, 1, nullptr);
             break;
         case 8:
             stack.sdt.SetMember(subscriber, eventSession, false);
+            stack.dmp.RemoveMember(eventSession, subscriber);
             component.ReconnectFailed(subscriber, eventSession, 1, nullptr);
             break;
         case 9:
-            for (std::uint32_t s = 1; s <= kSubscribers; ++s)
+            for (std::uint32_t s = 1; s <= kSubscribers; ++s) {
                 stack.sdt.SetMember(s, eventSession, false);
+                stack.dmp.RemoveMember(eventSession, s);
+            }
             component.SocketFailed(eventSession);
             break;
         case 10: {
