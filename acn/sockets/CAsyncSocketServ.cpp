@@ -701,6 +701,8 @@ std::size_t CAsyncSocketServ::DeliverLocked(std::uint32_t handle, SocketEntry &e
         // A truncated datagram is dropped but the socket kept: one
         // oversize datagram from anywhere on the LAN must not close a
         // group socket.
+        if (scratch)
+            m_droppedForBuffers.fetch_add(1, std::memory_order_relaxed);
         const bool deliver = buffer && !received.truncated && received.length != 0 && !m_stopping.load()
                              && entry.client && Accepts(entry, received);
         if (!deliver) {

@@ -26,9 +26,13 @@ struct AsyncSocketServOptions
     // Consulted before every receive of every socket made from now on; not
     // owned, must outlive the server.
     platform::net::IReceiveInjector *receiveInjector = nullptr;
-    // Caps the receive buffers made (-1: no cap), so a test can empty the
-    // pool and see datagrams dropped rather than the socket going deaf.
-    std::int32_t maxReceiveBuffers = -1;
+    // Every datagram a client holds keeps a buffer, so a client slower than
+    // the network would grow the pool without bound. The default leaves room
+    // for SDT's full queue and as many packets again held further up (DMP's
+    // queue, the components): about 12 MB. Beyond the cap datagrams are
+    // read and dropped, never left to make the socket deaf. -1: no cap.
+    static constexpr std::int32_t kDefaultMaxReceiveBuffers = 8192;
+    std::int32_t maxReceiveBuffers = kDefaultMaxReceiveBuffers;
 };
 
 // The socket server on Linux. Each receiving socket is registered one-shot
@@ -97,6 +101,8 @@ public:
     // Engine threads that had not ended when Shutdown stopped waiting for
     // them, over the server's life.
     std::uint32_t GetLateThreadCount() const { return m_lateThreads.load(); }
+    // Datagrams read and dropped because no receive buffer could be had.
+    std::uint64_t GetDroppedDatagramCount() const { return m_droppedForBuffers.load(std::memory_order_relaxed); }
     // Does on the calling thread what an engine thread does when the socket
     // turns readable: up to kDrainPerWake datagrams received and delivered,
     // then the re-arm (and the close, after a hard error); never a second
@@ -213,6 +219,7 @@ private:
 
     platform::net::EpollEngine m_engine;
     std::atomic<std::uint32_t> m_lateThreads{0};
+    std::atomic<std::uint64_t> m_droppedForBuffers{0};
 };
 
 // The server for the stack facade; the owner deletes it after Shutdown.

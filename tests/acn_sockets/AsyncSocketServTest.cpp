@@ -758,6 +758,38 @@ TEST_F(SocketServTest, EmptyPoolDropsDatagramsButKeepsReading)
     EXPECT_EQ(client.count(), 2u);
 }
 
+// A client that cannot keep up (here: one that keeps every buffer) holds at
+// most the default cap; what comes beyond it is read, dropped and counted.
+TEST_F(SocketServTest, ByDefaultAClientThatKeepsUpNoLongerHoldsMoreThanTheCap)
+{
+    start(loopbackOptions(0));
+    client.holdBuffers = true;
+    std::uint16_t port = 0;
+    const std::uint32_t handle = open(port);
+    PeerSocket peer;
+    constexpr std::int32_t kExtra = 40;
+    const std::int32_t total = AsyncSocketServOptions::kDefaultMaxReceiveBuffers + kExtra;
+    // Sent a round's worth at a time and read at once, so the kernel's own
+    // queue never overflows and every datagram reaches the server.
+    for (std::int32_t sent = 0; sent < total;) {
+        const std::int32_t round = std::min(CAsyncSocketServ::kDrainPerWake, total - sent);
+        for (std::int32_t i = 0; i < round; ++i)
+            ASSERT_TRUE(peer.sendText(kLoopback, port, "flood")) << "datagram " << sent + i;
+        ASSERT_TRUE(server->RunReceiveStep(handle));
+        sent += round;
+    }
+    EXPECT_EQ(server->GetOutstandingBufferCount(), AsyncSocketServOptions::kDefaultMaxReceiveBuffers);
+    EXPECT_EQ(client.countFor(handle), static_cast<std::size_t>(AsyncSocketServOptions::kDefaultMaxReceiveBuffers));
+    EXPECT_EQ(server->GetDroppedDatagramCount(), static_cast<std::uint64_t>(kExtra));
+
+    client.holdBuffers = false;
+    client.releaseHeld();
+    ASSERT_TRUE(peer.sendText(kLoopback, port, "after"));
+    ASSERT_TRUE(server->RunReceiveStep(handle));
+    EXPECT_EQ(client.countFor(handle), static_cast<std::size_t>(AsyncSocketServOptions::kDefaultMaxReceiveBuffers) + 1)
+        << "freed buffers are taken again";
+}
+
 TEST_F(SocketServTest, AReceiveErrorOnAnEngineThreadClosesTheSocketOnce)
 {
     AsyncSocketServOptions options = loopbackOptions();
