@@ -97,6 +97,10 @@ void Intake(benchmark::State &state, const char *row)
     rig.SetNotifies();
     for (auto _ : state) {
         for (int i = 0; i < kDatagramsPerIteration; ++i) {
+            // SDT drops what comes beyond its queue's cap; the figure is for
+            // datagrams handled, so the feed waits for room.
+            while (rig.sdt.ItemsInFlight() >= CWinSDT::kMaxQueuedDatagrams)
+                std::this_thread::yield();
             if (!rig.sockets.Inject(rig.standard, peer, datagram)) {
                 state.SkipWithError("inject refused");
                 return;
@@ -106,6 +110,8 @@ void Intake(benchmark::State &state, const char *row)
         while (rig.sockets.OutstandingBuffers() != 0)
             std::this_thread::yield();
     }
+    if (rig.sdt.DroppedDatagrams() != 0)
+        state.SkipWithError("SDT dropped datagrams of the feed");
     state.SetItemsProcessed(state.iterations() * kDatagramsPerIteration);
     // Before the discovery it resolves senders through.
     rig.sdt.Shutdown();

@@ -140,8 +140,11 @@ void CWinSDT::PostItem(SDTWorkItem *item)
 void CWinSDT::ReceivePacket(std::uint32_t handle, const CIPAddr &source, std::uint8_t *buffer,
                             std::uint32_t length)
 {
-    SDTWorkItem *item = TakeItem();
+    // Checked before the item is taken, so the completion threads together
+    // overshoot the cap by at most one item each.
+    SDTWorkItem *item = ItemsInFlight() < kMaxQueuedDatagrams ? TakeItem() : nullptr;
     if (!item) {
+        m_droppedDatagrams.fetch_add(1, std::memory_order_relaxed);
         IAsyncSocketServ *sockets = m_sockets.load(std::memory_order_acquire);
         if (sockets)
             sockets->ReleaseBuffer(buffer, length);
@@ -157,6 +160,8 @@ void CWinSDT::ReceivePacket(std::uint32_t handle, const CIPAddr &source, std::ui
 
 void CWinSDT::SocketBad(std::uint32_t handle)
 {
+    // Not held to the cap: a closed socket that went unheard would leave
+    // its channels waiting on it, and there is at most one per socket.
     SDTWorkItem *item = TakeItem();
     if (!item)
         return;

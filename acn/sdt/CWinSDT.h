@@ -37,6 +37,11 @@ public:
     // How long Shutdown waits for the protocols to release the packets they
     // still hold.
     static constexpr std::int32_t kPacketWaitMs = 5000;
+    // Datagrams handed to the worker and not yet done with; more are
+    // dropped at once, as the network may drop them (reliable channels
+    // repair the loss). Each holds a socket-server buffer, so a flood above
+    // the worker's pace would otherwise grow memory without bound.
+    static constexpr std::int64_t kMaxQueuedDatagrams = 4096;
 
     CWinSDT();
     ~CWinSDT() override;
@@ -60,6 +65,10 @@ public:
     {
         return m_itemsMade.load(std::memory_order_acquire) - m_itemsDone.load(std::memory_order_acquire);
     }
+
+    // Datagrams dropped because kMaxQueuedDatagrams were in the worker's
+    // hands, over the object's life.
+    std::uint64_t DroppedDatagrams() const { return m_droppedDatagrams.load(std::memory_order_relaxed); }
 
     // --- ISDT -----------------------------------------------------------------
     bool SetSessionNotify(ISDTSessionNotify *notify, void *context) override;
@@ -155,6 +164,7 @@ private:
     std::atomic<IAsyncSocketServ *> m_sockets{nullptr};
     std::atomic<std::int64_t> m_itemsMade{0};
     std::atomic<std::int64_t> m_itemsDone{0};
+    std::atomic<std::uint64_t> m_droppedDatagrams{0};
     CDLInterface *m_log = nullptr;
     std::uint32_t m_logContext = 0;
     std::int32_t m_packetWaitMs = kPacketWaitMs;

@@ -140,23 +140,38 @@ public:
     bool open = false;
 };
 
+// SDT with its worker held at the gate by the first of the datagrams that
+// raise a session event; the next ones queue behind it.
+class SdtHeldWorkerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(rig.Start());
+        rig.sdt.SetSessionNotify(&gate, nullptr);
+        rig.discovery.AddRemote(sdttest::CidFrom(0x10));
+        for (const sdttest::GoldenRow &row : sdttest::GoldenRows()) {
+            if (std::string(row.name) == "sessions_two_owner_blocks")
+                sessions = row.Bytes();
+        }
+        ASSERT_TRUE(rig.Inject(sessions, peer));
+        ASSERT_TRUE(testsupport::pollUntil([&] { return gate.entered.load(); }));
+    }
+    // A test that stopped early must not leave SDT's shut-down waiting on
+    // a held worker.
+    void TearDown() override { gate.Open(); }
+
+    // Declared first so that it outlives the SDT that calls it.
+    GateNotify gate;
+    SdtRig rig;
+    const CIPAddr peer = sdttest::Ipv4(0, "127.0.0.9", 5568);
+    std::vector<std::uint8_t> sessions;
+};
+
 // A client of the fake server that is not SDT, to reach SDT's socket side
 // with buffers after SDT's own sockets are gone.
-TEST(SdtFrontClassTest, DatagramsQueuedAtShutdownOrArrivingAfterItGoBackOnce)
+TEST_F(SdtHeldWorkerTest, DatagramsQueuedAtShutdownOrArrivingAfterItGoBackOnce)
 {
-    SdtRig rig;
-    ASSERT_TRUE(rig.Start());
-    GateNotify gate;
-    rig.sdt.SetSessionNotify(&gate, nullptr);
-    const CIPAddr peer = sdttest::Ipv4(0, "127.0.0.9", 5568);
-    rig.discovery.AddRemote(sdttest::CidFrom(0x10));
-    std::vector<std::uint8_t> sessions;
-    for (const sdttest::GoldenRow &row : sdttest::GoldenRows()) {
-        if (std::string(row.name) == "sessions_two_owner_blocks")
-            sessions = row.Bytes();
-    }
-    ASSERT_TRUE(rig.Inject(sessions, peer));
-    ASSERT_TRUE(testsupport::pollUntil([&] { return gate.entered.load(); }));
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(rig.Inject(sessions, peer));
     EXPECT_EQ(rig.sockets.OutstandingBuffers(), 6);
@@ -176,6 +191,31 @@ TEST(SdtFrontClassTest, DatagramsQueuedAtShutdownOrArrivingAfterItGoBackOnce)
     EXPECT_EQ(rig.sockets.OutstandingBuffers(), 0);
     EXPECT_EQ(rig.sockets.ForeignReleases(), 0);
     rig.sockets.DestroySocket(handle);
+}
+
+// A flood above the worker's pace must not queue without bound: beyond the
+// cap datagrams are dropped at once, their buffers given straight back, and
+// counted; a socket's closing still gets through a full queue.
+TEST_F(SdtHeldWorkerTest, AFloodAboveTheWorkersPaceIsDroppedAndCountedNotQueued)
+{
+    // The datagram in the worker's hands counts towards the cap.
+    constexpr std::int64_t kExtra = 50;
+    for (std::int64_t i = 1; i < CWinSDT::kMaxQueuedDatagrams + kExtra; ++i)
+        ASSERT_TRUE(rig.Inject(sessions, peer)) << "datagram " << i;
+    EXPECT_EQ(rig.sockets.OutstandingBuffers(), CWinSDT::kMaxQueuedDatagrams) << "buffers held past the cap";
+    EXPECT_EQ(rig.sdt.ItemsInFlight(), CWinSDT::kMaxQueuedDatagrams);
+    EXPECT_EQ(rig.sdt.DroppedDatagrams(), static_cast<std::uint64_t>(kExtra));
+
+    rig.sdt.SocketBad(rig.standard);
+    gate.Open();
+    ASSERT_TRUE(testsupport::pollUntil([&] {
+        for (const std::string &line : gate.Take())
+            if (line == "AdHocSocketClosed 0")
+                return true;
+        return false;
+    })) << "the socket's closing was dropped with the flood";
+    EXPECT_TRUE(rig.WaitBuffersBack());
+    EXPECT_EQ(rig.sockets.ForeignReleases(), 0);
 }
 
 } // namespace
