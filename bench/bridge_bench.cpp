@@ -327,7 +327,8 @@ int main(int argc, char **argv)
     // About half what a busy machine measures (0.37 to 0.43), so that a
     // regression of the conversion by half shows.
     reporter.compare("reply_convert", "reply_convert", "reply_convert_baseline", 0.2);
-    reporter.compare("pending_match", "pending_match", "pending_match_baseline", 0.05);
+    // About half what a busy machine measures (0.24).
+    reporter.compare("pending_match", "pending_match", "pending_match_baseline", 0.12);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return reporter.exitCode();
