@@ -88,12 +88,10 @@ TEST_F(ProcessTest, UnknownFirstArgumentIsReportedAndModeSixRuns)
 {
     ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("7")}));
     EXPECT_EQ(server().standardOutput().toStdString(), "\nInvalid command line args, ignoring 7\n");
-    // Only mode 6 ends on command 10 from the bridge.
-    auto proxy = loopbackPeer(0x15aabbcc, kProxyPort);
-    ASSERT_TRUE(proxy->send(kCommand10));
-    ASSERT_TRUE(server().waitForExit(kPrompt)) << "7 did not leave mode 6";
-    EXPECT_TRUE(server().exitedNormally());
-    EXPECT_EQ(server().exitCode(), 0);
+    // Only mode 6 starts the device bridge, which names its adapter at start.
+    EXPECT_TRUE(pumpUntil([&] { return server().standardError().contains("VESK: device bridge "); }, kPrompt))
+        << "7 did not leave mode 6\n" << server().describe();
+    EXPECT_TRUE(server().isRunning()) << server().describe();
 }
 
 TEST_F(ProcessTest, SecondInstanceRefusesToRunAndTheFirstKeepsAnswering)
@@ -265,7 +263,6 @@ struct CommandTenCase
     const char *name;
     const char *mode;
     quint16 port;
-    bool ends;
 };
 
 void PrintTo(const CommandTenCase &c, std::ostream *out)
@@ -276,7 +273,7 @@ void PrintTo(const CommandTenCase &c, std::ostream *out)
 class CommandTenTest : public E2eTest, public ::testing::WithParamInterface<CommandTenCase>
 {};
 
-TEST_P(CommandTenTest, EndsTheServerOnlyInModeSixFromTheProxyLink)
+TEST_P(CommandTenTest, FromAnotherProgramIsNotBelieved)
 {
     const CommandTenCase &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(startServer({QString::fromLatin1(c.mode)}));
@@ -285,17 +282,6 @@ TEST_P(CommandTenTest, EndsTheServerOnlyInModeSixFromTheProxyLink)
     ASSERT_TRUE(trace().waitForEntry(Dir::In, kCommand10, kPrompt));
     EXPECT_TRUE(server().waitForErrorLine(kCommand10Line, 1, kPrompt));
 
-    if (c.ends) {
-        ASSERT_TRUE(server().waitForExit(kPrompt)) << "command 10 did not end the server";
-        EXPECT_TRUE(server().exitedNormally());
-        EXPECT_EQ(server().exitCode(), 0);
-        sender->drainNow();
-        trace().drainNow();
-        EXPECT_EQ(sender->count(), 0u) << "command 10 was answered";
-        for (const TraceEntry &entry : trace().entries())
-            EXPECT_EQ(entry.direction, Dir::In) << "sent " << hexOf(entry.frame);
-        return;
-    }
     // Answered after command 10 from the same socket: the server went on,
     // and the first thing the sender hears is this answer.
     ASSERT_TRUE(sender->send(frames::command(0x15aabbcc, 0, 2)));
@@ -308,9 +294,11 @@ TEST_P(CommandTenTest, EndsTheServerOnlyInModeSixFromTheProxyLink)
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, CommandTenTest,
-                         ::testing::Values(CommandTenCase{"mode6_proxy", "6", 2203, true},
-                                           CommandTenCase{"mode6_local", "6", 2200, false},
-                                           CommandTenCase{"mode5_proxy", "5", 2203, false}),
+                         // From the proxy port but not from the bridge's own end of
+                         // the link: any program on this machine can send there.
+                         ::testing::Values(CommandTenCase{"mode6_proxy", "6", 2203},
+                                           CommandTenCase{"mode6_local", "6", 2200},
+                                           CommandTenCase{"mode5_proxy", "5", 2203}),
                          [](const ::testing::TestParamInfo<CommandTenCase> &info) {
                              return std::string(info.param.name);
                          });
