@@ -16,7 +16,6 @@
 namespace {
 
 constexpr std::uint32_t kNoSocket = 0xFFFFFFFF;
-constexpr std::uint32_t kCategoryStack = 4;
 constexpr std::uint32_t kTypeSend = 2;
 
 bool Reached(std::uint32_t deadline)
@@ -385,7 +384,7 @@ void CSendChannel::PackBlock(bool reliable, std::uint16_t memberId, std::uint32_
             CID leader;
             if (!m_discovery->GetCID(GetKey().GetLeader(), leader)) {
                 if (m_log)
-                    m_log->Log(m_logContext, 1, kCategoryStack, kTypeSend,
+                    m_log->Log(m_logContext, 1, kLogCategoryStack, kTypeSend,
                                "Couldn't Pack Root into packet, session leader 0x%x already gone",
                                GetKey().GetLeader());
                 return;
@@ -504,7 +503,7 @@ void CSendChannel::Keep(const Wrapper &wrapper, const CID &leader)
     if (!rootlayer::End(writer, root)) {
         // The wrapper still goes out; only its repair is lost.
         if (m_log)
-            m_log->Log(m_logContext, 1, kCategoryStack, 1, "Couldn't keep wrapper %u for repair", kept.reliableSeq);
+            m_log->Log(m_logContext, 1, kLogCategoryStack, 1, "Couldn't keep wrapper %u for repair", kept.reliableSeq);
         return;
     }
     kept.packet.resize(writer.Size());
@@ -621,7 +620,7 @@ void CSendChannel::LogMissedMak(const MemberRecord &record, std::uint32_t elapse
     const std::string text = m_discovery->GetAddress(record.member, GetKey().GetInterface(), 1, address)
                                  ? address.ToText(true, false)
                                  : std::string("Addr unkwn");
-    m_log->Log(m_logContext, record.missed + 1 <= 2 ? 4 : 3, kCategoryStack, 1,
+    m_log->Log(m_logContext, record.missed + 1 <= 2 ? 4 : 3, kLogCategoryStack, 1,
                "0x%x's channel %d noticed that 0x%x (%s) didn't respond to a mak request for %d ms",
                GetKey().GetLeader(), GetKey().GetChannel(), record.member, text.c_str(),
                static_cast<int>(elapsedMs));
@@ -693,7 +692,7 @@ void CSendChannel::SendHeartbeat()
     CID leader;
     if (!m_discovery->GetCID(GetKey().GetLeader(), leader)) {
         if (m_log)
-            m_log->Log(m_logContext, 1, kCategoryStack, kTypeSend,
+            m_log->Log(m_logContext, 1, kLogCategoryStack, kTypeSend,
                        "In sending unreliable, couldn't Pack Root into packet, session leader 0x%x already gone",
                        GetKey().GetLeader());
         return;
