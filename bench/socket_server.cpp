@@ -4,16 +4,24 @@
 // thread in a blocking recvmmsg loop ("recvmmsg") that takes up to as many
 // datagrams per call as the server drains per wake-up, the same physical
 // work the server's batched receive does. Sender threads flood the receiver
-// under test with sendmmsg, faster than any of them can read, so each
-// figure is what the receiver itself manages.
+// under test with sendmmsg, faster than any of them can read.
+//
+// What is compared is the cost of a receive: the CPU time the receiving
+// side's threads ran (the scheduler's own count for each thread: the
+// server's engine threads, or the loops' threads), per datagram delivered
+// to the client. The senders run on CPUs of their own (the last third of
+// those the program may use) and the receivers, the server's threads and
+// the loops' alike, on the rest, so that neither side's figure depends on
+// how the two share a CPU; datagrams/s are printed beside it, without a
+// target, since they measure just that sharing.
 //
 // For each payload size (64 and 1400 bytes):
 //   flood, 1 socket:  5 runs of 1.5 s each, the three receivers in turns;
-//                     the figure is the datagrams/s delivered to a client
-//                     that only counts and hands each buffer back at once,
-//                     and the server's ratio of the medians to the recvfrom
-//                     loop (target 0.7) and to the recvmmsg loop (target
-//                     0.5);
+//                     the receiving side's CPU ns per datagram delivered to
+//                     a client that only counts and hands each buffer back
+//                     at once, and the ratio of the medians baseline/server
+//                     to the recvfrom loop (target 0.7) and to the recvmmsg
+//                     loop (target 0.5);
 //   flood, 4 sockets: the same with the sender cycling over 4 ports and 4
 //                     sockets (server) or 4 loop threads (no target);
 //   paced:            10,000 datagrams/s for 3 s to 1 socket, each stamped
@@ -37,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
@@ -48,6 +57,8 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/prctl.h>
@@ -98,6 +109,88 @@ std::int64_t monotonicNs()
 void nameThread(const char *name)
 {
     pthread_setname_np(pthread_self(), name);
+}
+
+// The threads that are not the receiving side's.
+constexpr const char *kSenderThread = "bench-send";
+constexpr const char *kMainThread = "bench-main";
+
+// The CPU time (ns) each thread of the process has run so far, by thread
+// id, leaving out the senders and the main thread: what is left is the
+// receiver under test (the server's engine threads, the loops' threads).
+std::map<int, std::uint64_t> receivingCpu()
+{
+    std::map<int, std::uint64_t> out;
+    DIR *tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return out;
+    while (const dirent *entry = ::readdir(tasks)) {
+        const int tid = std::atoi(entry->d_name);
+        if (tid <= 0)
+            continue;
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::string name;
+        std::getline(std::ifstream(task + "/comm"), name);
+        if (name == kSenderThread || name == kMainThread)
+            continue;
+        // The first field is the time on a CPU, in ns.
+        std::uint64_t ns = 0;
+        if (std::ifstream(task + "/schedstat") >> ns)
+            out[tid] = ns;
+    }
+    ::closedir(tasks);
+    return out;
+}
+
+// CPU ns run between two snapshots; a thread born in between counts whole.
+std::uint64_t cpuBetween(const std::map<int, std::uint64_t> &before, const std::map<int, std::uint64_t> &after)
+{
+    std::uint64_t total = 0;
+    for (const auto &[tid, ns] : after) {
+        const auto earlier = before.find(tid);
+        total += ns - (earlier == before.end() ? 0 : std::min(ns, earlier->second));
+    }
+    return total;
+}
+
+// The CPUs the senders run on and those the receivers run on, apart when
+// the program may use three CPUs or more.
+struct CpuSplit
+{
+    cpu_set_t senders;
+    cpu_set_t receivers;
+    std::string text;
+};
+
+CpuSplit splitCpus()
+{
+    CpuSplit split;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ::sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    }
+    split.senders = allowed;
+    split.receivers = allowed;
+    if (cpus.size() < 3) {
+        split.text = "senders and receivers share CPUs (fewer than 3 allowed)";
+        return split;
+    }
+    CPU_ZERO(&split.senders);
+    CPU_ZERO(&split.receivers);
+    const std::size_t senderCount = cpus.size() / 3;
+    std::string senders, receivers;
+    for (std::size_t i = 0; i < cpus.size(); ++i) {
+        const bool sender = i >= cpus.size() - senderCount;
+        CPU_SET(cpus[i], sender ? &split.senders : &split.receivers);
+        (sender ? senders : receivers) += (sender ? senders : receivers).empty() ? "" : ",";
+        (sender ? senders : receivers) += std::to_string(cpus[i]);
+    }
+    split.text = "senders on CPUs " + senders + ", receivers on CPUs " + receivers;
+    return split;
 }
 
 // What every stamped datagram starts with.
@@ -402,7 +495,7 @@ private:
 class Sender
 {
 public:
-    explicit Sender(unsigned threads)
+    Sender(unsigned threads, const cpu_set_t &cpus) : m_cpus(cpus)
     {
         for (unsigned i = 0; i < std::max(1u, threads); ++i)
             m_fds.push_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
@@ -448,8 +541,9 @@ private:
         m_stop = false;
         m_sent = 0;
         for (unsigned i = 0; i < threads; ++i) {
-            m_threads.emplace_back([work, fd = m_fds[i]] {
-                nameThread("bench-send");
+            m_threads.emplace_back([this, work, fd = m_fds[i]] {
+                nameThread(kSenderThread);
+                pthread_setaffinity_np(pthread_self(), sizeof m_cpus, &m_cpus);
                 work(fd);
             });
         }
@@ -507,6 +601,7 @@ private:
         }
     }
 
+    cpu_set_t m_cpus;
     std::vector<int> m_fds;
     std::vector<std::thread> m_threads;
     std::atomic<bool> m_stop{false};
@@ -519,6 +614,8 @@ struct FloodResult
 {
     double deliveredPerSecond = 0;
     double sentPerSecond = 0;
+    // The receiving side's CPU time per datagram delivered.
+    double cpuNsPerDatagram = 0;
 };
 
 // Null on success, else why the run measured nothing trustworthy.
@@ -531,16 +628,21 @@ const char *flood(Receiver &receiver, Sender &sender, int sockets, std::uint32_t
     sender.flood(receiver.ports(), payloadSize);
     std::this_thread::sleep_for(kWarmUp);
     const auto start = std::chrono::steady_clock::now();
+    const std::map<int, std::uint64_t> cpuBefore = receivingCpu();
     const std::uint64_t deliveredBefore = receiver.delivered();
     const std::uint64_t sentBefore = sender.sent();
     std::this_thread::sleep_for(kRunTime);
     const std::uint64_t delivered = receiver.delivered() - deliveredBefore;
     const std::uint64_t sent = sender.sent() - sentBefore;
+    const std::uint64_t cpu = cpuBetween(cpuBefore, receivingCpu());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sender.stop();
     receiver.close();
     result.deliveredPerSecond = double(delivered) / seconds;
     result.sentPerSecond = double(sent) / seconds;
+    if (delivered == 0)
+        return "nothing was delivered";
+    result.cpuNsPerDatagram = double(cpu) / double(delivered);
     return receiver.fault();
 }
 
@@ -602,7 +704,11 @@ struct Comparison
 
 int main(int argc, char **argv)
 {
-    nameThread("bench-main");
+    nameThread(kMainThread);
+    // Before the server starts: its engine threads, like the loops'
+    // threads, take this thread's CPUs.
+    const CpuSplit cpus = splitCpus();
+    pthread_setaffinity_np(pthread_self(), sizeof cpus.receivers, &cpus.receivers);
     unsigned senders = kFloodSenders;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--senders") == 0)
@@ -613,13 +719,13 @@ int main(int argc, char **argv)
     LoopReceiver loop("loop", 1);
     LoopReceiver batched("recvmmsg", CAsyncSocketServ::kDrainPerWake);
     Receiver *const receivers[] = {&server, &loop, &batched};
-    const Comparison comparisons[] = {{&loop, "server/recvfrom", kRatioTarget},
-                                      {&batched, "server/recvmmsg", kBatchedRatioTarget}};
+    const Comparison comparisons[] = {{&loop, "server/recvfrom cost", kRatioTarget},
+                                      {&batched, "server/recvmmsg cost", kBatchedRatioTarget}};
     auto target = [](const Comparison &comparison, int sockets) {
         return sockets == 1 ? std::optional<double>(comparison.target) : std::nullopt;
     };
 
-    Sender sender(senders);
+    Sender sender(senders, cpus.senders);
     const char *setupFault = nullptr;
     if (!server.start())
         setupFault = "the socket server did not start";
@@ -641,13 +747,14 @@ int main(int argc, char **argv)
                 "a blocking recvmmsg loop (up to %d per call), SO_RCVBUF %d, on 127.0.0.1\n",
                 std::max(1u, 2 * std::thread::hardware_concurrency()), CAsyncSocketServ::kDrainPerWake,
                 CAsyncSocketServ::kDrainPerWake, kSocketBuffer);
-    std::printf("flood: %u sendmmsg sender thread(s) (batches of %u), %d runs x %lld ms after %lld ms of warm-up\n",
+    std::printf("flood: %u sendmmsg sender thread(s) (batches of %u), %d runs x %lld ms after %lld ms of warm-up; "
+                "%s\n",
                 sender.threads(), kSendBatch, kRuns, static_cast<long long>(kRunTime.count()),
-                static_cast<long long>(kWarmUp.count()));
+                static_cast<long long>(kWarmUp.count()), cpus.text.c_str());
 
     for (std::uint32_t size : kPayloadSizes) {
         for (int sockets : {1, kManySockets}) {
-            std::map<const Receiver *, std::vector<double>> delivered, sent;
+            std::map<const Receiver *, std::vector<double>> delivered, sent, cost;
             std::map<const Receiver *, const char *> faults;
             for (int run = 0; run < kRuns; ++run) {
                 // Turns, so that drift in the machine's state is spread over all three.
@@ -664,8 +771,11 @@ int main(int argc, char **argv)
                     }
                     delivered[receiver].push_back(result.deliveredPerSecond);
                     sent[receiver].push_back(result.sentPerSecond);
-                    std::printf("  run %d %s %d socket(s) %uB: %.0f datagrams/s delivered of %.0f sent\n", run + 1,
-                                receiver->name(), sockets, size, result.deliveredPerSecond, result.sentPerSecond);
+                    cost[receiver].push_back(result.cpuNsPerDatagram);
+                    std::printf("  run %d %s %d socket(s) %uB: %.0f datagrams/s delivered of %.0f sent, "
+                                "%.0f ns CPU per datagram\n",
+                                run + 1, receiver->name(), sockets, size, result.deliveredPerSecond,
+                                result.sentPerSecond, result.cpuNsPerDatagram);
                 }
             }
             // Below 1 the sender outran the receiver, as the figure needs.
@@ -676,6 +786,8 @@ int main(int argc, char **argv)
                     continue;
                 std::printf("%s %d socket(s) %uB: %.0f datagrams/s\n", receiver->name(), sockets, size,
                             median(delivered[receiver]));
+                std::printf("%s %d socket(s) %uB cost: %.0f ns CPU/datagram\n", receiver->name(), sockets, size,
+                            median(cost[receiver]));
                 char text[64];
                 std::snprintf(text, sizeof text, " %s %.2f", receiver->name(),
                               median(delivered[receiver]) / median(sent[receiver]));
@@ -691,12 +803,9 @@ int main(int argc, char **argv)
                     verdict.failedRatio(std::cout, name, target(comparison, sockets),
                                         std::string(comparison.baseline->name()) + ": "
                                             + faults[comparison.baseline]);
-                } else if (median(delivered[comparison.baseline]) <= 0) {
-                    verdict.failedRatio(std::cout, name, target(comparison, sockets),
-                                        std::string(comparison.baseline->name()) + " delivered nothing");
                 } else {
-                    verdict.ratio(std::cout, name,
-                                  median(delivered[&server]) / median(delivered[comparison.baseline]),
+                    // Baseline/ours: above 1 the server spends less per datagram.
+                    verdict.ratio(std::cout, name, median(cost[comparison.baseline]) / median(cost[&server]),
                                   target(comparison, sockets));
                 }
             }
