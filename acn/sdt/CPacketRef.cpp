@@ -2,6 +2,8 @@
 
 #include "acn/base/CBlockPool.h"
 
+#include <algorithm>
+
 
 namespace {
 
@@ -18,6 +20,18 @@ CPacketRef::CPacketRef(std::uint8_t *buffer, std::uint32_t bufferLength, BufferO
     m_buffer = buffer;
     m_bufferLength = bufferLength;
     m_entries = entries;
+    m_entryCount = entryCount;
+}
+
+CPacketRef::CPacketRef(std::uint8_t *buffer, std::uint32_t bufferLength, BufferOwner owner,
+                       const SDTDeliveryEntry *entries, std::uint32_t entryCount)
+    : m_owner(owner)
+{
+    entryCount = std::min(entryCount, kInlineEntries);
+    std::copy(entries, entries + entryCount, m_inline);
+    m_buffer = buffer;
+    m_bufferLength = bufferLength;
+    m_entries = m_inline;
     m_entryCount = entryCount;
 }
 

@@ -30,8 +30,18 @@ public:
     static constexpr char kOutOfSequenceTag[] = "SDTOOSPacket";
     static constexpr std::size_t kOutOfSequenceTagSize = 12;
 
+    // A packet for a few members (most packets are for one) carries its
+    // entries itself: a separate array would be one more pool block taken
+    // on SDT's worker and given back on the protocol's thread for every
+    // packet delivered.
+    static constexpr std::uint32_t kInlineEntries = 4;
+
+    // Takes entries, an array SDT allocated for more than kInlineEntries.
     CPacketRef(std::uint8_t *buffer, std::uint32_t bufferLength, BufferOwner owner,
                SDTDeliveryEntry *entries, std::uint32_t entryCount);
+    // Copies entryCount (at most kInlineEntries) entries into the packet.
+    CPacketRef(std::uint8_t *buffer, std::uint32_t bufferLength, BufferOwner owner,
+               const SDTDeliveryEntry *entries, std::uint32_t entryCount);
     ~CPacketRef() override;
 
     std::int32_t AddRef(std::int32_t count) override;
@@ -41,6 +51,8 @@ public:
     BufferOwner GetOwner() const { return m_owner; }
     std::uint8_t *GetMutableBuffer() const { return m_buffer; }
     SDTDeliveryEntry *GetMutableEntries() const { return m_entries; }
+    // True when the entries live in the packet, not in an array of SDT's.
+    bool HoldsEntries() const { return m_entries == m_inline; }
 
     // From and back to the static pool: made with new (std::nothrow),
     // null when the pool cannot grow.
@@ -55,4 +67,5 @@ private:
 
     std::atomic<std::int32_t> m_refs{0};
     BufferOwner m_owner;
+    SDTDeliveryEntry m_inline[kInlineEntries];
 };

@@ -423,14 +423,21 @@ bool CSDT::DeliverEntries(std::uint8_t *buffer, std::uint32_t length, CPacketRef
     }
     if (served == 0)
         return false;
-    SDTDeliveryEntry *copy = AllocEntries(count);
-    if (!copy)
-        return false;
-    std::copy(entries, entries + count, copy);
-    CPacketRef *packet = new (std::nothrow) CPacketRef(buffer, length, owner, copy, count);
-    if (!packet) {
-        FreeEntries(copy, count);
-        return false;
+    CPacketRef *packet = nullptr;
+    if (count <= CPacketRef::kInlineEntries) {
+        packet = new (std::nothrow) CPacketRef(buffer, length, owner, entries, count);
+        if (!packet)
+            return false;
+    } else {
+        SDTDeliveryEntry *copy = AllocEntries(count);
+        if (!copy)
+            return false;
+        std::copy(entries, entries + count, copy);
+        packet = new (std::nothrow) CPacketRef(buffer, length, owner, copy, count);
+        if (!packet) {
+            FreeEntries(copy, count);
+            return false;
+        }
     }
     m_livePackets.fetch_add(1, std::memory_order_acq_rel);
     // Every reference is counted before the first protocol sees the packet:
@@ -449,7 +456,8 @@ void CSDT::ReleasePacket(ISDTProtocolNotify::IPacketRef *packet)
     if (!packet)
         return;
     auto *ref = static_cast<CPacketRef *>(packet);
-    FreeEntries(ref->GetMutableEntries(), ref->GetEntryCount());
+    if (!ref->HoldsEntries())
+        FreeEntries(ref->GetMutableEntries(), ref->GetEntryCount());
     if (ref->GetOwner() == CPacketRef::BufferOwner::SdtPool)
         FreeBuffer(ref->GetMutableBuffer());
     else

@@ -4,6 +4,9 @@
 
 #include "tests/acn_sdt/SdtPairFixture.h"
 
+#include "acn/sdt/CPacketRef.h"
+#include "acn/sdt/CSDT.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -76,19 +79,22 @@ protected:
         std::uint32_t atA;
     };
 
-    // n more components of B join A's channel; B's first one is already in.
+    // n more components of B join A's channel; B's first one, and those
+    // of earlier calls, are already in.
     std::vector<Local> JoinMore(std::size_t n)
     {
         std::vector<Local> out;
         for (std::size_t i = 0; i < n; ++i) {
-            const auto handles = AddComponent(b, a, sdttest::CidFrom(static_cast<std::uint8_t>(0x10 + i)));
+            const auto handles =
+                AddComponent(b, a, sdttest::CidFrom(static_cast<std::uint8_t>(0x10 + m_joined + i)));
             EXPECT_NE(handles.first, sdt::kNoComponent);
             EXPECT_TRUE(a.rig.sdt.AddMember(handles.second, session));
             out.push_back({handles.first, handles.second});
         }
+        m_joined += n;
         Settle();
         RunFor(300);
-        EXPECT_EQ(a.rig.sdt.GetMemberCount(session), static_cast<std::int32_t>(n + 1)) << Trace(seen);
+        EXPECT_EQ(a.rig.sdt.GetMemberCount(session), static_cast<std::int32_t>(m_joined + 1)) << Trace(seen);
         a.notify.Take();
         b.notify.Take();
         seen.clear();
@@ -124,6 +130,9 @@ protected:
     {
         return ::From(seen, side, vector, wrapped);
     }
+
+private:
+    std::size_t m_joined = 0;
 };
 
 TEST_F(SdtMembersTest, OneBlockForAllReachesFiftyMembersInOnePacket)
@@ -142,6 +151,32 @@ TEST_F(SdtMembersTest, OneBlockForAllReachesFiftyMembersInOnePacket)
     for (const Local &local : more)
         expected.insert(local.atB);
     EXPECT_EQ(counting.Destinations(), expected);
+}
+
+TEST_F(SdtMembersTest, OneBlockForAllReachesEveryMemberWhereverThePacketKeepsItsEntries)
+{
+    // A packet keeps up to four entries itself and more in an array of
+    // SDT's (a small and a large pool); each must give every member its
+    // entry once and come back whole (AddressSanitizer sees a wrong free).
+    const std::size_t memberCounts[] = {CPacketRef::kInlineEntries, CPacketRef::kInlineEntries + 1,
+                                        CSDT::kSmallEntryArray + 1};
+    std::vector<Local> more;
+    for (const std::size_t members : memberCounts) {
+        const auto added = JoinMore(members - 1 - more.size());
+        more.insert(more.end(), added.begin(), added.end());
+        EntryCountingProtocol counting(b.rig.sdt);
+        b.rig.sdt.SetProtocolNotify(1, &counting);
+        ASSERT_TRUE(SendTagged(0x2A)) << members << " members";
+        Settle();
+        EXPECT_EQ(counting.Counts(), std::vector<std::uint32_t>{std::uint32_t(members)}) << members << " members";
+        std::set<std::uint32_t> expected{b.self};
+        for (const Local &local : more)
+            expected.insert(local.atB);
+        EXPECT_EQ(counting.Destinations(), expected) << members << " members";
+        b.rig.sdt.SetProtocolNotify(1, &tags);
+        EXPECT_TRUE(b.rig.WaitBuffersBack()) << members << " members";
+        seen.clear();
+    }
 }
 
 TEST_F(SdtMembersTest, LeaveForAllRemovesEveryLocalMemberOnce)
