@@ -9,6 +9,11 @@ CTEST ?= ctest
 # A stage whose filter matches nothing must fail, not pass with
 # "No tests were found".
 CTEST_FLAGS := --output-on-failure --no-tests=error
+# ctest's parallelism in slots: a CPU-bound test takes as many slots as one
+# CPU has (VESK_CTEST_SLOTS_PER_CPU in tests/CMakeLists.txt), a waiting
+# end-to-end test one.
+CTEST_SLOTS_PER_CPU := 3
+CTEST_SLOTS := $(shell expr $(CTEST_SLOTS_PER_CPU) \* $(JOBS))
 
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -28,7 +33,8 @@ deps:
 # is tested here); `make bench` runs them from a Release tree of their own.
 # `make test` builds the benchmark programs after the plain tests, which do
 # not need them.
-CONFIGURE_MAIN = $(CMAKE) -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CONFIGURE_MAIN = $(CMAKE) -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DVESK_CTEST_SLOTS_PER_CPU=$(CTEST_SLOTS_PER_CPU)
 
 build: deps
 	$(CONFIGURE_MAIN)
@@ -68,21 +74,23 @@ test: deps
 	@echo "make test: all stages passed"
 
 test-main:
-	cd build && $(TIMED) plain test $(CTEST) $(CTEST_FLAGS) -j $(JOBS)
+	cd build && $(TIMED) plain test $(CTEST) $(CTEST_FLAGS) -j $(CTEST_SLOTS)
 
 test-asan:
-	$(TIMED) asan build $(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BUILD_BENCH=OFF
+	$(TIMED) asan build $(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BUILD_BENCH=OFF \
+	    -DVESK_CTEST_SLOTS_PER_CPU=$(CTEST_SLOTS_PER_CPU)
 	$(TIMED) asan build $(CMAKE) --build build-asan -j $(JOBS) --target vesk_tests
-	cd build-asan && $(TIMED) asan test $(CTEST) $(CTEST_FLAGS) -j $(JOBS)
+	cd build-asan && $(TIMED) asan test $(CTEST) $(CTEST_FLAGS) -j $(CTEST_SLOTS)
 
 # ThreadSanitizer over the Qt-free libraries' tests (vesk_tests holds no test
 # that links Qt, so neither Qt-side library nor veskserver is built); later
 # stack libraries add their labels here.
 TSAN_LABELS ?= acn_base|acn_sockets|platform|acn_discovery|acn_sdt|acn_dmp|acn_component
 test-tsan:
-	$(TIMED) tsan build $(CMAKE) -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON -DVESK_BUILD_BENCH=OFF
+	$(TIMED) tsan build $(CMAKE) -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON -DVESK_BUILD_BENCH=OFF \
+	    -DVESK_CTEST_SLOTS_PER_CPU=$(CTEST_SLOTS_PER_CPU)
 	$(TIMED) tsan build $(CMAKE) --build build-tsan -j $(JOBS) --target vesk_tests
-	cd build-tsan && $(TIMED) tsan test $(CTEST) $(CTEST_FLAGS) -j $(JOBS) -L '$(TSAN_LABELS)'
+	cd build-tsan && $(TIMED) tsan test $(CTEST) $(CTEST_FLAGS) -j $(CTEST_SLOTS) -L '$(TSAN_LABELS)'
 
 test-fuzz:
 	$(TIMED) fuzz build $(CMAKE) -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
