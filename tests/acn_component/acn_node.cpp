@@ -60,6 +60,10 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -191,6 +195,69 @@ private:
     std::int32_t m_level = 0;
 };
 
+// A count one process raises and another waits on: four octets of a file
+// mapped shared, with a futex so that the waiting side sleeps instead of
+// spinning on a CPU the stack it measures needs. The component benchmark's
+// windowed burst waits on its controllers' delivered counts this way.
+class SharedCount
+{
+public:
+    SharedCount() = default;
+    SharedCount(const SharedCount &) = delete;
+    SharedCount &operator=(const SharedCount &) = delete;
+    ~SharedCount() { Close(); }
+
+    // Maps the file, making it four zero octets when create is set.
+    bool Open(const std::string &file, bool create)
+    {
+        Close();
+        const int fd = ::open(file.c_str(), create ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR, 0600);
+        if (fd < 0)
+            return false;
+        void *mapped = MAP_FAILED;
+        if (!create || ::ftruncate(fd, sizeof(std::uint32_t)) == 0)
+            mapped = ::mmap(nullptr, sizeof(std::uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (mapped == MAP_FAILED)
+            return false;
+        m_count = static_cast<std::atomic<std::uint32_t> *>(mapped);
+        return true;
+    }
+    void Close()
+    {
+        if (m_count)
+            ::munmap(m_count, sizeof(std::uint32_t));
+        m_count = nullptr;
+    }
+    bool IsOpen() const { return m_count != nullptr; }
+
+    void Set(std::uint32_t value)
+    {
+        m_count->store(value, std::memory_order_release);
+        ::syscall(SYS_futex, m_count, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+    }
+    // False when the count stayed below value for the whole timeout.
+    bool WaitFor(std::uint32_t value, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const std::uint32_t now = m_count->load(std::memory_order_acquire);
+            if (now >= value)
+                return true;
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                return false;
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            // Returns at once when the count moved since it was read.
+            ::syscall(SYS_futex, m_count, FUTEX_WAIT, now, &wait, nullptr, 0);
+        }
+    }
+
+private:
+    std::atomic<std::uint32_t> *m_count = nullptr;
+};
+
 // Quiet measurement for the component benchmark: events on the tallied
 // address are stamped on arrival instead of printed (their first four
 // octets are the sender's sequence number), and the answer to a get loop's
@@ -208,12 +275,16 @@ public:
             .count();
     }
 
-    void Tally(std::uint32_t address)
+    // With a file, the number of events counted so far is kept there too,
+    // for a windowed burst to wait on.
+    bool Tally(std::uint32_t address, const std::string &file)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_arrivals.clear();
         m_address = address;
         m_tallying = true;
+        m_shared.Close();
+        return file.empty() || m_shared.Open(file, true);
     }
     // True when the event was counted (and is not to be printed).
     bool Event(std::uint32_t address, std::uint32_t size, const std::uint8_t *data)
@@ -225,6 +296,8 @@ public:
         m_arrivals.emplace_back(std::uint32_t(data[0]) << 24 | std::uint32_t(data[1]) << 16 |
                                     std::uint32_t(data[2]) << 8 | data[3],
                                 now);
+        if (m_shared.IsOpen())
+            m_shared.Set(static_cast<std::uint32_t>(m_arrivals.size()));
         return true;
     }
     std::vector<Arrival> Arrivals()
@@ -268,6 +341,7 @@ private:
     bool m_tallying = false;
     std::uint32_t m_address = 0;
     std::vector<Arrival> m_arrivals;
+    SharedCount m_shared;
     bool m_getArmed = false;
     bool m_getAnswered = false;
     bool m_getOk = false;
@@ -811,11 +885,14 @@ private:
         return "ok";
     }
 
-    // burst <slot> <address> <count> <octets> <file>: count reliable
-    // events, each flushed, numbered in their first four octets; the send
-    // time of each goes to file (count times of 8 octets, nanoseconds).
-    // Replies with the seconds the sending took and the sends the component
-    // refused (the facade hides its results, so the component is asked).
+    // burst <slot> <address> <count> <octets> <file> [<window> <counts>...]:
+    // count reliable events, each flushed, numbered in their first four
+    // octets; the send time of each goes to file (count times of 8 octets,
+    // nanoseconds). With a window, an event goes only while fewer than
+    // window events are sent and not yet counted in every one of the
+    // controllers' count files (tally's). Replies with the seconds the
+    // sending took and the sends the component refused (the facade hides
+    // its results, so the component is asked).
     std::string Burst(std::istringstream &in)
     {
         Slot *slot = ReadSlot(in);
@@ -825,12 +902,27 @@ private:
         std::string file;
         if (!slot || !ReadNumber(in, address) || !ReadNumber(in, count) ||
             !ReadNumber(in, octets) || octets < 4 || !(in >> file))
-            return "fail usage: burst <slot> <address> <count> <octets> <file>";
+            return "fail usage: burst <slot> <address> <count> <octets> <file> [<window> <counts>...]";
+        std::uint32_t window = 0;
+        std::vector<std::unique_ptr<SharedCount>> delivered;
+        if (ReadNumber(in, window)) {
+            for (std::string name; in >> name;) {
+                delivered.push_back(std::make_unique<SharedCount>());
+                if (!delivered.back()->Open(name, false))
+                    return "fail cannot open " + name;
+            }
+            if (window == 0 || delivered.empty())
+                return "fail usage: a window needs a size and count files";
+        }
         std::vector<std::uint8_t> value(octets, 0x5A);
         std::vector<std::int64_t> sentAt(count);
         std::uint32_t refused = 0;
         const std::int64_t start = LoadMeter::Now();
         for (std::uint32_t seq = 0; seq < count; ++seq) {
+            for (auto &counted : delivered) {
+                if (seq >= window && !counted->WaitFor(seq - window + 1, std::chrono::seconds(5)))
+                    return "fail delivery stood still at event " + std::to_string(seq);
+            }
             value[0] = std::uint8_t(seq >> 24);
             value[1] = std::uint8_t(seq >> 16);
             value[2] = std::uint8_t(seq >> 8);
@@ -849,16 +941,18 @@ private:
                        : "fail cannot write " + file;
     }
 
-    // tally <slot> <address>: from now on count that address's events
-    // instead of printing them.
+    // tally <slot> <address> [<count file>]: from now on count that
+    // address's events instead of printing them, and keep the count in the
+    // file when one is named.
     std::string Tally(std::istringstream &in)
     {
         Slot *slot = ReadSlot(in);
         std::uint32_t address = 0;
+        std::string file;
         if (!slot || !ReadNumber(in, address))
-            return "fail usage: tally <slot> <address>";
-        slot->application.meter.Tally(address);
-        return "ok";
+            return "fail usage: tally <slot> <address> [<count file>]";
+        in >> file;
+        return slot->application.meter.Tally(address, file) ? "ok" : "fail cannot map " + file;
     }
 
     // tallied <slot> <count> <file>: against the sender's times in file,
