@@ -795,10 +795,15 @@ std::uint32_t CSendChannel::NeededFrom() const
     return lowest;
 }
 
+std::size_t CSendChannel::FlowWindow() const
+{
+    return std::min(WindowLimit(), kFlowWindow);
+}
+
 bool CSendChannel::HasRoom() const
 {
-    const std::size_t limit = WindowLimit();
-    return limit == 0 || m_reliableSeq - NeededFrom() < limit;
+    const std::size_t window = FlowWindow();
+    return window == 0 || m_reliableSeq - NeededFrom() < window;
 }
 
 bool CSendChannel::Full() const
@@ -809,7 +814,7 @@ bool CSendChannel::Full() const
 
 std::size_t CSendChannel::EarlyAckShare() const
 {
-    return std::max<std::size_t>(1, WindowLimit() / kEarlyAckDivisor);
+    return std::max<std::size_t>(1, FlowWindow() / kEarlyAckDivisor);
 }
 
 std::uint16_t CSendChannel::EarlyAckThreshold() const
@@ -843,6 +848,10 @@ void CSendChannel::AskMembersBehind()
         return;
     m_askedBehind = true;
     m_askedFrom = needed;
+    // The ask rides a heartbeat of its own: a heartbeat waits for the open
+    // packet, whose wrappers name no threshold, and a member asked without
+    // one keeps its ACK for its own next packet, a tick away.
+    SendPacket(true);
     for (const auto &entry : m_ids) {
         const MemberRecord &record = *m_table[entry.second].record;
         if (record.joinState >= 1 && record.lastAcked == needed)

@@ -43,10 +43,18 @@ public:
     static constexpr std::size_t kOldestOffset = 51;
     // The MAK threshold of FlushAndReset's heartbeat.
     static constexpr std::uint16_t kResetMakThreshold = 10;
-    // Members more than this share of the back-buffer limit behind are
-    // asked for ACK on every packet, with a threshold of half that, so the
-    // window is known well before it fills.
-    static constexpr std::size_t kEarlyAckDivisor = 4;
+    // Reliable wrappers that may wait for a joined member's acknowledgement
+    // before client sends are held (never more than the back-buffer
+    // limit). A member's system receive buffer holds about twice this many
+    // full datagrams (CAsyncSocketServ::kSystemReceiveBuffer), so a member
+    // that falls behind for a moment finds the burst waiting there instead
+    // of dropped and repaired 25 wrappers a NAK.
+    static constexpr std::size_t kFlowWindow = 64;
+    // Members more than this share of the flow window behind are asked for
+    // ACK on every packet, with a threshold of half that, so the window
+    // moves before it fills; a member that keeps up answers once every
+    // quarter window, which keeps the leader's cost per member small.
+    static constexpr std::size_t kEarlyAckDivisor = 2;
     // Held sends, in back buffers' worth: a member is lost within its
     // expiry, so this only has to ride out a short stall of one, since DMP
     // cannot yet wait and try a refused block again.
@@ -224,6 +232,8 @@ private:
     // How many reliable wrappers may wait for acknowledgement; 0 when none
     // are kept, so there is nothing to hold back for.
     std::size_t WindowLimit() const;
+    // kFlowWindow, or the limit when that is smaller.
+    std::size_t FlowWindow() const;
     // The lowest number acknowledged by a member that accepted its JOIN.
     std::uint32_t NeededFrom() const;
     bool HasRoom() const;

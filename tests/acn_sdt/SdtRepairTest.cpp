@@ -2,6 +2,7 @@
 // up, when another member's NAK makes it hold back, and how the leader's
 // MAK cycle treats a member whose own channel it is repairing.
 
+#include "acn/sdt/CSendChannel.h"
 #include "tests/acn_sdt/SdtPairFixture.h"
 
 #include <gtest/gtest.h>
@@ -410,7 +411,8 @@ TEST_F(SdtRepairTest, SequenceChecksOnWrappersFromTheLeader)
 
 TEST_F(SdtRepairTest, BackBufferLimitHoldsTheSenderAndSaysWhatIsKept)
 {
-    // A member that acknowledges nothing holds the sender at the limit:
+    // A member that acknowledges nothing holds the sender once the flow
+    // window (the back-buffer limit, or less) waits for acknowledgement:
     // every wrapper it still needs stays kept, later sends wait (refused
     // once four buffers' worth waits), and the oldest-available field says
     // what is kept; a NAK for everything sent gets what is kept (at most
@@ -420,12 +422,15 @@ TEST_F(SdtRepairTest, BackBufferLimitHoldsTheSenderAndSaysWhatIsKept)
         const char *name;
         std::int32_t limit;
         int sends;
-        std::int32_t kept;
+        std::int32_t kept; // the flow window
+        int held;
         std::size_t resent;
     };
+    const std::int32_t window = static_cast<std::int32_t>(CSendChannel::kFlowWindow);
     const Row rows[] = {
-        {"no limit given: 1024", -1, 5200, 1024, 25},
-        {"limit 0", 0, 3, 0, 0},
+        {"no limit given: 1024, held at the flow window", -1, 5200, window, 4 * 1024, 25},
+        {"a limit below the flow window holds there", 40, 300, 40, 4 * 40, 25},
+        {"limit 0", 0, 3, 0, 3, 0},
     };
     CIPAddr fromB;
     ASSERT_TRUE(b.rig.sockets.GetSocketAddress(b.rig.standard, fromB));
@@ -441,13 +446,12 @@ TEST_F(SdtRepairTest, BackBufferLimitHoldsTheSenderAndSaysWhatIsKept)
         RunFor(300);
         ASSERT_TRUE(a.rig.sdt.IsMember(a.peer, limited)) << Trace(seen);
         const std::int32_t keptBefore = a.rig.sdt.GetBackBufferCount(limited);
-        // Nothing reaches B, so nothing is acknowledged.
         b.deaf = true;
         seen.clear();
-        // What fills the buffer goes out, four buffers' worth waits, the
+        // What fills the window goes out, four buffers' worth waits, the
         // rest is refused.
         const int onWire = row.kept == 0 ? row.sends : row.kept - keptBefore;
-        const int taken = row.kept == 0 ? row.sends : onWire + 4 * row.kept;
+        const int taken = onWire + row.held;
         const std::uint8_t data[] = {0x70, 0x05, 0x02, 0x00, 0x01};
         for (int n = 0; n < row.sends; ++n)
             ASSERT_EQ(a.rig.sdt.SendData(a.self, limited, sdt::kNoComponent, data, sizeof data, true, true, false),
@@ -486,7 +490,9 @@ TEST_F(SdtRepairTest, BackBufferLimitHoldsTheSenderAndSaysWhatIsKept)
             // Later numbers are held sends the NAK's acknowledgement let go.
             if (s.vector == SDT_REL_WRAP && static_cast<std::int32_t>(s.header.reliableSeq - current) <= 0)
                 resent.push_back(s);
-            else if (s.vector == SDT_UNREL_WRAP)
+            // A heartbeat asking for ACK with threshold 1 is the held
+            // sends' ask, no answer to the NAK.
+            else if (s.vector == SDT_UNREL_WRAP && s.header.makThreshold != 1)
                 heartbeats.push_back(s);
         }
         ASSERT_EQ(resent.size(), row.resent) << Trace(seen);
@@ -504,6 +510,69 @@ TEST_F(SdtRepairTest, BackBufferLimitHoldsTheSenderAndSaysWhatIsKept)
         a.rig.sdt.DestroySession(limited);
         Settle();
     }
+}
+
+TEST_F(SdtRepairTest, HeldSendsGoOnAsTheMemberAnswersWithoutWaitingForATick)
+{
+    // A burst far past what may wait for acknowledgement: the leader holds
+    // the rest and asks the member, whose answers let it go. No tick runs,
+    // so a member asked in a way that lets it keep its ACK for its own
+    // next packet would leave the burst standing.
+    const int sends = 1500;
+    for (int n = 0; n < sends; ++n)
+        ASSERT_TRUE(SendTagged(static_cast<std::uint8_t>(n))) << "send " << n;
+    Settle();
+    ASSERT_EQ(tags.Tags().size(), static_cast<std::size_t>(sends)) << Trace(seen);
+    for (int n = 0; n < sends; ++n)
+        ASSERT_EQ(tags.Tags()[static_cast<std::size_t>(n)], static_cast<std::uint8_t>(n)) << "event " << n;
+    // The member was asked at the edge of the window, not for every wrapper.
+    std::size_t acks = 0;
+    for (const Seen &s : Take(SDT_ACK, true))
+        acks += s.from == 'B';
+    EXPECT_LT(acks, static_cast<std::size_t>(sends) / 4) << Trace(seen);
+}
+
+TEST_F(SdtRepairTest, AnAskForHeldSendsNamesAThresholdSoTheMemberAnswersAtOnce)
+{
+    // A member that stops acknowledging holds the sender; when an ACK then
+    // lets a few held sends go and the window fills again, the member is
+    // asked again. A wrapper that names it without a threshold would let
+    // it keep its ACK for its own next packet, a tick away, and the held
+    // sends would stand until then.
+    b.deaf = true;
+    std::vector<std::uint32_t> onWire;
+    for (int n = 0; n < 1200; ++n)
+        ASSERT_TRUE(SendTagged(static_cast<std::uint8_t>(n))) << "send " << n;
+    Settle();
+    for (const Seen &s : Take(SDT_REL_WRAP, false)) {
+        if (s.from == 'A' && s.header.channel == session.GetSessionNumber())
+            onWire.push_back(s.header.reliableSeq);
+    }
+    ASSERT_FALSE(onWire.empty());
+    CIPAddr fromB;
+    ASSERT_TRUE(b.rig.sockets.GetSocketAddress(b.rig.standard, fromB));
+    sdtwire::Nak nak;
+    nak.leader = kCidA;
+    nak.channel = session.GetSessionNumber();
+    nak.memberId = 1;
+    nak.reliableSeq = onWire.front() + 9;
+    nak.firstMissed = onWire.front() + 10;
+    nak.lastMissed = onWire.front() + 10;
+    seen.clear();
+    ASSERT_TRUE(a.rig.Inject(RootDatagram(kCidB, [&](CWireWriter &w) { sdtwire::WriteNak(w, nak); }), fromB));
+    ASSERT_TRUE(a.rig.WaitBuffersBack());
+    Settle();
+    std::size_t asks = 0;
+    for (const Seen &s : seen) {
+        if (s.from != 'A' || s.wrapped || s.header.channel != session.GetSessionNumber())
+            continue;
+        if (s.header.firstMak == sdtwire::kNoMak || s.header.firstMak > 1 || s.header.lastMak < 1)
+            continue;
+        ++asks;
+        EXPECT_NE(s.header.makThreshold, 0) << "wrapper " << s.header.reliableSeq << "\n" << Trace(seen);
+    }
+    EXPECT_GE(asks, 1u) << Trace(seen);
+    b.deaf = false;
 }
 
 // B's own channel (A's reciprocal) has a gap at A, repaired after 2.5 s.
