@@ -53,7 +53,17 @@ public:
     // calls as the pool's free blocks allow.
     static constexpr int kDrainPerWake = 32;
     static constexpr std::int32_t kInitialBuffers = 20;
-    static constexpr int kSystemReceiveBuffer = 110592;
+    // The system receive buffer is sized for the burst it must ride out in
+    // datagrams, not bytes. The specified 110,592 bytes stand for a design
+    // that counts only the datagrams' own bytes and keeps receives posted
+    // besides (kInitialBuffers of them): room for about 110 datagrams of
+    // 1000 bytes plus the posted ones. Linux charges a datagram of 1000 to
+    // 1472 bytes about 2,304 bytes and doubles the size asked for, so the
+    // same headroom asks for this much.
+    static constexpr int kSpecifiedReceiveBuffer = 110592;
+    static constexpr int kLinuxDatagramCharge = 2304;
+    static constexpr int kSystemReceiveBuffer =
+        (kSpecifiedReceiveBuffer / 1000 + kInitialBuffers) * kLinuxDatagramCharge / 2;
     static constexpr int kMulticastTtl = 20;
     static constexpr int kShutdownWaitMs = 500;
     static constexpr int kSendWaitMs = 10;

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -97,6 +102,50 @@ TEST_F(SocketServTest, StartupTakesTheInjectedInterfaceList)
     EXPECT_FALSE(usedDefault);
     EXPECT_EQ(server->FindNetIntf(CIPAddr(-1, 0, ip(8, 8, 8, 8)), usedDefault), 0);
     EXPECT_TRUE(usedDefault);
+}
+
+TEST(SocketServReceiveBuffer, HoldsTheSpecifiedHeadroomOfFullDatagramsUnread)
+{
+    // The system buffer the server asks for must hold, unread, as many
+    // datagrams of 1000 and of 1472 bytes as the specified buffer plus the
+    // posted receives would: a burst that size is what a member rides out
+    // while its worker is busy.
+    const int headroom = CAsyncSocketServ::kSpecifiedReceiveBuffer / 1000 + CAsyncSocketServ::kInitialBuffers;
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{1472}}) {
+        SCOPED_TRACE(size);
+        const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(receiver, 0);
+        ASSERT_GE(sender, 0);
+        const int asked = CAsyncSocketServ::kSystemReceiveBuffer;
+        ASSERT_EQ(::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked), 0);
+        int granted = 0;
+        socklen_t length = sizeof granted;
+        ASSERT_EQ(::getsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &granted, &length), 0);
+        if (granted < 2 * asked) {
+            ::close(receiver);
+            ::close(sender);
+            GTEST_SKIP() << "net.core.rmem_max caps the buffer at " << granted / 2;
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        socklen_t addressLength = sizeof address;
+        ASSERT_EQ(::getsockname(receiver, reinterpret_cast<sockaddr *>(&address), &addressLength), 0);
+        const std::vector<std::uint8_t> datagram(size, 0x5A);
+        for (int n = 0; n < headroom; ++n)
+            ASSERT_EQ(::sendto(sender, datagram.data(), datagram.size(), 0,
+                               reinterpret_cast<sockaddr *>(&address), sizeof address),
+                      static_cast<ssize_t>(size));
+        int held = 0;
+        std::vector<std::uint8_t> into(size);
+        while (::recv(receiver, into.data(), into.size(), MSG_DONTWAIT) == static_cast<ssize_t>(size))
+            ++held;
+        EXPECT_EQ(held, headroom);
+        ::close(receiver);
+        ::close(sender);
+    }
 }
 
 TEST(SocketServStartup, FailsWithoutAnInterface)
