@@ -1,6 +1,7 @@
 #include "bridge/ReceiverRoster.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -12,6 +13,7 @@ constexpr std::uint32_t kTopByteBridge = 0x15;
 ReceiverRoster::ListOutcome ReceiverRoster::ProcessDeviceList(const std::vector<std::uint32_t> &ids)
 {
     ListOutcome outcome;
+    std::vector<std::uint32_t> fresh;
     for (const std::uint32_t id : ids) {
         const auto bridged = m_missed.find(id);
         if (bridged != m_missed.end()) {
@@ -28,15 +30,35 @@ ReceiverRoster::ListOutcome ReceiverRoster::ProcessDeviceList(const std::vector<
         }
         const auto query = m_queries.find(id);
         if (query == m_queries.end()) {
-            m_queries.emplace(id, Query());
-            outcome.queries.push_back(id);
+            fresh.push_back(id);
         } else if (query->second.countdown > 0 && --query->second.countdown <= 0) {
             outcome.unanswered.push_back(id);
             m_queries.erase(query);
         }
     }
 
-    const auto listed = [&ids](std::uint32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+    if (fresh.size() > kMaxQueriesPerList) {
+        // In turn through the id space: those above the last asked first.
+        std::vector<std::uint32_t> turn = fresh;
+        const std::uint32_t last = m_lastAsked;
+        const auto order = [last](std::uint32_t a, std::uint32_t b) {
+            return std::make_pair(a <= last, a) < std::make_pair(b <= last, b);
+        };
+        std::nth_element(turn.begin(), turn.begin() + kMaxQueriesPerList - 1, turn.end(), order);
+        turn.resize(kMaxQueriesPerList);
+        m_lastAsked = *std::max_element(turn.begin(), turn.end(), order);
+        const std::unordered_set<std::uint32_t> chosen(turn.begin(), turn.end());
+        fresh.erase(std::remove_if(fresh.begin(), fresh.end(), [&chosen](std::uint32_t id) { return !chosen.count(id); }),
+                    fresh.end());
+    }
+    for (const std::uint32_t id : fresh) {
+        if (m_queries.emplace(id, Query()).second)
+            outcome.queries.push_back(id);
+    }
+
+    // Looked up for every query and receiver: a set, as a list may be long.
+    const std::unordered_set<std::uint32_t> listedIds(ids.begin(), ids.end());
+    const auto listed = [&listedIds](std::uint32_t id) { return listedIds.count(id) != 0; };
     for (auto query = m_queries.begin(); query != m_queries.end();) {
         query->second.absent = listed(query->first) ? 0 : query->second.absent + 1;
         if (query->second.absent >= kAbsentListsToForget)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -20,6 +21,12 @@ public:
     // Lists in a row a queried id may miss before it is forgotten, so that
     // the table stays bounded and a returning receiver is asked again.
     static constexpr std::uint32_t kAbsentListsToForget = 3;
+    // New ids asked for their model per list. A list can name thousands of
+    // ids that no receiver answers (anybody on the LAN can announce them),
+    // and every query is a frame through the core and out to the LAN: the
+    // rest wait for later lists, taken in turn through the id space from
+    // where the last list stopped, so that each listed id has its turn.
+    static constexpr std::size_t kMaxQueriesPerList = 16;
 
     struct ListOutcome
     {
@@ -62,6 +69,8 @@ private:
     };
 
     bool m_slpRegistration;
+    // The last id asked; the next list's queries start above it.
+    std::uint32_t m_lastAsked = 0;
     std::map<std::uint32_t, Query> m_queries;
     std::map<std::uint32_t, std::uint32_t> m_missed; // bridged ids
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <vector>
 
 namespace {
@@ -49,6 +51,40 @@ TEST(ReceiverRosterTest, NewIdsAreAskedOtherBridgesAndLocalIdsAreNot)
         // Asked once: the next list leaves them waiting.
         EXPECT_TRUE(roster.ProcessDeviceList(c.list).queries.empty());
     }
+}
+
+// Link information from the LAN can name thousands of ids that no receiver
+// answers; each query is a frame through the core. A few per list, in turn,
+// so that a real receiver among them is still asked soon.
+TEST(ReceiverRosterTest, ThousandsOfNewIdsAreAskedAFewPerListEachInTurn)
+{
+    constexpr std::uint32_t kHighReceiver = 0x7F000001;
+    Ids list;
+    for (std::uint32_t i = 0; i < 4000; ++i)
+        list.push_back(0x30000000 + i);
+    list.push_back(kHighReceiver);
+    constexpr std::size_t kLists = 4000 / ReceiverRoster::kMaxQueriesPerList;
+
+    ReceiverRoster roster;
+    std::map<std::uint32_t, int> asked;
+    std::size_t most = 0;
+    for (std::size_t n = 0; n < kLists; ++n) {
+        const ReceiverRoster::ListOutcome outcome = roster.ProcessDeviceList(list);
+        most = std::max(most, outcome.queries.size());
+        for (const std::uint32_t id : outcome.queries)
+            ++asked[id];
+    }
+    EXPECT_EQ(most, ReceiverRoster::kMaxQueriesPerList);
+    // Every made-up id once, in turn (the first lapsed long ago and waits
+    // for its next turn).
+    EXPECT_EQ(asked.size(), 4000u);
+    for (const auto &[id, times] : asked)
+        ASSERT_EQ(times, 1) << std::hex << id;
+    // Then the receiver, and the turn starts again from the lowest.
+    const Ids next = roster.ProcessDeviceList(list).queries;
+    EXPECT_EQ(next.size(), ReceiverRoster::kMaxQueriesPerList);
+    EXPECT_NE(std::find(next.begin(), next.end(), kHighReceiver), next.end());
+    EXPECT_NE(std::find(next.begin(), next.end(), 0x30000000u), next.end());
 }
 
 TEST(ReceiverRosterTest, UnansweredQueryIsSentAgainOnTheSixteenthList)
