@@ -175,6 +175,18 @@ protected:
     // A controller node of the given CID, set up and connected as C is.
     void connectNode(ControllerProcess &node, const QString &cid, quint16 sdtPort)
     {
+        ASSERT_NO_FATAL_FAILURE(prepareNode(node, cid, sdtPort));
+        // Discovery hands the entry to the component on a worker of its own.
+        ASSERT_TRUE(pumpUntil([&] { return node.command("connect 0 " + kReceiverCid) == "ok"; }, 10s))
+            << node.tail();
+        ASSERT_GE(node.waitFor("connected 0 " + kReceiverCid, 10s), 0) << node.tail();
+    }
+
+    // A controller node of the given CID in the server's namespace, set up
+    // as C is and told of the receiver at the bridge's SDT port, not yet
+    // connected.
+    void prepareNode(ControllerProcess &node, const QString &cid, quint16 sdtPort)
+    {
         ASSERT_TRUE(node.start(serverNamespace(), QStringLiteral(ACN_NODE_PATH)))
             << node.errorString().toStdString();
         ASSERT_EQ(node.command(QStringLiteral("stack 10.99.0.1")), "ok") << node.tail();
@@ -193,10 +205,6 @@ protected:
                                            .arg(kReceiverDcid))
                         .startsWith(QLatin1String("ok")))
             << node.tail();
-        // Discovery hands the entry to the component on a worker of its own.
-        ASSERT_TRUE(pumpUntil([&] { return node.command("connect 0 " + kReceiverCid) == "ok"; }, 10s))
-            << node.tail();
-        ASSERT_GE(node.waitFor("connected 0 " + kReceiverCid, 10s), 0) << node.tail();
     }
 
     // The receiver bridged and registered, and C connected to it.
