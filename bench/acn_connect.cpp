@@ -43,12 +43,15 @@ void waitFor(const std::atomic<std::int64_t> &counter, std::int64_t expected)
         std::this_thread::yield();
 }
 
-// Connect plus ConnectAccepted for members new members, fakes answering at once.
+// Connect plus ConnectAccepted for members new members, fakes answering at
+// once and keeping no record of the calls: what a join costs the manager.
 void sessionsJoined(benchmark::State &state, std::uint32_t kind, int members)
 {
     for (auto _ : state) {
         RecordingSDT sdt;
         connecttest::RecordingDMP dmp;
+        sdt.recordCalls = false;
+        dmp.recordCalls = false;
         ScriptedDiscovery discovery;
         TestACNConnect manager;
         manager.Startup(nullptr, 0, &discovery, &sdt, &dmp);

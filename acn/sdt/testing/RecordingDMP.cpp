@@ -17,10 +17,13 @@ std::string Hex(std::uint32_t value)
 
 namespace connecttest {
 
-void RecordingDMP::Record(const std::string &text)
+template <typename MakeText> void RecordingDMP::Record(MakeText makeText)
 {
+    if (!recordCalls.load(std::memory_order_relaxed))
+        return;
+    std::string text = makeText();
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_calls.push_back({text, std::this_thread::get_id()});
+    m_calls.push_back({std::move(text), std::this_thread::get_id()});
 }
 
 std::vector<RecordingDMP::Call> RecordingDMP::TakeCalls()
@@ -39,32 +42,32 @@ std::vector<std::string> RecordingDMP::TakeTexts()
 
 void RecordingDMP::AddLeaderSession(const CSDTSessionID &session)
 {
-    Record("AddLeaderSession " + SessionText(session));
+    Record([&] { return "AddLeaderSession " + SessionText(session); });
 }
 
 void RecordingDMP::AddMemberSession(const CSDTSessionID &session, std::uint32_t member)
 {
-    Record("AddMemberSession " + SessionText(session) + " " + Hex(member));
+    Record([&] { return "AddMemberSession " + SessionText(session) + " " + Hex(member); });
 }
 
 void RecordingDMP::AddMember(const CSDTSessionID &session, std::uint32_t member)
 {
-    Record("AddMember " + SessionText(session) + " " + Hex(member));
+    Record([&] { return "AddMember " + SessionText(session) + " " + Hex(member); });
 }
 
 void RecordingDMP::RemoveLeaderSession(const CSDTSessionID &session)
 {
-    Record("RemoveLeaderSession " + SessionText(session));
+    Record([&] { return "RemoveLeaderSession " + SessionText(session); });
 }
 
 void RecordingDMP::RemoveMemberSession(const CSDTSessionID &session, std::uint32_t member)
 {
-    Record("RemoveMemberSession " + SessionText(session) + " " + Hex(member));
+    Record([&] { return "RemoveMemberSession " + SessionText(session) + " " + Hex(member); });
 }
 
 void RecordingDMP::RemoveMember(const CSDTSessionID &session, std::uint32_t member)
 {
-    Record("RemoveMember " + SessionText(session) + " " + Hex(member));
+    Record([&] { return "RemoveMember " + SessionText(session) + " " + Hex(member); });
 }
 
 } // namespace connecttest

@@ -2,6 +2,7 @@
 
 #include "acn/dmp/CDMPCodecBase.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,10 @@ public:
         std::string text;
         std::thread::id thread;
     };
+
+    // Off: calls are answered but neither formatted nor kept, so that a
+    // benchmark measures the manager rather than this fake.
+    std::atomic<bool> recordCalls{true};
 
     std::vector<Call> TakeCalls();
     std::vector<std::string> TakeTexts();
@@ -152,7 +157,8 @@ public:
     std::uint8_t SetPacketDump(std::uint8_t on) override { return on; }
 
 private:
-    void Record(const std::string &text);
+    // Builds the text only when calls are recorded.
+    template <typename MakeText> void Record(MakeText makeText);
 
     std::mutex m_mutex;
     std::vector<Call> m_calls;

@@ -35,11 +35,14 @@ RecordingSDT::~RecordingSDT()
         delete join;
 }
 
-void RecordingSDT::Record(const std::string &text)
+template <typename MakeText> void RecordingSDT::Record(MakeText makeText)
 {
+    if (!recordCalls.load(std::memory_order_relaxed))
+        return;
+    std::string text = makeText();
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_calls.push_back({text, std::this_thread::get_id()});
     m_texts.push_back(text);
+    m_calls.push_back({std::move(text), std::this_thread::get_id()});
 }
 
 std::vector<RecordingSDT::Call> RecordingSDT::TakeCalls()
@@ -106,20 +109,22 @@ bool RecordingSDT::SetSessionNotify(ISDTSessionNotify *notify, void *context)
         std::lock_guard<std::mutex> guard(m_mutex);
         m_notify = notify;
     }
-    Record(std::string("SetSessionNotify ") + (notify ? "manager" : "null") + " " +
-           (context ? "ctx" : "0"));
+    Record([&] {
+        return std::string("SetSessionNotify ") + (notify ? "manager" : "null") + " " +
+               (context ? "ctx" : "0");
+    });
     return true;
 }
 
 std::int32_t RecordingSDT::GetMemberCount(const CSDTSessionID &session)
 {
-    Record("GetMemberCount " + SessionText(session));
+    Record([&] { return "GetMemberCount " + SessionText(session); });
     return memberCount;
 }
 
 std::int32_t RecordingSDT::GetJoiningMemberCount(const CSDTSessionID &session)
 {
-    Record("GetJoiningMemberCount " + SessionText(session));
+    Record([&] { return "GetJoiningMemberCount " + SessionText(session); });
     return joiningMemberCount;
 }
 
@@ -136,12 +141,14 @@ bool RecordingSDT::CreateSession(std::uint32_t leader, std::int32_t netIntf,
                                  bool share, std::uint32_t outOfSequenceLimit,
                                  std::uint32_t nakRange, bool receiveOwnGroup)
 {
-    Record("CreateSession " + Hex(leader) + " " + std::to_string(netIntf) + " " +
-           std::to_string(protocolIndex) + " mode " + std::to_string(addressMode) + " src " +
-           (addressSource ? SessionText(*addressSource) : "-") + " params " + ParamsText(params) +
-           " bb " + std::to_string(backBufferLimit) + " share " + std::to_string(int(share)) +
-           " oos " + std::to_string(outOfSequenceLimit) + " nak " + std::to_string(nakRange) +
-           " recv " + std::to_string(int(receiveOwnGroup)));
+    Record([&] {
+        return "CreateSession " + Hex(leader) + " " + std::to_string(netIntf) + " " +
+               std::to_string(protocolIndex) + " mode " + std::to_string(addressMode) + " src " +
+               (addressSource ? SessionText(*addressSource) : "-") + " params " +
+               ParamsText(params) + " bb " + std::to_string(backBufferLimit) + " share " +
+               std::to_string(int(share)) + " oos " + std::to_string(outOfSequenceLimit) + " nak " +
+               std::to_string(nakRange) + " recv " + std::to_string(int(receiveOwnGroup));
+    });
     if (!createSessionOk)
         return false;
     std::uint16_t number = 0;
@@ -161,8 +168,10 @@ bool RecordingSDT::CreateSession(std::uint32_t leader, std::int32_t netIntf,
 bool RecordingSDT::ShareSession(std::uint32_t leader, std::uint32_t protocolIndex,
                                 const CSDTSessionID &existing, CSDTSessionID &session)
 {
-    Record("ShareSession " + Hex(leader) + " " + std::to_string(protocolIndex) + " " +
-           SessionText(existing));
+    Record([&] {
+        return "ShareSession " + Hex(leader) + " " + std::to_string(protocolIndex) + " " +
+               SessionText(existing);
+    });
     if (!shareSessionOk)
         return false;
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -172,13 +181,13 @@ bool RecordingSDT::ShareSession(std::uint32_t leader, std::uint32_t protocolInde
 
 void RecordingSDT::DestroySession(const CSDTSessionID &session)
 {
-    Record("DestroySession " + SessionText(session));
+    Record([&] { return "DestroySession " + SessionText(session); });
 }
 
 bool RecordingSDT::GetChannelParams(const CSDTSessionID &session, sdtsessparams &params,
                                     std::uint32_t)
 {
-    Record("GetChannelParams " + SessionText(session));
+    Record([&] { return "GetChannelParams " + SessionText(session); });
     params = channelParams;
     return channelParamsOk;
 }
@@ -186,29 +195,33 @@ bool RecordingSDT::GetChannelParams(const CSDTSessionID &session, sdtsessparams 
 bool RecordingSDT::SetChannelParams(const CSDTSessionID &session, const sdtsessparams &params,
                                     std::uint32_t member)
 {
-    Record("SetChannelParams " + SessionText(session) + " " + ParamsText(params) + " " +
-           Hex(member));
+    Record([&] {
+        return "SetChannelParams " + SessionText(session) + " " + ParamsText(params) + " " +
+               Hex(member);
+    });
     return true;
 }
 
 bool RecordingSDT::AddMember(std::uint32_t member, const CSDTSessionID &session)
 {
-    Record("AddMember " + Hex(member) + " " + SessionText(session));
+    Record([&] { return "AddMember " + Hex(member) + " " + SessionText(session); });
     return addMemberOk;
 }
 
 void RecordingSDT::RemoveMember(std::uint32_t member, const CSDTSessionID &session)
 {
-    Record("RemoveMember " + Hex(member) + " " + SessionText(session));
+    Record([&] { return "RemoveMember " + Hex(member) + " " + SessionText(session); });
 }
 
 bool RecordingSDT::AcceptJoin(std::uint32_t member, sdtrecvchancreate *request,
                               std::uint32_t outOfSequenceLimit, std::uint32_t nakRange,
                               const CSDTSessionID &responseSession)
 {
-    Record("AcceptJoin " + Hex(member) + " " + SessionText(request->session) + " " +
-           std::to_string(outOfSequenceLimit) + " " + std::to_string(nakRange) + " " +
-           SessionText(responseSession));
+    Record([&] {
+        return "AcceptJoin " + Hex(member) + " " + SessionText(request->session) + " " +
+               std::to_string(outOfSequenceLimit) + " " + std::to_string(nakRange) + " " +
+               SessionText(responseSession);
+    });
     // SDT deletes the record whatever it answers.
     if (Answer(request))
         delete request;
@@ -217,27 +230,34 @@ bool RecordingSDT::AcceptJoin(std::uint32_t member, sdtrecvchancreate *request,
 
 void RecordingSDT::RefuseJoin(std::uint32_t member, sdtrecvchancreate *request, std::uint8_t code)
 {
-    Record("RefuseJoin " + Hex(member) + " " + SessionText(request->session) + " " +
-           std::to_string(code));
+    Record([&] {
+        return "RefuseJoin " + Hex(member) + " " + SessionText(request->session) + " " +
+               std::to_string(code);
+    });
     if (Answer(request))
         delete request;
 }
 
 bool RecordingSDT::AcceptConnect(std::uint32_t member, const CSDTSessionID &session)
 {
-    Record("AcceptConnect " + Hex(member) + " " + SessionText(session));
+    Record([&] { return "AcceptConnect " + Hex(member) + " " + SessionText(session); });
     return acceptConnectOk;
 }
 
 void RecordingSDT::RefuseConnect(std::uint32_t member, const CSDTSessionID &session,
                                  std::uint8_t reason)
 {
-    Record("RefuseConnect " + Hex(member) + " " + SessionText(session) + " " +
-           std::to_string(reason));
+    Record([&] {
+        return "RefuseConnect " + Hex(member) + " " + SessionText(session) + " " +
+               std::to_string(reason);
+    });
 }
 
 void RecordingSDT::Disconnect(std::uint32_t member, const CSDTSessionID &session,
                               std::uint8_t reason)
 {
-    Record("Disconnect " + Hex(member) + " " + SessionText(session) + " " + std::to_string(reason));
+    Record([&] {
+        return "Disconnect " + Hex(member) + " " + SessionText(session) + " " +
+               std::to_string(reason);
+    });
 }

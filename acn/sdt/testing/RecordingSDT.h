@@ -3,6 +3,7 @@
 #include "acn/sdt/ISDT.h"
 #include "acn/sdt/SdtRecvChanCreate.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -26,6 +27,9 @@ public:
 
     ~RecordingSDT() override;
 
+    // Off: calls are answered but neither formatted nor kept, so that a
+    // benchmark measures the manager rather than this fake.
+    std::atomic<bool> recordCalls{true};
     // Scripted answers.
     bool createSessionOk = true;
     bool shareSessionOk = true;
@@ -132,7 +136,8 @@ public:
     void SetTimingParams(const std::uint32_t[sdt::kTimingParamCount]) override {}
 
 private:
-    void Record(const std::string &text);
+    // Builds the text only when calls are recorded.
+    template <typename MakeText> void Record(MakeText makeText);
     // Takes a record back; false when it was not ours or already answered.
     bool Answer(sdtrecvchancreate *request);
 
