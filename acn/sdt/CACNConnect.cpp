@@ -165,6 +165,12 @@ void CACNConnect::RemoveRetryLocked(std::uint32_t member, const CSDTSessionID &s
     });
 }
 
+void CACNConnect::ReindexLocked(const ConnSessionEntry &entry)
+{
+    m_shareIndex.Update(entry.session, entry.sharingKind, entry.sharingValue, entry.reciprocal,
+                        entry.connected.size() + entry.joining.size());
+}
+
 void CACNConnect::ForgetSessionLocked(const CSDTSessionID &session)
 {
     // A retry of a session that is gone would JOIN into nothing.
@@ -175,7 +181,11 @@ void CACNConnect::ForgetSessionLocked(const CSDTSessionID &session)
         else
             ++it;
     }
-    m_sessions.erase(session);
+    auto entry = m_sessions.find(session);
+    if (entry == m_sessions.end())
+        return;
+    m_shareIndex.Remove(session, entry->second->sharingKind, entry->second->sharingValue);
+    m_sessions.erase(entry);
 }
 
 void CACNConnect::SetRandomSource(platform::RandomSource *random)
@@ -253,6 +263,7 @@ void CACNConnect::Shutdown()
         m_defaultNotify = nullptr;
         m_notifies.clear();
         m_sessions.clear();
+        m_shareIndex.Clear();
         m_links.clear();
         m_retries.clear();
         m_sdt = nullptr;
@@ -495,6 +506,7 @@ bool CACNConnect::CreateSessionInternal(std::uint32_t leader, std::uint32_t prot
             return false;
         entry->policy = m_defaultPolicy;
         entry->delays = m_delays;
+        ReindexLocked(*entry);
         m_sessions.emplace(session, std::move(entry));
     }
     if (protocolIndex == kDmpProtocolIndex)
@@ -531,6 +543,7 @@ bool CACNConnect::AddMember(const CSDTSessionID &session, std::uint32_t member,
         if (!entry)
             return false;
         entry->joining[member] = -1;
+        ReindexLocked(*entry);
         // The remote leader joins a reciprocal session by itself.
         if (entry->reciprocal)
             return true;
@@ -538,8 +551,10 @@ bool CACNConnect::AddMember(const CSDTSessionID &session, std::uint32_t member,
     }
     if (!sdt->AddMember(member, session)) {
         EngineGuard guard(*this);
-        if (ConnSessionEntry *entry = FindEntryLocked(session))
+        if (ConnSessionEntry *entry = FindEntryLocked(session)) {
             entry->joining.erase(member);
+            ReindexLocked(*entry);
+        }
         return false;
     }
     if (params)
@@ -567,6 +582,7 @@ bool CACNConnect::ShareSession(std::uint32_t leader, std::uint32_t protocolIndex
         entry->session = session;
         entry->policy.mode = kNeverRetry;
         entry->delays = m_delays;
+        ReindexLocked(*entry);
         m_sessions.emplace(session, std::move(entry));
     }
     if (existing.GetLeader() != CSDTSessionID::kNoLeader)
@@ -631,9 +647,11 @@ bool CACNConnect::Connect(std::uint32_t leader, std::uint32_t member, std::uint3
         kind = m_sharingKind;
         value = m_sharingValue;
         if (kind != kShareNever && kind != kShareNeverOwnChannel) {
-            for (const auto &pair : m_sessions) {
-                if (ShareableLocked(*pair.second, leader, member, protocolIndex, netIntf)) {
-                    session = pair.first;
+            for (const CSDTSessionID &candidate :
+                 m_shareIndex.Candidates(leader, netIntf, protocolIndex, kind, value)) {
+                const ConnSessionEntry *entry = FindEntryLocked(candidate);
+                if (entry && ShareableLocked(*entry, leader, member, protocolIndex, netIntf)) {
+                    session = candidate;
                     found = true;
                     break;
                 }
@@ -663,6 +681,7 @@ void CACNConnect::RemoveConnection(const CSDTSessionID &session, std::uint32_t m
             inTable = true;
             entry->connected.erase(member);
             entry->joining.erase(member);
+            ReindexLocked(*entry);
         }
         RemoveRetryLocked(member, session);
     }
@@ -929,6 +948,7 @@ void CACNConnect::Connected(std::uint32_t member, const CSDTSessionID &session)
             reconnection = it->second != -1;
             it->second = -1;
         }
+        ReindexLocked(*entry);
         RemoveRetryLocked(member, session);
     }
     NotifyCall notify(*this, FindNotifyLocked(session.GetLeader()));

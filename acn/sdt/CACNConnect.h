@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acn/sdt/CSessionShareIndex.h"
 #include "acn/sdt/IACNConnect.h"
 
 #include <condition_variable>
@@ -206,6 +207,8 @@ private:
     bool HasRetryLocked(std::uint32_t member, const CSDTSessionID &session) const;
     void RemoveRetryLocked(std::uint32_t member, const CSDTSessionID &session);
     void ForgetSessionLocked(const CSDTSessionID &session);
+    // Files entry in the share index after its members changed.
+    void ReindexLocked(const ConnSessionEntry &entry);
     std::uint32_t CountMembersLocked(const ConnSessionEntry &entry);
     bool ShareableLocked(const ConnSessionEntry &entry, std::uint32_t leader, std::uint32_t member,
                          std::uint32_t protocolIndex, std::int32_t netIntf);
@@ -237,6 +240,8 @@ private:
     std::condition_variable m_callEnded;
 
     std::map<CSDTSessionID, std::unique_ptr<ConnSessionEntry>> m_sessions;
+    // The entries of m_sessions that Connect may share, kept with them.
+    CSessionShareIndex m_shareIndex;
     std::map<LinkKey, MemberLink> m_links;
     std::list<RetryEntry> m_retries;
 };

@@ -191,6 +191,61 @@ TEST(AcnConnectSharing, KindTwoFillsASessionThenOpensAnother)
     EXPECT_EQ(sessions.count(other), 0u);
 }
 
+// Members come and go in any order: a new member goes to the lowest-numbered
+// session with room, whichever session was made or emptied first.
+TEST(AcnConnectSharing, KindTwoPicksTheLowestSessionWithRoomAsMembersComeAndGo)
+{
+    Rig rig;
+    rig.manager.SetSessionSharing(2, std::uint32_t(2));
+    const auto connect = [&](std::uint32_t member) {
+        CSDTSessionID session;
+        EXPECT_TRUE(rig.manager.Connect(kLocal, member, kDmp, kIntf, session)) << member;
+        return session;
+    };
+    // SDT numbers the first session 9 and the next ones from 1, so the
+    // table's order is not the order they were made in.
+    rig.sdt.repeatNumber = 9;
+    const CSDTSessionID high = connect(1);
+    ASSERT_EQ(high.GetSessionNumber(), 9u);
+    EXPECT_EQ(S(connect(2)), S(high));
+    // Joining members count as members; one moving on to connected keeps
+    // the session full.
+    rig.manager.ConnectAccepted(nullptr, 1, high);
+    const CSDTSessionID low = connect(3);
+    ASSERT_EQ(low.GetSessionNumber(), 1u);
+    EXPECT_EQ(S(connect(4)), S(low));
+
+    // A member leaving reopens the session it left.
+    rig.manager.RemoveConnection(high, 2);
+    EXPECT_EQ(S(connect(5)), S(high));
+    // Both with room: the lower number first, though it was emptied last.
+    rig.manager.RemoveConnection(high, 5);
+    rig.manager.RemoveConnection(low, 4);
+    EXPECT_EQ(S(connect(6)), S(low));
+    EXPECT_EQ(S(connect(7)), S(high));
+
+    // A member SDT refuses leaves its place free.
+    rig.manager.RemoveConnection(low, 6);
+    rig.sdt.addMemberOk = false;
+    CSDTSessionID refused;
+    EXPECT_FALSE(rig.manager.Connect(kLocal, 8, kDmp, kIntf, refused));
+    EXPECT_EQ(S(refused), S(low));
+    rig.sdt.addMemberOk = true;
+    EXPECT_EQ(S(connect(9)), S(low));
+
+    // A destroyed session takes nobody, and a session made under one count
+    // is shared again only under that count.
+    rig.manager.DestroySession(low);
+    rig.manager.RemoveConnection(high, 7);
+    rig.manager.SetSessionSharing(2, std::uint32_t(3));
+    const CSDTSessionID underThree = connect(10);
+    EXPECT_NE(S(underThree), S(high));
+    EXPECT_NE(S(underThree), S(low));
+    rig.manager.SetSessionSharing(2, std::uint32_t(2));
+    EXPECT_EQ(S(connect(11)), S(high));
+    EXPECT_EQ(rig.manager.TakeSnapshot().sessions.size(), 2u);
+}
+
 TEST(AcnConnectSharing, KindsZeroAndOneNeverShare)
 {
     for (std::uint32_t kind : {0u, 1u}) {
