@@ -8,6 +8,7 @@
 #include "platform/RandomSource.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 using namespace acnconnect;
@@ -128,6 +129,17 @@ CACNConnect::LinkKey CACNConnect::MakeLinkKey(std::uint32_t local, const CSDTSes
     // The protocol index is left out: a JOIN's session carries none, the
     // later events carry their protocol's.
     return LinkKey(local, remote.GetLeader(), remote.GetInterface(), remote.GetSessionNumber());
+}
+
+std::size_t CACNConnect::SessionHash::operator()(const CSDTSessionID &session) const
+{
+    // Leaders and session numbers vary most; interface and protocol fill
+    // the low bits.
+    const std::uint64_t key = std::uint64_t(session.GetLeader()) << 32 ^
+                              std::uint64_t(session.GetSessionNumber()) << 16 ^
+                              std::uint64_t(std::uint32_t(session.GetInterface())) << 8 ^
+                              std::uint64_t(session.GetProtocolIndex());
+    return std::hash<std::uint64_t>()(key);
 }
 
 IACNConnectNotify *CACNConnect::FindNotifyLocked(std::uint32_t handle) const

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -175,6 +176,10 @@ protected:
 
 private:
     using LinkKey = std::tuple<std::uint32_t, std::uint32_t, std::int32_t, std::uint16_t>;
+    struct SessionHash
+    {
+        std::size_t operator()(const CSDTSessionID &session) const;
+    };
     static LinkKey MakeLinkKey(std::uint32_t local, const CSDTSessionID &remote);
 
     // A notify looked up under the lock and counted as in flight until the
@@ -239,7 +244,10 @@ private:
     std::mutex m_callEndedMutex;
     std::condition_variable m_callEnded;
 
-    std::map<CSDTSessionID, std::unique_ptr<ConnSessionEntry>> m_sessions;
+    // Hashed: every event and every join looks its session up, and a
+    // server holds thousands. Connect finds sessions in table order through
+    // m_shareIndex, and a snapshot sorts them.
+    std::unordered_map<CSDTSessionID, std::unique_ptr<ConnSessionEntry>, SessionHash> m_sessions;
     // The entries of m_sessions that Connect may share, kept with them.
     CSessionShareIndex m_shareIndex;
     std::map<LinkKey, MemberLink> m_links;
