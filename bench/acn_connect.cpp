@@ -217,7 +217,7 @@ int main(int argc, char **argv)
                      "acn_connect/sessions_joined/kind_0/100", kRatioTarget);
     reporter.compare("acn_connect/sessions_joined/kind_2/10000_vs_100",
                      "acn_connect/sessions_joined/kind_2/10000",
-                     "acn_connect/sessions_joined/kind_2/100", std::nullopt);
+                     "acn_connect/sessions_joined/kind_2/100", kRatioTarget);
     benchmark::RegisterBenchmark("acn_connect/events/front_class", eventsThroughFrontClass)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
