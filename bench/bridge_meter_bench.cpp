@@ -12,6 +12,7 @@
 // the time from SAMPLE to event per 5 s window (by the time the sample was
 // sent) and the events lost, then the ratios
 //   bridge_meter delivered ratio: delivered / events implied by R's samples
+//       (target 1: failed when a single event is lost or doubled)
 //   bridge_meter p99 steadiness ratio: second window's p99 / last window's
 // (higher is better: a backlog that grows shows as a falling ratio). When
 // 256 receivers miss a target, 192, 128 and 64 are tried in turn and the
@@ -46,6 +47,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -84,7 +86,7 @@ constexpr auto kCommandBound = 10s;
 constexpr auto kStopBound = 5s;
 constexpr int kReceiveBuffer = 8 << 20;
 
-constexpr double kDeliveredTarget = 0.99;
+constexpr double kDeliveredTarget = 1.0;
 constexpr double kSteadinessTarget = 0.67;
 
 qint64 monotonicNs()
@@ -162,7 +164,10 @@ struct Figures
     {
         return p99Ms[kWindows - 1] > 0 && !std::isnan(p99Ms[1]) ? p99Ms[1] / p99Ms[kWindows - 1] : 0;
     }
-    bool passes() const { return deliveredRatio() >= kDeliveredTarget && steadiness() >= kSteadinessTarget; }
+    bool passes() const
+    {
+        return delivered >= implied && duplicates == 0 && steadiness() >= kSteadinessTarget;
+    }
 };
 
 // One run: its own namespaces, server, R and C, taken down with the object.
@@ -641,7 +646,14 @@ int main(int argc, char **argv)
         if (receivers == kReceiverCounts[0]) {
             // The targets hold for the full load only; smaller loads are
             // reported to show where the bridge stops keeping up.
-            verdict.ratio(std::cout, "bridge_meter delivered", figures.deliveredRatio(), kDeliveredTarget);
+            // Not one sample lost or doubled: a ratio that rounds to 1.000
+            // may still hide a loss, so the counts decide.
+            if (figures.delivered < figures.implied || figures.duplicates > 0)
+                verdict.failedRatio(std::cout, "bridge_meter delivered", kDeliveredTarget,
+                                    std::to_string(figures.implied - std::min(figures.implied, figures.delivered)) +
+                                        " events lost, " + std::to_string(figures.duplicates) + " doubled");
+            else
+                verdict.ratio(std::cout, "bridge_meter delivered", figures.deliveredRatio(), kDeliveredTarget);
             verdict.ratio(std::cout, "bridge_meter p99 steadiness", figures.steadiness(), kSteadinessTarget);
         } else {
             std::printf("%d receivers: delivered %.4f, p99 steadiness %.3f\n", receivers, figures.deliveredRatio(),

@@ -41,6 +41,7 @@ void VeskReceiverThread::doConnectToHost(const QHostAddress &host, quint16 port)
         qWarning().noquote() << QStringLiteral(">>>     PROXY: [ERROR] ") + socket->errorString();
         return;
     }
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBuffer);
     m_localPort.store(socket->localPort());
     if (vesk::debugEnabled())
         qDebug().noquote() << QStringLiteral(">>>     PROXY: Connected to Vesk Daemon");

@@ -19,6 +19,13 @@ class VeskReceiverThread : public QThread
     Q_OBJECT
 public:
     static constexpr int kConnectTimeoutMs = 30000;
+    // The link carries every receiver's replies, meters included: 256
+    // receivers at the fastest meter rate send about 8,500 a second, each
+    // charged about 768 bytes on loopback. Asked for this (Linux doubles
+    // it, within net.core.rmem_max), the socket rides out about a quarter
+    // second in which this thread is busy or not scheduled, where the
+    // default held 30 ms and the rest was dropped.
+    static constexpr int kReceiveBuffer = 1 << 20;
 
     explicit VeskReceiverThread(VeskInteractor *interactor);
 

@@ -17,7 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -106,6 +108,46 @@ protected:
     std::unique_ptr<VeskInteractor> m_interactor;
     std::uint16_t m_interactorPort = 0;
 };
+
+// The descriptor of this process's UDP socket bound to 127.0.0.1:port, or -1.
+int udpSocketOnPort(quint16 port)
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM)
+            continue;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+TEST_F(VeskInteractorTest, LinkSocketAsksForRoomForABurstOfReplies)
+{
+    // Every receiver's meter replies come over the one link; with the
+    // default buffer a moment in which the link's thread is busy dropped
+    // all but the first 30 ms of them. Linux doubles what is asked, within
+    // net.core.rmem_max.
+    makeInteractor(m_core.Port());
+    handshake();
+    const int fd = udpSocketOnPort(m_interactor->localPort());
+    ASSERT_GE(fd, 0) << "no socket on the link's port " << m_interactor->localPort();
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length), 0);
+    long rmemMax = 0;
+    if (FILE *limit = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+        if (std::fscanf(limit, "%ld", &rmemMax) != 1)
+            rmemMax = 0;
+        std::fclose(limit);
+    }
+    ASSERT_GT(rmemMax, 0);
+    EXPECT_GE(granted, 2 * std::min<long>(VeskReceiverThread::kReceiveBuffer, rmemMax));
+}
 
 TEST_F(VeskInteractorTest, WriteFrameSetsLengthAndChecksum)
 {
