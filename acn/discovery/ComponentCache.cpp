@@ -69,6 +69,8 @@ void ComponentCache::Start(const Setup &setup, const std::int32_t *interfaces, s
                 m_enabled[static_cast<std::size_t>(interfaces[i])] = true;
     }
     m_droppedRemote = 0;
+    m_dropsAtLastPass = 0;
+    m_unreportedSince = 0;
     m_reportedDrops = 0;
     m_dropWarned = false;
 }
@@ -160,9 +162,17 @@ bool ComponentCache::NoteRemoteDrop()
 
 void ComponentCache::ReportRemoteDrops(std::uint32_t now)
 {
+    const bool quiet = m_droppedRemote == m_dropsAtLastPass;
+    const bool pending = m_dropsAtLastPass != m_reportedDrops;
+    m_dropsAtLastPass = m_droppedRemote;
     if (m_droppedRemote == m_reportedDrops)
         return;
-    if (m_dropWarned && ClockDiff(now, m_lastDropWarning) < static_cast<std::int32_t>(kDropWarningPeriodMs))
+    if (!pending)
+        m_unreportedSince = now;
+    const std::int32_t period = static_cast<std::int32_t>(kDropWarningPeriodMs);
+    if (!quiet && ClockDiff(now, m_unreportedSince) < period)
+        return;
+    if (m_dropWarned && ClockDiff(now, m_lastDropWarning) < period)
         return;
     m_dropWarned = true;
     m_lastDropWarning = now;
@@ -472,6 +482,10 @@ bool ComponentCache::RemoveComponent(std::uint32_t handle, std::uint32_t protoco
 void ComponentCache::ExpiryPass(bool local, std::vector<TickRecord> &reregister, std::vector<TickRecord> &removal)
 {
     const std::uint32_t now = GetClockMs();
+    // Before the pass logs what goes inactive or expires: thousands of
+    // entries going quiet together fill the log sink as their burst did.
+    if (!local)
+        ReportRemoteDrops(now);
     const Table &table = local ? m_local : m_remote;
     for (std::size_t index = 0; index < table.size(); ++index) {
         PrefetchAhead(table, index);
@@ -510,8 +524,6 @@ void ComponentCache::ExpiryPass(bool local, std::vector<TickRecord> &reregister,
             }
         }
     }
-    if (!local)
-        ReportRemoteDrops(now);
 }
 
 void ComponentCache::RemoveIfStillExpired(const TickRecord &record)

@@ -52,8 +52,10 @@ public:
     static constexpr std::uint32_t kExpiredPeriodMs = 300000;
     static constexpr std::uint32_t kMissedTicksBeforeInactive = 3;
     // At most one "table full" line in this period, written by the tick
-    // rather than at the refusal: the burst that fills the table also fills
-    // the log sink's queue, which would swallow a line written amid it.
+    // rather than at the refusal, and only by a tick that finds no refusal
+    // since the one before (or refusals going on for the whole period): the
+    // burst that fills the table also fills the log sink's queue, which
+    // would swallow a line written amid it.
     static constexpr std::uint32_t kDropWarningPeriodMs = 60000;
 
     ComponentCache();
@@ -140,6 +142,10 @@ private:
     bool m_evictionScanDue = true;
     std::uint32_t m_droppedRemote = 0;
     std::uint32_t m_reportedDrops = 0;
+    // The count the last remote pass saw, and when refusals not yet
+    // reported were first seen by a pass.
+    std::uint32_t m_dropsAtLastPass = 0;
+    std::uint32_t m_unreportedSince = 0;
     bool m_dropWarned = false;
     std::uint32_t m_lastDropWarning = 0;
 };

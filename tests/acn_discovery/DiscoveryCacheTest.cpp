@@ -7,6 +7,7 @@
 #include "common/PollUntil.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -649,10 +650,12 @@ TEST_F(CappedDiscoveryTest, NewRemoteComponentsBeyondTheCapAreDroppedAndWarnedOn
     EXPECT_EQ(count, 2u);
     std::uint32_t handle = 0;
     EXPECT_FALSE(discovery->FindHandleByCID(CID(kCidZ), handle));
-    // The refusals are reported by the tick, after the burst that caused
-    // them, so the burst's own lines cannot crowd the report out.
+    // The refusals are reported by a tick after the burst that caused them,
+    // so the burst's own lines cannot crowd the report out.
     EXPECT_EQ(TableFullLines(), std::vector<std::string>{}) << "reported before the tick";
     WorkingTick(20);
+    EXPECT_EQ(TableFullLines(), std::vector<std::string>{}) << "reported by the tick that saw them come";
+    WorkingTick(4000);
     EXPECT_EQ(TableFullLines(), std::vector<std::string>{TableFull(2)}) << "two drops, one warning";
     Receive(PeerList(kCidZ, "10.0.0.5:5568"));
     WorkingTick(4000);
@@ -673,6 +676,42 @@ TEST_F(CappedDiscoveryTest, NewRemoteComponentsBeyondTheCapAreDroppedAndWarnedOn
     EXPECT_TRUE(discovery->FindHandleByCID(CID(kCidZ), handle));
 }
 
+
+// A burst spanning several ticks is reported once it is over, all its
+// refusals in one line; refusals that never stop are reported once the
+// warning period has passed.
+TEST_F(CappedDiscoveryTest, RefusalsAreReportedOnceTheBurstIsOver)
+{
+    ASSERT_TRUE(Start());
+    int made = 0;
+    // X and Y announced again, so that they stay active and nothing makes
+    // room, then refusals new components, then a working tick.
+    const auto round = [&](int refusals) {
+        Receive(PeerList(kCidX, "10.0.0.5:5568"));
+        Receive(PeerList(kCidY, "10.0.0.5:5568"));
+        for (int i = 0; i < refusals; ++i) {
+            char cid[40];
+            std::snprintf(cid, sizeof cid, "5A4E1C2B-%04X-4000-8000-00AABBCCDDEE", 0x100 + made++);
+            Receive(PeerList(cid, "10.0.0.7:5568"));
+        }
+        WorkingTick(4000);
+        return TableFullLines();
+    };
+    for (int tick = 0; tick < 3; ++tick)
+        EXPECT_EQ(round(3), std::vector<std::string>{}) << "reported amid the burst, tick " << tick;
+    EXPECT_EQ(round(0), std::vector<std::string>{TableFull(9)});
+
+    int rounds = 0;
+    std::vector<std::string> lines;
+    while (lines.empty() && rounds < 40) {
+        lines = round(1);
+        ++rounds;
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{TableFull(9 + std::uint32_t(rounds))});
+    // Reported by the first tick a whole period after the first of them.
+    EXPECT_GE(std::uint32_t(rounds - 1) * 4001, ComponentCache::kDropWarningPeriodMs);
+    EXPECT_LT(std::uint32_t(rounds - 2) * 4001, ComponentCache::kDropWarningPeriodMs);
+}
 
 // A burst of announcements that fills the table must not lock components
 // out once it has gone quiet: a silent, non-manual entry makes room, the
