@@ -1,10 +1,13 @@
 #include "acn/base/CBlockPool.h"
 
+#include "platform/AsymmetricFence.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 // Plain operator new already aligns for any type on the platforms we build
@@ -14,11 +17,25 @@ static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= alignof(std::max_align_t),
 
 // A cache line of its own, so threads working their own magazines do not
 // slow each other down.
+//
+// The owning thread works its magazine on every Alloc and Free, other
+// threads only to count, steal, reclaim or free. An atomic exchange on every
+// call would cost the owner more than the rest of the call, so the owner
+// takes no lock: it marks itself busy and checks that no other thread has
+// claimed the magazine, and the others claim it, make the owner's CPU see
+// the claim (the heavy half of an asymmetric fence) and wait for the owner
+// to leave. Either the owner sees the claim and takes the lock instead, or
+// the claimer sees the owner busy and waits.
 struct alignas(64) CBlockPool::Magazine
 {
-    // Taken by the owning thread on every Alloc and Free, by others only to
-    // count, steal, reclaim or free: nearly always uncontended.
+    // Held by a thread that claims the magazine for the whole claim, and
+    // by the owner whenever it finds the magazine claimed or works it from
+    // the pool's slow paths.
     platform::SpinLock lock;
+    // The owner is working the magazine without the lock.
+    std::atomic<bool> busy{false};
+    // Another thread works the magazine; set and cleared under the lock.
+    std::atomic<bool> claimed{false};
     std::int32_t count = 0;
     // The owning thread has ended: the pool takes the blocks back.
     bool orphaned = false;
@@ -28,6 +45,23 @@ struct alignas(64) CBlockPool::Magazine
 
     void Push(void *block) { blocks[count++] = block; }
     void *Pop() { return blocks[--count]; }
+
+    // The owning thread's way in: work(*this), without the lock unless
+    // another thread has claimed the magazine.
+    template <typename Work>
+    auto Own(Work work) -> decltype(work(*this))
+    {
+        busy.store(true, std::memory_order_relaxed);
+        platform::AsymmetricFence::Light();
+        if (!claimed.load(std::memory_order_acquire)) {
+            auto result = work(*this);
+            busy.store(false, std::memory_order_release);
+            return result;
+        }
+        busy.store(false, std::memory_order_release);
+        std::lock_guard<platform::SpinLock> guard(lock);
+        return work(*this);
+    }
 };
 
 namespace {
@@ -107,6 +141,7 @@ private:
 CBlockPool::CBlockPool()
     : m_id(g_nextPoolId.fetch_add(1, std::memory_order_relaxed))
 {
+    platform::AsymmetricFence::Prepare();
 }
 
 CBlockPool::~CBlockPool()
@@ -160,9 +195,8 @@ void *CBlockPool::Alloc(bool forceNew)
 {
     Magazine *local = LocalMagazine();
     if (local && !forceNew) {
-        std::lock_guard<platform::SpinLock> guard(local->lock);
-        if (local->count > 0)
-            return local->Pop();
+        if (void *block = local->Own([](Magazine &own) { return own.count > 0 ? own.Pop() : nullptr; }))
+            return block;
     }
     return AllocShared(local, forceNew);
 }
@@ -197,14 +231,14 @@ void CBlockPool::Free(void *block)
     if (!block)
         return;
     if (Magazine *local = LocalMagazine()) {
-        {
-            std::lock_guard<platform::SpinLock> guard(local->lock);
-            if (local->count < kMagazineSize) {
-                local->Push(block);
-                return;
-            }
-        }
-        FlushHalf(*local, block);
+        const bool kept = local->Own([block](Magazine &own) {
+            if (own.count == kMagazineSize)
+                return false;
+            own.Push(block);
+            return true;
+        });
+        if (!kept)
+            FlushHalf(*local, block);
         return;
     }
     std::lock_guard<platform::SpinLock> guard(m_lock);
@@ -269,28 +303,42 @@ void CBlockPool::ReclaimOrphansLocked()
 
 // Owners keep pushing and popping in their own magazines while the pool
 // looks at them, so one look at each in turn could miss a block freed
-// behind the look while another was taken ahead of it: the pool holds all
-// their locks at once instead, after m_lock. An owner never waits for
-// another lock while it holds its own, so this cannot deadlock.
+// behind the look while another was taken ahead of it: the pool claims all
+// of them at once instead, after m_lock, with one heavy fence for all. An
+// owner never waits for another lock while it holds its own, nor waits for
+// anything while busy, so this cannot deadlock.
 template <typename Magazines, typename Visit>
 static void VisitAtOneInstant(const Magazines &magazines, Visit &&visit)
 {
-    for (const auto &magazine : magazines)
+    for (const auto &magazine : magazines) {
         magazine->lock.lock();
+        magazine->claimed.store(true, std::memory_order_relaxed);
+    }
+    if (!magazines.empty())
+        platform::AsymmetricFence::Heavy();
+    for (const auto &magazine : magazines) {
+        // An owner that did not see the claim is a few instructions from
+        // done; one that was preempted there may take a while.
+        while (magazine->busy.load(std::memory_order_acquire))
+            std::this_thread::yield();
+    }
     for (const auto &magazine : magazines)
         visit(*magazine);
-    for (const auto &magazine : magazines)
+    for (const auto &magazine : magazines) {
+        magazine->claimed.store(false, std::memory_order_release);
         magazine->lock.unlock();
+    }
 }
 
 void *CBlockPool::StealLocked()
 {
-    void *block = nullptr;
-    VisitAtOneInstant(m_magazines, [&block](Magazine &magazine) {
-        if (!block && magazine.count > 0)
-            block = magazine.Pop();
+    // Half of each magazine (rounded up) goes to the shared list, so that
+    // a run of allocations at the cap pays for one claim, not one each.
+    VisitAtOneInstant(m_magazines, [this](Magazine &magazine) {
+        for (const std::int32_t keep = magazine.count / 2; magazine.count > keep;)
+            PushLocked(magazine.Pop());
     });
-    return block;
+    return m_freeList ? PopLocked() : nullptr;
 }
 
 std::int32_t CBlockPool::CountAllLocked() const
@@ -303,11 +351,10 @@ std::int32_t CBlockPool::CountAllLocked() const
 void CBlockPool::DetachMagazines()
 {
     std::lock_guard<platform::SpinLock> guard(m_lock);
-    for (const auto &magazine : m_magazines) {
-        std::lock_guard<platform::SpinLock> magazineGuard(magazine->lock);
-        EmptyLocked(*magazine);
-        magazine->detached = true;
-    }
+    VisitAtOneInstant(m_magazines, [this](Magazine &magazine) {
+        EmptyLocked(magazine);
+        magazine.detached = true;
+    });
     m_magazines.clear();
 }
 
@@ -330,10 +377,7 @@ void CBlockPool::FreeAll()
     {
         std::lock_guard<platform::SpinLock> guard(m_lock);
         ReclaimOrphansLocked();
-        for (const auto &magazine : m_magazines) {
-            std::lock_guard<platform::SpinLock> magazineGuard(magazine->lock);
-            EmptyLocked(*magazine);
-        }
+        VisitAtOneInstant(m_magazines, [this](Magazine &magazine) { EmptyLocked(magazine); });
         list = m_freeList;
         m_freeList = nullptr;
         m_made -= m_free;
