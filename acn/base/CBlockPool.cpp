@@ -68,10 +68,23 @@ namespace {
 
 std::atomic<std::uint64_t> g_nextPoolId{1};
 
-// The magazine of the pool this thread used last, so that the hot path
-// finds it without a search. Plain values: no construction on first use.
-thread_local std::uint64_t t_lastPool = 0;
-thread_local void *t_lastMagazine = nullptr;
+// The magazines of the pools this thread used last, so that the hot path
+// finds them without a search: a thread that takes a message, a log record
+// and a buffer in turn keeps all three here. A pool's slot is chosen by its
+// id, and ids are handed out in turn, so pools made together rarely share
+// one. Plain values: no construction on first use.
+constexpr std::size_t kCachedPools = 8;
+struct CachedMagazine
+{
+    std::uint64_t pool;
+    void *magazine;
+};
+thread_local CachedMagazine t_cached[kCachedPools] = {};
+
+CachedMagazine &CacheSlot(std::uint64_t pool)
+{
+    return t_cached[pool % kCachedPools];
+}
 // The thread's magazine list is gone (the thread is ending); a pool used
 // from a later thread-local destructor works on its shared list alone.
 thread_local bool t_magazinesGone = false;
@@ -94,8 +107,8 @@ public:
             entry.magazine->orphaned = true;
         }
         m_entries.clear();
-        t_lastPool = 0;
-        t_lastMagazine = nullptr;
+        for (CachedMagazine &cached : t_cached)
+            cached = CachedMagazine{};
         t_magazinesGone = true;
     }
 
@@ -161,8 +174,9 @@ void CBlockPool::Init(std::uint32_t blockSize, std::int32_t maximum)
 
 CBlockPool::Magazine *CBlockPool::LocalMagazine()
 {
-    if (t_lastPool == m_id)
-        return static_cast<Magazine *>(t_lastMagazine);
+    const CachedMagazine &cached = CacheSlot(m_id);
+    if (cached.pool == m_id)
+        return static_cast<Magazine *>(cached.magazine);
     return RegisterMagazine();
 }
 
@@ -186,8 +200,7 @@ CBlockPool::Magazine *CBlockPool::RegisterMagazine()
         }
         magazines->Add(m_id, std::move(made));
     }
-    t_lastPool = m_id;
-    t_lastMagazine = magazine;
+    CacheSlot(m_id) = CachedMagazine{m_id, magazine};
     return magazine;
 }
 

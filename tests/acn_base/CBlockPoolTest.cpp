@@ -279,3 +279,36 @@ TEST(CBlockPool, PoolEndsBeforeTheThreadsThatUsedIt)
     pool.reset();
     helper.end();
 }
+
+TEST(CBlockPool, AThreadWorkingManyPoolsInTurnKeepsEachPoolsBlocksApart)
+{
+    // More pools than a thread keeps at hand, made one after another, so
+    // that some share a place in the thread's cache and push each other out.
+    constexpr int kPools = 19;
+    constexpr int kRounds = 3;
+    std::vector<std::unique_ptr<CBlockPool>> pools;
+    for (int p = 0; p < kPools; ++p) {
+        pools.push_back(std::make_unique<CBlockPool>());
+        pools.back()->Init(64 + 8 * p);
+    }
+    std::vector<std::set<void *>> owned(kPools);
+    for (int round = 0; round < kRounds; ++round) {
+        for (int p = 0; p < kPools; ++p) {
+            void *block = pools[p]->Alloc();
+            ASSERT_NE(block, nullptr) << "pool " << p << ", round " << round;
+            if (round == 0) {
+                for (int other = 0; other < p; ++other)
+                    EXPECT_EQ(owned[other].count(block), 0u) << "pool " << p << " got pool " << other << "'s block";
+                owned[p].insert(block);
+            } else {
+                EXPECT_EQ(owned[p].count(block), 1u) << "pool " << p << ", round " << round << ": its own block back";
+            }
+            std::memset(block, p, 64 + 8 * p);
+            pools[p]->Free(block);
+        }
+    }
+    for (int p = 0; p < kPools; ++p) {
+        EXPECT_EQ(pools[p]->GetMadeCount(), 1) << "pool " << p << " reused its one block";
+        EXPECT_EQ(pools[p]->GetFreeCount(), 1) << "pool " << p;
+    }
+}
