@@ -6,13 +6,18 @@
 //   rf_samples_a_<n>   receiver A, 25 kHz steps: 19,601 levels stored and
 //                      385 range events per level subscriber, n of them
 //   rf_samples_b_<n>   receiver B, 125 kHz steps: 3,921 levels, 77 events
+//   rf_encoded_a_<n>   A's sweep with its events built into PDU blocks by
+//                      the stack's DMP (under its lock, flushed each as the
+//                      bridge asks) and handed to an SDT that counts them:
+//                      385 events a sweep for one subscriber, 1,540 for 4
 //   rf_baseline_a      the texts of A's sweep tokenised and converted to
 //                      numbers, nothing stored or sent
 //
-// DMP is a counting stand-in: building the events' PDUs has its own
-// benchmark. Targets: one subscriber at 1,000,000 samples/s or more (a
-// sweep in under 20 ms), and the whole work at no less than a quarter of
-// the bare conversion's rate.
+// In rf_samples_* DMP is a counting stand-in, so that they show the
+// bridge's own work. Targets: one subscriber at 1,000,000 samples/s or more
+// (a sweep in under 20 ms), the whole work at no less than a quarter of the
+// bare conversion's rate, and the encoded sweeps at about half what a busy
+// machine measured.
 
 #include "FigureReporter.h"
 
@@ -20,6 +25,7 @@
 #include "acn/component/testing/SilentLog.h"
 #include "bridge/BridgeFrames.h"
 #include "bridge/CVeskAcnDevice.h"
+#include "tests/acn_dmp/support/FakeSDT.h"
 
 #include <QCoreApplication>
 #include <QtEndian>
@@ -39,6 +45,10 @@ constexpr std::int32_t kInterface = 1;
 constexpr std::uint32_t kLow = 470000;
 constexpr std::uint32_t kHigh = 960000;
 constexpr std::uint32_t kPairsPerText = 50;
+// Samples per second of A's sweep with its events encoded, one subscriber
+// and four: about half what a busy machine measured.
+constexpr double kEncodedOneTarget = 5000000;
+constexpr double kEncodedFourTarget = 3000000;
 
 // Counts the events; everything else as the fake stack does it.
 class CountingDMP : public FakeStackDMP
@@ -51,6 +61,60 @@ public:
         ++events;
         return kDMPResultOk;
     }
+    std::uint64_t events = 0;
+};
+
+// Takes what the DMP sends and counts it, keeping nothing.
+class CountingSDT : public FakeSDT
+{
+public:
+    bool SendData(std::uint32_t, const CSDTSessionID &, std::uint32_t, const std::uint8_t *data, std::uint16_t length,
+                  bool, bool, bool) override
+    {
+        ++packets;
+        bytes += length;
+        benchmark::DoNotOptimize(data[length - 1]);
+        return true;
+    }
+    bool Flush(std::uint32_t, const CSDTSessionID &) override { return true; }
+
+    std::uint64_t packets = 0;
+    std::uint64_t bytes = 0;
+};
+
+// The SDT outlives the DMP, whose destructor still tells it goodbye.
+struct CountingSDTHolder
+{
+    CountingSDT sdt;
+};
+
+// Events go through the stack's DMP, started on the counting SDT; the
+// first event on an event session enters the session as the bridge's
+// connection manager would have.
+class EncodingDMP : public CountingSDTHolder, public FakeStackDMP
+{
+public:
+    explicit EncodingDMP(CallJournal &journal)
+        : FakeStackDMP(journal)
+    {
+        started = Startup(nullptr, 0, nullptr, &sdt, 0, -1, false);
+    }
+
+    std::uint32_t Event(const CSDTSessionID &session, std::uint32_t destination, const DMPAddress &address,
+                        std::uint32_t size, const std::uint8_t *data, const DMPValueInfo *info, bool flush,
+                        bool reliable) override
+    {
+        std::uint32_t result = CWinDMP::Event(session, destination, address, size, data, info, flush, reliable);
+        if (result == kDMPResultNotFound) {
+            AddLeaderSession(session);
+            result = CWinDMP::Event(session, destination, address, size, data, info, flush, reliable);
+        }
+        if (result == kDMPResultOk)
+            ++events;
+        return result;
+    }
+
+    bool started = false;
     std::uint64_t events = 0;
 };
 
@@ -86,7 +150,9 @@ std::vector<std::string> SweepTexts(std::uint32_t step)
 }
 
 // A started bridge with the receiver bridged and scanning channel 1 over
-// the whole range, endlessly, for subscribers level subscribers.
+// the whole range, endlessly, for subscribers level subscribers; events go
+// to a DMP of type Dmp.
+template <typename Dmp>
 struct Rig
 {
     Rig(bool wideStep, int subscribers)
@@ -106,7 +172,7 @@ struct Rig
         Text("* REPORT MODEL_NAME RX9A *");
         Text(wideStep ? "* REPORT FREQ_BAND K31 *" : "* REPORT FREQ_BAND G50 *");
         Text("* REPORT BANDLIMITS 470000 960000 0 0 *");
-        stack.facade.m_dmp = &counting;
+        stack.facade.m_dmp = &dmp;
         for (int i = 0; i < subscribers; ++i)
             bridge.SubscribeRequest(CSDTSessionID(0x1001 + std::uint32_t(i), kInterface, 1, std::uint16_t(4 + i)),
                                     kReceiverHandle, DMPAddress(0x1FFFFFFF));
@@ -150,7 +216,7 @@ struct Rig
     }
 
     FakeComponentStack stack;
-    CountingDMP counting{stack.journal};
+    Dmp dmp{stack.journal};
     SilentLog log;
     CVeskAcnDevice bridge{&log};
     std::vector<Frame> frames;
@@ -158,23 +224,45 @@ struct Rig
     bool started = false;
 };
 
+bool CheckEncoded(benchmark::State &, const CountingDMP &)
+{
+    return true;
+}
+
+// Every event of the first sweep went out as a packet of its own (each is
+// flushed), with its 50 levels of 2 bytes at least.
+bool CheckEncoded(benchmark::State &state, EncodingDMP &dmp)
+{
+    if (!dmp.started || dmp.sdt.packets != dmp.events || dmp.sdt.bytes < dmp.sdt.packets * 100) {
+        state.SkipWithError(("encoded: " + std::to_string(dmp.events) + " events in " +
+                             std::to_string(dmp.sdt.packets) + " packets of " +
+                             std::to_string(dmp.sdt.bytes) + " bytes")
+                                .c_str());
+        return false;
+    }
+    return true;
+}
+
+template <typename Dmp>
 void SweepCase(benchmark::State &state, bool wideStep, int subscribers)
 {
-    Rig rig(wideStep, subscribers);
+    Rig<Dmp> rig(wideStep, subscribers);
     // One sweep first, to check what it should produce.
     rig.Sweep();
     const std::uint64_t expected = std::uint64_t(wideStep ? 77 : 385) * std::uint64_t(subscribers);
-    if (!rig.started || rig.counting.events != expected) {
-        state.SkipWithError(("events per sweep: " + std::to_string(rig.counting.events) + ", expected " +
+    if (!rig.started || rig.dmp.events != expected) {
+        state.SkipWithError(("events per sweep: " + std::to_string(rig.dmp.events) + ", expected " +
                              std::to_string(expected))
                                 .c_str());
         return;
     }
-    rig.counting.events = 0;
+    if (!CheckEncoded(state, rig.dmp))
+        return;
+    rig.dmp.events = 0;
     for (auto _ : state)
         rig.Sweep();
     state.SetItemsProcessed(std::int64_t(state.iterations()) * rig.samples);
-    state.counters["events"] = benchmark::Counter(double(rig.counting.events), benchmark::Counter::kIsRate);
+    state.counters["events"] = benchmark::Counter(double(rig.dmp.events), benchmark::Counter::kIsRate);
 }
 
 void Baseline(benchmark::State &state)
@@ -220,6 +308,8 @@ protected:
             {"rf_samples_a_4", 19601, 385, 4},
             {"rf_samples_b_1", 3921, 77, 1},
             {"rf_samples_b_4", 3921, 77, 4},
+            {"rf_encoded_a_1", 19601, 385, 1},
+            {"rf_encoded_a_4", 19601, 385, 4},
         };
         for (const auto &c : cases) {
             const double *rate = figure(c.name);
@@ -234,6 +324,21 @@ protected:
             verdict().figure(out, "rf_samples one subscriber", *rate, "samples/s", 1000000);
         else
             verdict().failed(out, "rf_samples one subscriber", "no figure");
+        const struct
+        {
+            const char *name;
+            const char *label;
+            double target;
+        } encoded[] = {
+            {"rf_encoded_a_1", "rf_encoded 385 events", kEncodedOneTarget},
+            {"rf_encoded_a_4", "rf_encoded 1540 events", kEncodedFourTarget},
+        };
+        for (const auto &e : encoded) {
+            if (const double *rate = figure(e.name))
+                verdict().figure(out, e.label, *rate, "samples/s", e.target);
+            else
+                verdict().failed(out, e.label, "no figure");
+        }
     }
 };
 
@@ -247,10 +352,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     // The bridge's warnings are not what is measured.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    benchmark::RegisterBenchmark("rf_samples_a_1", SweepCase, false, 1);
-    benchmark::RegisterBenchmark("rf_samples_a_4", SweepCase, false, 4);
-    benchmark::RegisterBenchmark("rf_samples_b_1", SweepCase, true, 1);
-    benchmark::RegisterBenchmark("rf_samples_b_4", SweepCase, true, 4);
+    benchmark::RegisterBenchmark("rf_samples_a_1", SweepCase<CountingDMP>, false, 1);
+    benchmark::RegisterBenchmark("rf_samples_a_4", SweepCase<CountingDMP>, false, 4);
+    benchmark::RegisterBenchmark("rf_samples_b_1", SweepCase<CountingDMP>, true, 1);
+    benchmark::RegisterBenchmark("rf_samples_b_4", SweepCase<CountingDMP>, true, 4);
+    benchmark::RegisterBenchmark("rf_encoded_a_1", SweepCase<EncodingDMP>, false, 1);
+    benchmark::RegisterBenchmark("rf_encoded_a_4", SweepCase<EncodingDMP>, false, 4);
     benchmark::RegisterBenchmark("rf_baseline_a", Baseline);
     ScanReporter reporter;
     reporter.compare("rf_samples", "rf_samples_a_1", "rf_baseline_a", 0.25);
