@@ -177,8 +177,10 @@ void ComponentCache::ReportRemoteDrops(std::uint32_t now)
     m_dropWarned = true;
     m_lastDropWarning = now;
     m_reportedDrops = m_droppedRemote;
+    // At the failure level: a component that starts on the stack narrows
+    // the shared log to it, and a refusal locks components out.
     if (m_setup.log)
-        m_setup.log->Log(m_setup.logContext, 2, 4, 2,
+        m_setup.log->Log(m_setup.logContext, 1, 4, 2,
                          "Discovery: remote component table full (%u entries); %u new components dropped",
                          m_setup.maxRemoteEntries, m_droppedRemote);
 }

@@ -299,6 +299,16 @@ TEST_F(FloodE2eTest, HostileTrafficOnEveryPortLeavesUsersServedAndMemoryBounded)
         pumpFor(500ms);
     }
     EXPECT_TRUE(newcomerConnected()) << newcomer.tail() << server().describe();
+    // The made-up components did fill the table, and the refusals are
+    // told where the server shows its log (with -d), once their burst is
+    // over.
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return server().standardError().contains(
+                "Proxy: log Discovery: remote component table full (16384 entries); ");
+        },
+        30s))
+        << "no table-full line";
 
     qint64 after = rss();
     pumpUntil(
