@@ -96,12 +96,14 @@ protected:
     static constexpr int kFakeComponents = 24000;
     static constexpr int kFakesPerSecond = 3000;
     // Above the idle server's while everything runs; a sanitizer build's
-    // allocations carry red zones and shadow memory, half as much again.
+    // allocations carry red zones and shadow memory, half as much again
+    // (this and the bound after the flood).
 #if defined(__SANITIZE_ADDRESS__)
-    static constexpr qint64 kPeakAboveIdleKb = 150 * 1024;
+    static constexpr qint64 kSanitizerPercent = 150;
 #else
-    static constexpr qint64 kPeakAboveIdleKb = 100 * 1024;
+    static constexpr qint64 kSanitizerPercent = 100;
 #endif
+    static constexpr qint64 kPeakAboveIdleKb = 100 * 1024 * kSanitizerPercent / 100;
     // The flood waits while the server's socket holds this much unread, so
     // that it never takes the room of the legitimate datagrams.
     static constexpr int kHoldBackBytes = 32 * 1024;
@@ -110,7 +112,7 @@ protected:
     // flood. Their going quiet halfway through the flood adds its share
     // (about 12 MB: every component's event copied once more), the rest
     // of the flood a few MB of what the allocator keeps.
-    static constexpr qint64 kAfterAboveTableKb = 40 * 1024;
+    static constexpr qint64 kAfterAboveTableKb = 40 * 1024 * kSanitizerPercent / 100;
 
     qint64 rss() { return residentKb(server().pid()); }
 
