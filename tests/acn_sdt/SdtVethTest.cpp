@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -120,18 +121,33 @@ TEST(SdtVethTest, AJoinedSessionCarriesReliableDmpWrappersThatTsharkReadsCleanly
         EXPECT_FALSE(Tshark(*path, "-T fields -e frame.number").empty()) << *path << " is empty";
     }
     // The leader's wrappers went to the channel's group and were read as
-    // DMP down to the addresses: each wrapper's first GET names its number.
+    // DMP down to the addresses. Each message is three GETs, the first
+    // naming the message's number; a wrapper carries one message or, when
+    // sends were held back, several in a row.
     const std::vector<std::string> frames =
         Lines(Tshark(fileA.Path(), "-Y 'acn.dmp_vector == 1' -T fields -e ip.dst -e acn.dmp_actual_address"));
     std::set<std::string> groups;
     std::set<unsigned long> numbers;
+    std::size_t messages = 0;
     for (const std::string &frame : frames) {
         const std::size_t tab = frame.find('\t');
         ASSERT_NE(tab, std::string::npos) << frame;
         groups.insert(frame.substr(0, tab));
-        numbers.insert(std::strtoul(frame.substr(tab + 1, frame.find(',', tab) - tab - 1).c_str(), nullptr, 0));
+        std::vector<unsigned long> addresses;
+        for (std::size_t pos = tab + 1; pos < frame.size();) {
+            const std::size_t comma = std::min(frame.find(',', pos), frame.size());
+            addresses.push_back(std::strtoul(frame.substr(pos, comma - pos).c_str(), nullptr, 0));
+            pos = comma + 1;
+        }
+        ASSERT_EQ(addresses.size() % 3, 0u) << frame;
+        for (std::size_t i = 0; i < addresses.size(); i += 3) {
+            EXPECT_EQ(addresses[i + 1], 0x110u) << frame;
+            EXPECT_EQ(addresses[i + 2], 0x111u) << frame;
+            numbers.insert(addresses[i]);
+            ++messages;
+        }
     }
-    EXPECT_GE(frames.size(), 1000u);
+    EXPECT_GE(messages, 1000u);
     ASSERT_EQ(groups.size(), 1u);
     const std::string group = *groups.begin();
     EXPECT_TRUE(group.rfind("239.", 0) == 0 || group.rfind("224.", 0) == 0) << group;
