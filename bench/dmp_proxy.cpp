@@ -46,11 +46,11 @@ constexpr std::uint32_t kBurst = 100;
 class NullSink : public IDMPBlockSink
 {
 public:
-    bool SendBlock(const CSDTSessionID &, std::uint32_t, std::uint32_t, const std::uint8_t *data,
-                   std::uint32_t length, bool, bool) override
+    sdt::SendResult SendBlock(const CSDTSessionID &, std::uint32_t, std::uint32_t, const std::uint8_t *data,
+                              std::uint32_t length, bool, bool) override
     {
         benchmark::DoNotOptimize(data[length - 1]);
-        return true;
+        return sdt::SendResult::kTaken;
     }
     bool FlushSession(const CSDTSessionID &, std::uint32_t) override { return true; }
 };

@@ -10,7 +10,11 @@
 class IPropertyEvent
 {
 public:
-    // The DMP result of the send, or 0 when nobody holds the address.
+    // The DMP result of the send, or 0 when nobody holds the address:
+    // kDMPResultHeld when a member has yet to acknowledge enough for SDT to
+    // take it (it waits, in order, and goes once the member catches up or is
+    // lost by its expiry), kDMPErrorBacklogFull when even the waiting room
+    // is full (nothing was sent; try again later).
     // dataType is a DMPDataType; with a range record, size covers every item.
     virtual std::uint32_t SendEvent(const DMPAddress &address, std::uint32_t size,
                                     const std::uint8_t *data, std::uint32_t dataType, bool reliable,

@@ -310,13 +310,34 @@ std::uint32_t CDMP::Send(const CSDTSessionID &sessionId, const Command &command,
     CDMPComponent *builder = Builder(*session, command.vector, command.handle);
     if (!builder)
         return kDMPResultNotFound;
+    if (builder->BacklogFull())
+        return kDMPErrorBacklogFull;
     Count(sessionId, command);
     const std::uint32_t queued = queue(*builder, *session);
     if (queued != kDMPErrorNone)
         return queued;
     if (command.flush && !builder->Flush(true))
         return kDMPResultFailed;
+    // Only an event's sender is told: the rest wait their turn unseen.
+    if (command.vector == kDMPEvent && builder->HasHeld())
+        return kDMPResultHeld;
     return kDMPResultOk;
+}
+
+void CDMP::SendHeld()
+{
+    for (auto &entry : m_sessions) {
+        CDMPSession &session = *entry.second;
+        if (CDMPComponent *leader = session.Leader())
+            leader->SendHeld();
+        for (auto &member : session.Members())
+            member.second->SendHeld();
+    }
+}
+
+void CDMP::RoomToSend()
+{
+    SendHeld();
 }
 
 std::uint32_t CDMP::GetProperty(const CSDTSessionID &session, std::uint32_t destination,
@@ -617,16 +638,21 @@ std::uint32_t CDMP::SendPDUBlock(const CSDTSessionID &session, std::uint32_t sen
                : kDMPResultFailed;
 }
 
-bool CDMP::SendBlock(const CSDTSessionID &session, std::uint32_t sender, std::uint32_t destination,
-                     const std::uint8_t *data, std::uint32_t length, bool reliable, bool flushNow)
+sdt::SendResult CDMP::SendBlock(const CSDTSessionID &session, std::uint32_t sender, std::uint32_t destination,
+                                const std::uint8_t *data, std::uint32_t length, bool reliable, bool flushNow)
 {
     if (!m_sdt || length > 0xFFFF)
-        return false;
+        return sdt::SendResult::kRefused;
+    const sdt::SendResult result = m_sdt->TrySendData(sender, session, destination, data,
+                                                      static_cast<std::uint16_t>(length), reliable, flushNow,
+                                                      m_sendSetting == 0);
+    // A block that waits is counted and dumped once, when it goes.
+    if (result == sdt::SendResult::kNoRoom)
+        return result;
     if (m_packetDump)
         DumpBlock(sender, data, length);
     ++m_blocksSent;
-    return m_sdt->SendData(sender, session, destination, data, static_cast<std::uint16_t>(length),
-                           reliable, flushNow, m_sendSetting == 0);
+    return result;
 }
 
 bool CDMP::FlushSession(const CSDTSessionID &session, std::uint32_t sender)

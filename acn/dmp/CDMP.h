@@ -45,11 +45,16 @@ public:
     // ISDTProtocolNotify: delivers the packet to the notifies of its
     // destinations (the front class calls it on its worker).
     void PacketReceived(void *context, IPacketRef *packet) override;
+    // Sends what the builders hold back (the front class calls SendHeld on
+    // its worker instead).
+    void RoomToSend() override;
+    // Every builder hands SDT its backlog, as far as SDT takes it.
+    void SendHeld();
 
     // IDMPBlockSink
-    bool SendBlock(const CSDTSessionID &session, std::uint32_t sender, std::uint32_t destination,
-                   const std::uint8_t *data, std::uint32_t length, bool reliable,
-                   bool flushNow) override;
+    sdt::SendResult SendBlock(const CSDTSessionID &session, std::uint32_t sender, std::uint32_t destination,
+                              const std::uint8_t *data, std::uint32_t length, bool reliable,
+                              bool flushNow) override;
     bool FlushSession(const CSDTSessionID &session, std::uint32_t sender) override;
 
     // IDMP

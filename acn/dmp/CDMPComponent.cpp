@@ -346,22 +346,88 @@ std::uint32_t CDMPComponent::Append(Staged pdu)
 
 bool CDMPComponent::SendBlock(bool flushNow, const char *why)
 {
+    // Nothing may pass what waits.
+    const bool clear = SendHeld();
     if (m_block.IsEmpty()) {
-        if (flushNow)
-            m_sink.FlushSession(m_session, m_handle);
+        if (flushNow && clear)
+            return m_sink.FlushSession(m_session, m_handle);
         return true;
     }
-    const bool sent = m_sink.SendBlock(m_session, m_blockSender, m_blockDestination,
-                                       m_block.Data(), m_block.Length(), m_blockReliable, flushNow);
-    if (!sent && why && m_log)
+    const sdt::SendResult result =
+        clear ? m_sink.SendBlock(m_session, m_blockSender, m_blockDestination, m_block.Data(), m_block.Length(),
+                                 m_blockReliable, flushNow)
+              : sdt::SendResult::kNoRoom;
+    if (result == sdt::SendResult::kNoRoom)
+        Hold(why);
+    else if (result == sdt::SendResult::kRefused && why && m_log)
         m_log->Log(m_logContext, kLogFailure, kLogCategoryStack, kTypeError,
-                   "SDT refused a PDU block of %u bytes from component 0x%x (%s)",
-                   m_block.Length(), m_handle, why);
+                   "SDT refused a PDU block of %u bytes from component 0x%x (%s)", m_block.Length(), m_handle,
+                   why);
     m_block.Reset();
     m_blockSender = kDMPNoHandle;
     m_blockDestination = kDMPNoHandle;
     m_blockReliable = true;
-    return sent;
+    return result != sdt::SendResult::kRefused;
+}
+
+void CDMPComponent::Hold(const char *why)
+{
+    // Once per backlog: while it lasts, every block waits.
+    if (m_held.empty() && m_log)
+        m_log->Log(m_logContext, kLogFailure, kLogCategoryStack, kTypeError,
+                   "SDT has no room for a PDU block of %u bytes from component 0x%x (%s); holding it",
+                   m_block.Length(), m_handle, why ? why : "flush");
+    m_heldBytes += m_block.Length();
+    // A block's first PDU inherits nothing, so blocks alike in sender,
+    // destination and reliability join into one as long as it fits: a
+    // backlog of small flushed events then leaves in few wrappers.
+    if (!m_held.empty()) {
+        HeldBlock &last = m_held.back();
+        if (last.sender == m_blockSender && last.destination == m_blockDestination &&
+            last.reliable == m_blockReliable && last.bytes.size() + m_block.Length() <= m_maxPduSize) {
+            last.bytes.insert(last.bytes.end(), m_block.Data(), m_block.Data() + m_block.Length());
+            return;
+        }
+    }
+    // Sized to the block: events to one member at a time never join, and a
+    // backlog of many small ones must not cost a full block each.
+    m_held.push_back(HeldBlock{m_blockSender, m_blockDestination, m_blockReliable,
+                               std::vector<std::uint8_t>(m_block.Data(), m_block.Data() + m_block.Length())});
+}
+
+bool CDMPComponent::SendHeld()
+{
+    while (!m_held.empty()) {
+        const HeldBlock &front = m_held.front();
+        const sdt::SendResult result =
+            m_sink.SendBlock(m_session, front.sender, front.destination, front.bytes.data(),
+                             static_cast<std::uint32_t>(front.bytes.size()), front.reliable, true);
+        if (result == sdt::SendResult::kNoRoom)
+            return false;
+        // Refused for good, as when its one destination left while it
+        // waited: it would block everything behind it.
+        if (result == sdt::SendResult::kRefused && m_log)
+            m_log->Log(m_logContext, kLogFailure, kLogCategoryStack, kTypeError,
+                       "SDT refused a held PDU block of %zu bytes from component 0x%x", front.bytes.size(),
+                       m_handle);
+        m_heldBytes -= front.bytes.size();
+        m_held.pop_front();
+    }
+    return true;
+}
+
+bool CDMPComponent::BacklogFull()
+{
+    if (m_heldBytes < kMaxHeldBytes || (SendHeld(), m_heldBytes < kMaxHeldBytes)) {
+        m_backlogFullLogged = false;
+        return false;
+    }
+    // Once per time at the bound, not once per refused send.
+    if (!m_backlogFullLogged && m_log)
+        m_log->Log(m_logContext, kLogFailure, kLogCategoryStack, kTypeError,
+                   "Component 0x%x has %zu bytes waiting for SDT; refusing more", m_handle, m_heldBytes);
+    m_backlogFullLogged = true;
+    return true;
 }
 
 bool CDMPComponent::StartSplit(Staged &pdu, const char *kind)

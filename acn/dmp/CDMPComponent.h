@@ -6,7 +6,10 @@
 #include "acn/dmp/DMPAddress.h"
 #include "acn/dmp/DMPTypes.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 class CDLInterface;
 class IDMPBlockSink;
@@ -16,9 +19,20 @@ class IDMPBlockSink;
 // or flushed blocks to the sink. Values too large for one PDU are split
 // into ranges that each fit a block. Results: 0, 1 (a bad range, or SDT
 // refused a flush), or a DMPError.
+//
+// A block SDT refuses (it holds the sender back while a member has not
+// acknowledged enough) is not dropped: it waits in the backlog, and every
+// later block waits behind it, so the session's PDUs leave once each and in
+// order. SendHeld hands the backlog on as room appears; a member that stays
+// behind is lost by SDT's expiry rules, which makes the room.
 class CDMPComponent
 {
 public:
+    // The backlog's bound: what a component may send while one member
+    // stays behind for up to its expiry, and a ceiling on the memory that
+    // costs. Beyond it nothing more is queued (kDMPErrorBacklogFull).
+    static constexpr std::size_t kMaxHeldBytes = 8u * 1024 * 1024;
+
     // maxPduSize: the most client data SDT takes per send (0: unknown).
     CDMPComponent(IDMPBlockSink &sink, CDLInterface *log, std::uint32_t logContext,
                   const CSDTSessionID &session, std::uint32_t handle, std::uint32_t maxPduSize);
@@ -49,15 +63,24 @@ public:
     // ALLOCATE_MAP_REPLY: count status bytes, no address.
     std::uint32_t QueueAllocateMapReply(std::uint32_t destination, std::uint32_t count,
                                         const std::uint8_t *statuses);
-    // ALLOCATE_MAP and DEALLOCATE_MAP leave at once (without SDT's flush);
-    // 0 even when SDT refuses, as nobody could do better with it.
+    // ALLOCATE_MAP and DEALLOCATE_MAP leave at once (without SDT's flush),
+    // or wait in the backlog.
     std::uint32_t QueueMapControl(std::uint8_t vector, std::uint32_t destination);
 
     // Sends the block (an empty one asks SDT to flush what it holds); true
-    // when SDT took it.
+    // when SDT took it or it waits in the backlog, false when SDT refused
+    // an empty block's flush.
     bool Flush(bool flushNow);
 
     bool IsBlockEmpty() const { return m_block.IsEmpty(); }
+
+    // Hands SDT the backlog, oldest first, until it refuses one; true when
+    // nothing is left waiting.
+    bool SendHeld();
+    bool HasHeld() const { return !m_held.empty(); }
+    std::size_t HeldBytes() const { return m_heldBytes; }
+    // The backlog at its bound even after SDT took what it could.
+    bool BacklogFull();
 
 private:
     struct Staged
@@ -73,7 +96,18 @@ private:
         std::uint32_t valuesLength;
     };
 
+    // A refused block's bytes, with what it was sent with.
+    struct HeldBlock
+    {
+        std::uint32_t sender;
+        std::uint32_t destination;
+        bool reliable;
+        std::vector<std::uint8_t> bytes;
+    };
+
     std::uint32_t Room() const;
+    // Puts the open block at the backlog's end.
+    void Hold(const char *why);
     std::uint32_t Append(Staged pdu);
     bool SendBlock(bool flushNow, const char *why);
     void ResetRelative();
@@ -112,4 +146,7 @@ private:
     CDMPBuffer m_values;
     std::uint32_t m_actualBase;
     std::uint32_t m_virtualBase;
+    std::deque<HeldBlock> m_held;
+    std::size_t m_heldBytes = 0;
+    bool m_backlogFullLogged = false;
 };

@@ -108,21 +108,38 @@ void CWinDMP::PacketReceived(void *context, IPacketRef *packet)
         DiscardItem(message);
 }
 
+void CWinDMP::RoomToSend()
+{
+    // SDT's lock is held here, and sending takes it: the worker sends.
+    auto *message = static_cast<Message *>(m_messages.Alloc());
+    if (!message)
+        return;
+    message->cookie = nullptr;
+    message->packet = nullptr;
+    if (!Post(message))
+        m_messages.Free(message);
+}
+
 void CWinDMP::ProcessItem(void *item)
 {
     // CObjectSync holds the lock as writer around this.
     auto *message = static_cast<Message *>(item);
-    if (m_running)
+    if (!message->packet) {
+        if (m_running)
+            m_engine.SendHeld();
+    } else if (m_running) {
         m_engine.PacketReceived(message->cookie, message->packet);
-    else
+    } else {
         m_engine.ReleasePacket(message->packet);
+    }
     m_messages.Free(message);
 }
 
 void CWinDMP::DiscardItem(void *item)
 {
     auto *message = static_cast<Message *>(item);
-    m_engine.ReleasePacket(message->packet);
+    if (message->packet)
+        m_engine.ReleasePacket(message->packet);
     m_messages.Free(message);
 }
 

@@ -30,6 +30,8 @@ public:
 
     // ISDTProtocolNotify: queues the packet for the worker.
     void PacketReceived(void *context, IPacketRef *packet) override;
+    // Queues a pass over the builders' backlogs for the worker.
+    void RoomToSend() override;
 
     // IDMP
     std::uint32_t IsSessionMember(const CSDTSessionID &session, std::uint32_t handle) override;
@@ -146,6 +148,7 @@ public:
         const std::function<void(const std::map<std::uint32_t, CDMPAddressMap> &)> &inspect);
 
 private:
+    // A packet to deliver, or (no packet) a pass over the backlogs.
     struct Message
     {
         void *cookie;

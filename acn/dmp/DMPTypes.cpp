@@ -45,6 +45,8 @@ std::string DMPErrorText(std::uint32_t error, std::uint32_t dataType)
         return "WriteError - should never get this!!";
     case kDMPErrorUnsupported:
         return "Unsupported - should never get this!!";
+    case kDMPErrorBacklogFull:
+        return "Blocks waiting for SDT at their bound";
     default:
         return "Unknown DMPError!";
     }

@@ -79,6 +79,9 @@ enum DMPReason : std::uint8_t {
 constexpr std::uint32_t kDMPResultOk = 0;
 constexpr std::uint32_t kDMPResultFailed = 1;
 constexpr std::uint32_t kDMPResultNotFound = 3;
+// An event SDT had no room for yet: it waits, in order behind what waited
+// before it, and goes as members acknowledge. Apart from every builder error.
+constexpr std::uint32_t kDMPResultHeld = 16;
 
 // Builder errors; the operations that queue PDUs return them as their result.
 enum DMPError : std::uint32_t {
@@ -90,6 +93,9 @@ enum DMPError : std::uint32_t {
     kDMPErrorSizeMismatch = 5,
     kDMPErrorWrite = 6,
     kDMPErrorUnsupported = 7,
+    // The builder's blocks waiting for SDT reached their bound; nothing was
+    // queued, and the caller may try again once members have caught up.
+    kDMPErrorBacklogFull = 8,
 };
 
 // The text a packing failure line carries; dataType fills the type-not-found one.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acn/base/CSDTSessionID.h"
+#include "acn/sdt/SendResult.h"
 
 #include <cstdint>
 
@@ -11,8 +12,8 @@ class IDMPBlockSink
 public:
     virtual ~IDMPBlockSink();
 
-    // True when SDT took the block.
-    virtual bool SendBlock(const CSDTSessionID &session, std::uint32_t sender,
+    // What SDT made of the block: taken, no room yet, or refused for good.
+    virtual sdt::SendResult SendBlock(const CSDTSessionID &session, std::uint32_t sender,
                            std::uint32_t destination, const std::uint8_t *data,
                            std::uint32_t length, bool reliable, bool flushNow) = 0;
     // A flush with nothing in the block: SDT sends what it holds of the

@@ -489,6 +489,19 @@ void CSDT::FreeSendRecord(QueuedSend *record)
     m_sendRecordPool.Free(record);
 }
 
+// The channel does not know which protocols' senders it refused; each is
+// told once, and one with nothing waiting does nothing.
+void CSDT::RoomToSend(CSendChannel & /*channel*/)
+{
+    for (std::uint32_t index = 1; index < sdt::kProtocolIndexCount; ++index) {
+        ISDTProtocolNotify *notify = m_protocolNotify[index];
+        if (!notify || std::find(m_protocolNotify.begin() + 1, m_protocolNotify.begin() + index, notify) !=
+                           m_protocolNotify.begin() + index)
+            continue;
+        notify->RoomToSend();
+    }
+}
+
 // --- operations --------------------------------------------------------------------
 
 bool CSDT::SetSessionNotify(ISDTSessionNotify *notify, void *context)

@@ -125,6 +125,9 @@ public:
     bool IsMember(std::uint32_t member, const CSDTSessionID &session) const;
     bool SendData(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
                   const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow, bool queueCopy);
+    sdt::SendResult TrySendData(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
+                                const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow,
+                                bool queueCopy);
     bool Flush(std::uint32_t sender, const CSDTSessionID &session);
     bool FlushAndReset(std::uint32_t sender, const CSDTSessionID &session);
     bool SendOnChannel(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
@@ -157,6 +160,7 @@ public:
     // Records of sends queued with a copy (the pool has no cap).
     QueuedSend *AllocSendRecord() override;
     void FreeSendRecord(QueuedSend *record) override;
+    void RoomToSend(CSendChannel &channel) override;
     std::int32_t SendRecordsInUse() const
     {
         return m_sendRecordPool.GetMadeCount() - m_sendRecordPool.GetFreeCount();

@@ -976,19 +976,29 @@ bool CSDT::SendData(std::uint32_t sender, const CSDTSessionID &session, std::uin
                     const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow,
                     bool queueCopy)
 {
+    return TrySendData(sender, session, destination, data, length, reliable, flushNow, queueCopy) ==
+           sdt::SendResult::kTaken;
+}
+
+sdt::SendResult CSDT::TrySendData(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
+                                  const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow,
+                                  bool queueCopy)
+{
     if (!LocalComponent(sender) || length > sdt::kMaxPacketSize)
-        return false;
+        return sdt::SendResult::kRefused;
     if (sender == session.GetLeader()) {
         CSendChannel *channel = FindSendChannel(CChannelID(session));
-        return channel &&
-               channel->Send(session.GetProtocolIndex(), destination, 0, data, length, reliable, flushNow, queueCopy);
+        return channel ? channel->TrySend(session.GetProtocolIndex(), destination, 0, data, length, reliable,
+                                          flushNow, queueCopy)
+                       : sdt::SendResult::kRefused;
     }
     if (destination != sdt::kNoComponent && destination != session.GetLeader())
-        return false;
+        return sdt::SendResult::kRefused;
     CRecvChannel *recv = FindRecvChannel(CChannelID(session));
     CSendChannel *channel = recv ? FindSendChannel(recv->GetReciprocal(sender)) : nullptr;
-    return channel && channel->Send(session.GetProtocolIndex(), session.GetLeader(), session.GetSessionNumber(),
-                                    data, length, reliable, flushNow, queueCopy);
+    return channel ? channel->TrySend(session.GetProtocolIndex(), session.GetLeader(), session.GetSessionNumber(),
+                                      data, length, reliable, flushNow, queueCopy)
+                   : sdt::SendResult::kRefused;
 }
 
 bool CSDT::Flush(std::uint32_t sender, const CSDTSessionID &session)

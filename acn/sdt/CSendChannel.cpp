@@ -706,27 +706,39 @@ bool CSendChannel::Send(std::uint32_t protocolIndex, std::uint32_t destination, 
                         const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow,
                         bool queueCopy)
 {
+    return TrySend(protocolIndex, destination, association, data, length, reliable, flushNow, queueCopy) ==
+           sdt::SendResult::kTaken;
+}
+
+sdt::SendResult CSendChannel::TrySend(std::uint32_t protocolIndex, std::uint32_t destination,
+                                      std::uint16_t association, const std::uint8_t *data, std::uint16_t length,
+                                      bool reliable, bool flushNow, bool queueCopy)
+{
     if (protocolIndex >= sdt::kProtocolIndexCount || length > sdtwire::kMaxClientData)
-        return false;
+        return sdt::SendResult::kRefused;
     std::uint16_t id = sdtwire::kMemberAll;
     if (destination != sdt::kNoComponent) {
         id = GetMemberId(destination);
         if (id == 0)
-            return false;
+            return sdt::SendResult::kRefused;
     }
     const std::uint32_t protocol = sdt::kProtocolIdentifiers[protocolIndex];
     if (!queueCopy && m_releasable == 0 && (!reliable || HasRoom())) {
         PackBlock(reliable, id, protocol, association, data, length);
     } else {
-        if (Full() || !Queue(id, protocol, association, data, length, reliable))
-            return false;
+        if (Full() || !Queue(id, protocol, association, data, length, reliable)) {
+            m_refused = true;
+            return sdt::SendResult::kNoRoom;
+        }
         // A send meant to go now keeps its place behind what is held.
         if (!queueCopy) {
             m_releasable = m_queued.size();
             PackQueued();
         }
     }
-    return flushNow ? Flush() : true;
+    if (flushNow)
+        Flush();
+    return sdt::SendResult::kTaken;
 }
 
 bool CSendChannel::Queue(std::uint16_t memberId, std::uint32_t protocol, std::uint16_t association,
@@ -773,10 +785,21 @@ void CSendChannel::PackQueued()
 
 void CSendChannel::ReleaseHeld()
 {
-    if (m_releasable == 0)
+    if (m_releasable != 0) {
+        PackQueued();
+        SendPacket(true);
+    }
+    ReportRoom();
+}
+
+// Told only once half the held sends have gone: a sender woken on every
+// ACK while a member trickles its way back would get one send in per wake.
+void CSendChannel::ReportRoom()
+{
+    if (!m_refused || Full() || m_queued.size() > kHeldBuffers * WindowLimit() / 2)
         return;
-    PackQueued();
-    SendPacket(true);
+    m_refused = false;
+    m_notify->RoomToSend(*this);
 }
 
 std::size_t CSendChannel::WindowLimit() const
@@ -1007,4 +1030,5 @@ void CSendChannel::Tick()
     // A member lost this round no longer holds the sender back.
     PackQueued();
     SendPacket(true);
+    ReportRoom();
 }

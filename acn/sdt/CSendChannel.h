@@ -3,6 +3,7 @@
 #include "acn/sdt/CChannel.h"
 #include "acn/sdt/SdtPdus.h"
 #include "acn/sdt/SdtSessParams.h"
+#include "acn/sdt/SendResult.h"
 
 #include <cstdint>
 #include <deque>
@@ -55,9 +56,8 @@ public:
     // moves before it fills; a member that keeps up answers once every
     // quarter window, which keeps the leader's cost per member small.
     static constexpr std::size_t kEarlyAckDivisor = 2;
-    // Held sends, in back buffers' worth: a member is lost within its
-    // expiry, so this only has to ride out a short stall of one, since DMP
-    // cannot yet wait and try a refused block again.
+    // Held sends, in back buffers' worth; beyond them a send is refused
+    // and the sender keeps what it could not send until told of room.
     static constexpr std::size_t kHeldBuffers = 4;
 
     struct Setup
@@ -113,9 +113,14 @@ public:
     // A reliable send that would push the back buffer past its limit while
     // a member still needs its oldest wrapper is held (copied and sent, in
     // order, as members acknowledge); false, and nothing kept, when
-    // kHeldBuffers back buffers' worth is held already.
+    // kHeldBuffers back buffers' worth is held already; the notify's
+    // RoomToSend follows once half of that has gone.
     bool Send(std::uint32_t protocolIndex, std::uint32_t destination, std::uint16_t association,
               const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow, bool queueCopy);
+    // Send, telling a refusal for room (kNoRoom) from one for good.
+    sdt::SendResult TrySend(std::uint32_t protocolIndex, std::uint32_t destination, std::uint16_t association,
+                            const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow,
+                            bool queueCopy);
     // Packs what was queued, in order, then sends the packet.
     bool Flush();
     // Flush, then the block goes into a wrapper that is finished but not
@@ -244,6 +249,8 @@ private:
     void PackQueued();
     // Sends what acknowledgements made room for.
     void ReleaseHeld();
+    // Tells the notify of room once a refused sender may try again.
+    void ReportRoom();
     void AskMembersBehind();
     std::size_t EarlyAckShare() const;
     std::uint16_t EarlyAckThreshold() const;
@@ -275,6 +282,8 @@ private:
     // The number the members asked by AskMembersBehind had acknowledged.
     bool m_askedBehind = false;
     std::uint32_t m_askedFrom = 0;
+    // A client send was refused since room was last reported.
+    bool m_refused = false;
 
     // The open packet: wrappers in order, and its size on the wire.
     std::vector<Wrapper> m_wrappers;

@@ -316,6 +316,19 @@ bool CWinSDT::SendData(std::uint32_t sender, const CSDTSessionID &session, std::
     return result;
 }
 
+sdt::SendResult CWinSDT::TrySendData(std::uint32_t sender, const CSDTSessionID &session,
+                                     std::uint32_t destination, const std::uint8_t *data, std::uint16_t length,
+                                     bool reliable, bool flushNow, bool queueCopy)
+{
+    if (length > sdt::kMaxPacketSize)
+        return sdt::SendResult::kRefused;
+    sdt::SendResult result = sdt::SendResult::kRefused;
+    Locked(true, [&] {
+        result = m_engine.TrySendData(sender, session, destination, data, length, reliable, flushNow, queueCopy);
+    });
+    return result;
+}
+
 bool CWinSDT::Flush(std::uint32_t sender, const CSDTSessionID &session)
 {
     bool result = false;

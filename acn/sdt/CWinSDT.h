@@ -90,6 +90,9 @@ public:
     bool SendData(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
                   const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow,
                   bool queueCopy) override;
+    sdt::SendResult TrySendData(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
+                                const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow,
+                                bool queueCopy) override;
     bool Flush(std::uint32_t sender, const CSDTSessionID &session) override;
     bool FlushAndReset(std::uint32_t sender, const CSDTSessionID &session) override;
     void ReleasePacket(ISDTProtocolNotify::IPacketRef *packet) override;

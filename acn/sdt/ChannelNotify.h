@@ -49,6 +49,8 @@ public:
     virtual void FreeBuffer(std::uint8_t *buffer) = 0;
     virtual QueuedSend *AllocSendRecord() = 0;
     virtual void FreeSendRecord(QueuedSend *record) = 0;
+    // The channel refused a client send and has room again.
+    virtual void RoomToSend(CSendChannel &channel) { (void)channel; }
 };
 
 class IRecvChannelNotify

@@ -4,6 +4,7 @@
 #include "acn/base/CIPAddr.h"
 #include "acn/base/CSDTSessionID.h"
 #include "acn/sdt/SdtSessParams.h"
+#include "acn/sdt/SendResult.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -130,6 +131,10 @@ public:
     // a reference for this call: queue the packet, return, and release it
     // later from any thread.
     virtual void PacketReceived(void *context, IPacketRef *packet) = 0;
+    // A channel that refused client sends has room again: try what waits.
+    // Called as PacketReceived is, with SDT's lock held: queue the work,
+    // return, and send from elsewhere.
+    virtual void RoomToSend() {}
 };
 
 // Session Data Transport. Component handles come from discovery; session
@@ -163,6 +168,15 @@ public:
     virtual bool SendData(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
                           const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow,
                           bool queueCopy) = 0;
+    // SendData that tells a refusal for want of room from one for good.
+    virtual sdt::SendResult TrySendData(std::uint32_t sender, const CSDTSessionID &session,
+                                        std::uint32_t destination, const std::uint8_t *data, std::uint16_t length,
+                                        bool reliable, bool flushNow, bool queueCopy)
+    {
+        return SendData(sender, session, destination, data, length, reliable, flushNow, queueCopy)
+                   ? sdt::SendResult::kTaken
+                   : sdt::SendResult::kRefused;
+    }
     virtual bool Flush(std::uint32_t sender, const CSDTSessionID &session) = 0;
     virtual bool FlushAndReset(std::uint32_t sender, const CSDTSessionID &session) = 0;
     // Lock-free, from any thread; null is ignored.

@@ -928,8 +928,10 @@ private:
             value[2] = std::uint8_t(seq >> 8);
             value[3] = std::uint8_t(seq);
             sentAt[seq] = LoadMeter::Now();
-            refused += slot->component.SendEvent(DMPAddress(address), octets, value.data(),
-                                                 DMPfixBinOb, true, true) != 0;
+            // A held event still goes, in order.
+            const std::uint32_t result = slot->component.SendEvent(DMPAddress(address), octets, value.data(),
+                                                                   DMPfixBinOb, true, true);
+            refused += result != 0 && result != kDMPResultHeld;
         }
         const double seconds = double(LoadMeter::Now() - start) / 1e9;
         std::FILE *out = std::fopen(file.c_str(), "wb");

@@ -386,6 +386,66 @@ TEST_F(DMPComponentTest, MapRequestsLeaveAtOnceAndEmptyFlushesAskSdt)
     EXPECT_FALSE(builder.Flush(true));
 }
 
+// SDT without room refuses blocks; none is lost or passed: they wait, alike
+// ones joined into one block, and leave oldest first, once each.
+TEST_F(DMPComponentTest, RefusedBlocksWaitAndLeaveInOrderOnceEach)
+{
+    const DMPValueInfo u1{DMPu1int, 1, 1};
+    sink.full = true;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(builder.QueueValues(kDMPEvent, kLeader, DMPAddress(0x20 + i), 1, &i, &u1, true), 0u);
+        EXPECT_TRUE(builder.Flush(true)) << "a block that waits is not refused to the caller";
+    }
+    const std::uint8_t seven = 7;
+    ASSERT_EQ(builder.QueueValues(kDMPGetPropertyReply, kOther, DMPAddress(5), 1, &seven, &u1, true), 0u);
+    EXPECT_TRUE(builder.Flush(true));
+    EXPECT_TRUE(builder.HasHeld());
+    EXPECT_TRUE(sink.calls.empty());
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"SDT has no room for a PDU block of 6 bytes from component "
+                                                   "0x80000001 (flush); holding it"})
+        << "one line per backlog, not per block";
+
+    // Still no room: nothing goes, the next attempt starts from the oldest.
+    EXPECT_FALSE(builder.SendHeld());
+    EXPECT_TRUE(sink.calls.empty());
+
+    sink.full = false;
+    EXPECT_TRUE(builder.SendHeld());
+    EXPECT_FALSE(builder.HasHeld());
+    EXPECT_EQ(builder.HeldBytes(), 0u);
+    ASSERT_EQ(sink.calls.size(), 2u) << "the three events joined; the reply to another went apart";
+    EXPECT_EQ(sink.calls[0].destination, kLeader);
+    EXPECT_EQ(sink.calls[1].destination, kOther);
+    EXPECT_TRUE(sink.calls[0].flushNow);
+    std::vector<std::uint32_t> addresses;
+    for (const DMPAddress &address : ReadBack())
+        addresses.push_back(address.address);
+    EXPECT_EQ(addresses, (std::vector<std::uint32_t>{0x20, 0x21, 0x22, 5}));
+
+    // The next send takes a waiting block out first; one SDT now refuses
+    // for good (its destination left) goes, and does not stop the rest.
+    sink.calls.clear();
+    const std::uint8_t one = 1;
+    sink.full = true;
+    ASSERT_EQ(builder.QueueValues(kDMPEvent, kOther, DMPAddress(0x30), 1, &one, &u1, true), 0u);
+    EXPECT_TRUE(builder.Flush(true));
+    ASSERT_EQ(builder.QueueValues(kDMPEvent, kLeader, DMPAddress(0x31), 1, &one, &u1, true), 0u);
+    EXPECT_TRUE(builder.Flush(true));
+    sink.full = false;
+    LogTexts();
+    sink.RefuseCall(1);
+    ASSERT_EQ(builder.QueueValues(kDMPEvent, kLeader, DMPAddress(0x32), 1, &one, &u1, true), 0u);
+    EXPECT_TRUE(builder.Flush(true));
+    EXPECT_FALSE(builder.HasHeld());
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{
+                              "SDT refused a held PDU block of 6 bytes from component 0x80000001"});
+    addresses.clear();
+    sink.calls.erase(sink.calls.begin()); // the refused one
+    for (const DMPAddress &address : ReadBack())
+        addresses.push_back(address.address);
+    EXPECT_EQ(addresses, (std::vector<std::uint32_t>{0x31, 0x32}));
+}
+
 TEST_F(DMPComponentTest, PacksMapPropertiesByTheirTypeByte)
 {
     DMPAddress actual;

@@ -1,4 +1,5 @@
 #include "acn/dmp/CDMP.h"
+#include "acn/dmp/CDMPBlockReader.h"
 #include "acn/dmp/CDMPNotifyBase.h"
 #include "acn_dmp/support/DmpGoldenRows.h"
 #include "acn_dmp/support/FakePacketRef.h"
@@ -51,6 +52,23 @@ protected:
     }
 
     std::vector<std::string> LogTexts() { return TakeLogTexts(log); }
+
+    // The first item's address of every PDU in a block.
+    static std::vector<DMPAddress> ReadAddresses(const std::vector<std::uint8_t> &block)
+    {
+        std::vector<DMPAddress> addresses;
+        CDMPBlockReader reader;
+        reader.Init(block.data(), block.size());
+        CDMPBlockReader::Pdu pdu{};
+        while (reader.NextPDU(pdu)) {
+            DMPAddress address;
+            std::uint8_t typeByte = 0;
+            if (!reader.ReadItemAddress(pdu, pdu.data, address, typeByte))
+                break;
+            addresses.push_back(address);
+        }
+        return addresses;
+    }
 
     platform::ManualClock clock;
     FakeSDT sdt;
@@ -199,6 +217,66 @@ TEST_F(DMPEngineTest, SendsGoThroughTheRightBuilderToSdt)
     // A refused flush is reported.
     sdt.RefuseCall(1);
     EXPECT_EQ(engine.GetProperty(ours, kRemote, DMPAddress(5), true, true), 1u);
+}
+
+// An event SDT has no room for is reported held, later ones queue behind
+// it, and SDT's word of room sends them all; at the backlog's bound an
+// event is refused whole, and taken again once SDT has caught up.
+TEST_F(DMPEngineTest, EventsWithoutRoomAreHeldThenSentOrRefusedAtTheBound)
+{
+    std::uint32_t local = 0;
+    ASSERT_EQ(Register(kCidA, nullptr, local), kDMPResultOk);
+    const CSDTSessionID ours(local, 1, 1, 2);
+    engine.AddLeaderSession(ours);
+    const DMPValueInfo u4{DMPu4int, 4, 1};
+    const std::uint32_t value = 1;
+    auto event = [&](std::uint32_t address, bool flush = true) {
+        return engine.Event(ours, kDMPNoHandle, DMPAddress(address), 4, reinterpret_cast<const std::uint8_t *>(&value),
+                            &u4, flush, true);
+    };
+
+    ASSERT_EQ(event(0x10), kDMPResultOk);
+    ASSERT_EQ(sdt.TakeSends().size(), 1u);
+    sdt.full = true;
+    EXPECT_EQ(event(0x11), kDMPResultHeld);
+    EXPECT_EQ(event(0x12, false), kDMPResultHeld) << "unflushed behind a backlog is held too";
+    engine.AddMember(ours, kRemote);
+    EXPECT_EQ(engine.AcceptSubscription(ours, kRemote, DMPAddress(5), true), kDMPResultOk)
+        << "only an event's sender hears of the hold";
+    sdt.full = false;
+    engine.RoomToSend();
+    std::vector<std::uint32_t> order;
+    for (const FakeSDT::Send &send : sdt.TakeSends())
+        for (const DMPAddress &address : ReadAddresses(send.bytes))
+            order.push_back(address.address);
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{0x11, 0x12, 5}));
+    EXPECT_EQ(event(0x13), kDMPResultOk);
+    ASSERT_EQ(sdt.TakeSends().size(), 1u);
+
+    // Fill the backlog with blocks of one large value each.
+    const std::vector<std::uint8_t> big(1000, 0x5A);
+    const DMPValueInfo fix{DMPfixBinOb, 1000, 1};
+    sdt.full = true;
+    std::uint32_t result = kDMPResultHeld;
+    std::size_t held = 0;
+    while (result == kDMPResultHeld && held < 2 * CDMPComponent::kMaxHeldBytes / big.size()) {
+        result = engine.Event(ours, kDMPNoHandle, DMPAddress(0x40), 1000, big.data(), &fix, true, true);
+        held += result == kDMPResultHeld;
+    }
+    EXPECT_EQ(result, static_cast<std::uint32_t>(kDMPErrorBacklogFull));
+    // Each block is the value and a few bytes of header.
+    EXPECT_GE(held, CDMPComponent::kMaxHeldBytes / (big.size() + 16));
+    EXPECT_LE(held, CDMPComponent::kMaxHeldBytes / big.size() + 1) << "the bound holds";
+    EXPECT_EQ(event(0x14), static_cast<std::uint32_t>(kDMPErrorBacklogFull));
+    LogTexts();
+
+    sdt.full = false;
+    EXPECT_EQ(event(0x15), kDMPResultOk) << "the backlog goes first, then the event";
+    const std::vector<FakeSDT::Send> sends = sdt.TakeSends();
+    ASSERT_EQ(sends.size(), held + 1) << "every held event once, none of the refused";
+    const std::vector<DMPAddress> last = ReadAddresses(sends.back().bytes);
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].address, 0x15u);
 }
 
 TEST_F(DMPEngineTest, BuildersTakeTheBlockSizeSdtGives)

@@ -396,13 +396,20 @@ TEST_P(SdtFallBehindTest, EveryWrapperArrivesOnceAndInOrderOrTheSlowMemberIsLost
     dropTo = [&](const Side &to, const Bytes &) { return &to == &c && Now() < deafUntil; };
     std::uint8_t data[] = {0x70, 0x05, 0x02, 0x00, 0, 0};
     std::int32_t fullest = 0;
+    int refusals = 0;
     for (std::uint16_t n = 0; n < kWrappers; ++n) {
         data[4] = static_cast<std::uint8_t>(n >> 8);
         data[5] = static_cast<std::uint8_t>(n);
-        int refused = 0;
-        while (!a.rig.sdt.SendData(a.self, session, sdt::kNoComponent, data, sizeof data, true, true, false)) {
-            ASSERT_LT(++refused, 600) << "wrapper " << n << " never taken";
-            RunAll(100);
+        if (!a.rig.sdt.SendData(a.self, session, sdt::kNoComponent, data, sizeof data, true, true, false)) {
+            ++refusals;
+            // Refused: the sender hears when to try again, and is taken then.
+            const int rooms = m_countingA.Rooms();
+            for (int waits = 0; m_countingA.Rooms() == rooms; ++waits) {
+                ASSERT_LT(waits, 600) << "no word of room after refusing wrapper " << n;
+                RunAll(100);
+            }
+            ASSERT_TRUE(a.rig.sdt.SendData(a.self, session, sdt::kNoComponent, data, sizeof data, true, true, false))
+                << "wrapper " << n << " refused after word of room";
         }
         SettleAll();
         fullest = std::max(fullest, a.rig.sdt.GetBackBufferCount(session));
@@ -412,6 +419,9 @@ TEST_P(SdtFallBehindTest, EveryWrapperArrivesOnceAndInOrderOrTheSlowMemberIsLost
     }
     RunAll((Now() < deafUntil ? deafUntil - Now() : 0) + 8000);
     EXPECT_EQ(fullest, kBackBuffer) << "the burst never outran the back buffer";
+    if (GetParam().cLost) {
+        EXPECT_GT(refusals, 0) << "a member deaf past its expiry never filled what the sender may hold";
+    }
 
     std::vector<std::uint16_t> expected(kWrappers);
     for (std::uint16_t n = 0; n < kWrappers; ++n)

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -483,6 +484,9 @@ public:
         if (packet->Release() <= 0)
             m_sdt.ReleasePacket(packet);
     }
+    void RoomToSend() override { ++m_rooms; }
+    // How often SDT said a refused sender may try again.
+    int Rooms() const { return m_rooms.load(); }
     std::vector<std::uint8_t> Tags()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -503,6 +507,7 @@ public:
 
 private:
     ISDT &m_sdt;
+    std::atomic<int> m_rooms{0};
     std::mutex m_mutex;
     std::vector<std::uint8_t> m_tags;
     std::vector<std::uint16_t> m_counters;

@@ -101,6 +101,17 @@ bool FakeSDT::SendData(std::uint32_t sender, const CSDTSessionID &session,
     return Answer();
 }
 
+sdt::SendResult FakeSDT::TrySendData(std::uint32_t sender, const CSDTSessionID &session,
+                                     std::uint32_t destination, const std::uint8_t *data, std::uint16_t length,
+                                     bool reliable, bool flushNow, bool queueCopy)
+{
+    if (full)
+        return sdt::SendResult::kNoRoom;
+    return SendData(sender, session, destination, data, length, reliable, flushNow, queueCopy)
+               ? sdt::SendResult::kTaken
+               : sdt::SendResult::kRefused;
+}
+
 bool FakeSDT::Flush(std::uint32_t sender, const CSDTSessionID &)
 {
     std::lock_guard<std::mutex> guard(m_mutex);

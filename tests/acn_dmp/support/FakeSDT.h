@@ -39,6 +39,9 @@ public:
     // local component and takes the handle discovery gives, as SDT does.
     IDiscovery *discovery = nullptr;
     std::int32_t maxPacketSize = 1400;
+    // While set, TrySendData refuses every block for want of room without
+    // recording it, as a channel holding its sender back does.
+    std::atomic<bool> full{false};
 
     bool SetSessionNotify(ISDTSessionNotify *, void *) override { return true; }
     bool SetProtocolNotify(std::uint32_t protocolIndex, ISDTProtocolNotify *notify) override;
@@ -59,6 +62,9 @@ public:
     bool SendData(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
                   const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow,
                   bool queueCopy) override;
+    sdt::SendResult TrySendData(std::uint32_t sender, const CSDTSessionID &session, std::uint32_t destination,
+                                const std::uint8_t *data, std::uint16_t length, bool reliable, bool flushNow,
+                                bool queueCopy) override;
     bool Flush(std::uint32_t sender, const CSDTSessionID &session) override;
     bool FlushAndReset(std::uint32_t, const CSDTSessionID &) override { return true; }
     void ReleasePacket(ISDTProtocolNotify::IPacketRef *packet) override;

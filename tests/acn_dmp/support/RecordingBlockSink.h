@@ -6,7 +6,7 @@
 #include <vector>
 
 // Records every block a builder hands on and every flush of an empty one,
-// in order; refuses the n-th send on demand.
+// in order; refuses the n-th call for good on demand, or every block while full.
 class RecordingBlockSink : public IDMPBlockSink
 {
 public:
@@ -21,13 +21,15 @@ public:
         bool flushNow;
     };
 
-    bool SendBlock(const CSDTSessionID &session, std::uint32_t sender, std::uint32_t destination,
-                   const std::uint8_t *data, std::uint32_t length, bool reliable,
-                   bool flushNow) override
+    sdt::SendResult SendBlock(const CSDTSessionID &session, std::uint32_t sender, std::uint32_t destination,
+                              const std::uint8_t *data, std::uint32_t length, bool reliable,
+                              bool flushNow) override
     {
+        if (full)
+            return sdt::SendResult::kNoRoom;
         calls.push_back({false, session, sender, destination,
                          std::vector<std::uint8_t>(data, data + length), reliable, flushNow});
-        return Answer();
+        return Answer() ? sdt::SendResult::kTaken : sdt::SendResult::kRefused;
     }
     bool FlushSession(const CSDTSessionID &session, std::uint32_t sender) override
     {
@@ -36,12 +38,16 @@ public:
     }
 
     // The n-th call from now on (1: the next) is refused.
-    void RefuseCall(std::size_t n) { m_refuse = calls.size() + n; }
+    void RefuseCall(std::size_t n) { m_refuse = m_made + n; }
 
     std::vector<Call> calls;
+    // While set, SDT has no room: every block is refused for now, unrecorded.
+    bool full = false;
 
 private:
-    bool Answer() { return calls.size() != m_refuse; }
+    // Counted apart from calls, which a test may clear.
+    bool Answer() { return ++m_made != m_refuse; }
 
+    std::size_t m_made = 0;
     std::size_t m_refuse = 0;
 };
