@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <signal.h>
+
 namespace e2e {
 
 namespace {
@@ -135,6 +137,13 @@ bool ControllerProcess::kill(std::chrono::milliseconds timeout)
     if (isRunning())
         m_process.kill();
     return pumpUntil([this] { return !isRunning(); }, timeout);
+}
+
+bool ControllerProcess::signal(int signal)
+{
+    // ip and setpriv exec what they run, so the process is the node itself.
+    const qint64 pid = m_process.processId();
+    return isRunning() && pid > 0 && ::kill(pid_t(pid), signal) == 0;
 }
 
 std::string ControllerProcess::tail(int lines) const

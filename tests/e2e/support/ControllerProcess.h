@@ -68,6 +68,8 @@ public:
     bool quit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // SIGKILL, then waits for the end.
     bool kill(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Sends signal (SIGSTOP, SIGCONT) to the node; false when it is not running.
+    bool signal(int signal);
 
     // The last lines of both outputs, for failure messages.
     std::string tail(int lines = 20) const;
