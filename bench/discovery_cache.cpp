@@ -197,10 +197,10 @@ void Expiry(benchmark::State &state, int count)
         reregister.clear();
         removal.clear();
         state.ResumeTiming();
-        cache.discovery->CacheWriteLock();
+        cache.discovery->CacheLock().WriteLock(-1);
         store.ExpiryPass(true, reregister, removal);
         store.ExpiryPass(false, reregister, removal);
-        cache.discovery->CacheWriteUnlock();
+        cache.discovery->CacheLock().WriteUnlock();
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -1,9 +1,9 @@
 #include "acn/component/CControllerSubscriptionList.h"
 
 #include "acn/base/CDLInterface.h"
+#include "acn/base/CReadWriteHold.h"
 #include "acn/component/ListSupport.h"
 
-using listsupport::ExclusiveHold;
 using listsupport::kLogCategory;
 using listsupport::kLogContext;
 
@@ -16,7 +16,7 @@ CControllerSubscriptionList::~CControllerSubscriptionList()
 
 bool CControllerSubscriptionList::AddSubscribee(std::uint32_t subscribee, std::uint32_t address)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     auto found = m_entries.find(address);
     if (found == m_entries.end()) {
         m_entries[address].insert(subscribee);
@@ -42,7 +42,7 @@ bool CControllerSubscriptionList::AddSubscribee(std::uint32_t subscribee, std::u
 
 bool CControllerSubscriptionList::RemoveSubscribee(std::uint32_t subscribee, std::uint32_t address)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     auto found = m_entries.find(address);
     if (found == m_entries.end() || found->second.erase(subscribee) == 0)
         return false;
@@ -63,7 +63,7 @@ bool CControllerSubscriptionList::RemoveSubscribee(std::uint32_t subscribee, std
 
 bool CControllerSubscriptionList::IsSubscribed(std::uint32_t subscribee, std::uint32_t address)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     auto found = m_entries.find(address);
     if (found == m_entries.end())
         found = m_entries.find(address | listsupport::kWildcardLowBits);
@@ -72,6 +72,6 @@ bool CControllerSubscriptionList::IsSubscribed(std::uint32_t subscribee, std::ui
 
 void CControllerSubscriptionList::Clear()
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     m_entries.clear();
 }

@@ -1,9 +1,9 @@
 #include "acn/component/CDeviceSubscriptionList.h"
 
 #include "acn/base/CDLInterface.h"
+#include "acn/base/CReadWriteHold.h"
 #include "acn/component/ListSupport.h"
 
-using listsupport::ExclusiveHold;
 using listsupport::kLogCategory;
 using listsupport::kLogContext;
 
@@ -17,7 +17,7 @@ CDeviceSubscriptionList::~CDeviceSubscriptionList()
 bool CDeviceSubscriptionList::AddSubscriber(std::uint32_t subscriber, std::uint32_t address,
                                             const CSDTSessionID &eventSession)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     auto found = m_entries.find(address);
     if (found == m_entries.end()) {
         m_entries[address] = Entry{{subscriber}, eventSession};
@@ -50,7 +50,7 @@ bool CDeviceSubscriptionList::AddSubscriber(std::uint32_t subscriber, std::uint3
 
 bool CDeviceSubscriptionList::RemoveSubscriber(std::uint32_t subscriber, std::uint32_t address)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     auto found = m_entries.find(address);
     if (found == m_entries.end() || found->second.subscribers.count(subscriber) == 0)
         return false;
@@ -72,7 +72,7 @@ bool CDeviceSubscriptionList::RemoveSubscriber(std::uint32_t subscriber, std::ui
 bool CDeviceSubscriptionList::RemoveSubscriber2(std::uint32_t subscriber,
                                                 const CSDTSessionID &eventSession)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     bool removed = false;
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         Entry &entry = it->second;
@@ -101,7 +101,7 @@ bool CDeviceSubscriptionList::RemoveSubscriber2(std::uint32_t subscriber,
 
 std::size_t CDeviceSubscriptionList::RemoveSession(const CSDTSessionID &eventSession)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     std::size_t removed = 0;
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         if (it->second.eventSession != eventSession) {
@@ -121,7 +121,7 @@ std::size_t CDeviceSubscriptionList::RemoveSession(const CSDTSessionID &eventSes
 std::uint32_t CDeviceSubscriptionList::GetSession(std::uint32_t address,
                                                   CSDTSessionID &eventSession)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     auto found = m_entries.find(address);
     if (found == m_entries.end())
         found = m_entries.find(address | listsupport::kWildcardLowBits);
@@ -134,7 +134,7 @@ std::uint32_t CDeviceSubscriptionList::GetSession(std::uint32_t address,
 std::uint32_t CDeviceSubscriptionList::CountOnSession(std::uint32_t subscriber,
                                                       const CSDTSessionID &eventSession)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     std::uint32_t count = 0;
     for (const auto &[address, entry] : m_entries)
         if (entry.eventSession == eventSession && entry.subscribers.count(subscriber) != 0)
@@ -144,7 +144,7 @@ std::uint32_t CDeviceSubscriptionList::CountOnSession(std::uint32_t subscriber,
 
 std::uint32_t CDeviceSubscriptionList::CountSubscriptions(std::uint32_t subscriber)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     std::uint32_t count = 0;
     for (const auto &[address, entry] : m_entries)
         count += static_cast<std::uint32_t>(entry.subscribers.count(subscriber));
@@ -153,6 +153,6 @@ std::uint32_t CDeviceSubscriptionList::CountSubscriptions(std::uint32_t subscrib
 
 void CDeviceSubscriptionList::Clear()
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     m_entries.clear();
 }

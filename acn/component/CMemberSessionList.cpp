@@ -1,9 +1,7 @@
 #include "acn/component/CMemberSessionList.h"
 
-#include "acn/component/ListSupport.h"
+#include "acn/base/CReadWriteHold.h"
 
-using listsupport::ExclusiveHold;
-using listsupport::SharedHold;
 
 CMemberSessionList::CMemberSessionList() = default;
 
@@ -14,20 +12,20 @@ CMemberSessionList::~CMemberSessionList()
 
 bool CMemberSessionList::AddMember(std::uint32_t remote, const CSDTSessionID &session)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     return m_sessions.emplace(remote, session).second;
 }
 
 bool CMemberSessionList::RemoveMember(std::uint32_t remote)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     return m_sessions.erase(remote) != 0;
 }
 
 bool CMemberSessionList::GetSession(std::uint32_t remote, CSDTSessionID &session)
 {
-    SharedHold hold(m_lock);
-    if (!hold.held())
+    CSharedHold hold(m_lock);
+    if (!hold.Held())
         return false;
     auto found = m_sessions.find(remote);
     if (found == m_sessions.end())
@@ -38,14 +36,14 @@ bool CMemberSessionList::GetSession(std::uint32_t remote, CSDTSessionID &session
 
 bool CMemberSessionList::IsMember(std::uint32_t remote)
 {
-    SharedHold hold(m_lock);
-    return hold.held() && m_sessions.count(remote) != 0;
+    CSharedHold hold(m_lock);
+    return hold.Held() && m_sessions.count(remote) != 0;
 }
 
 bool CMemberSessionList::GetMembers(std::set<std::uint32_t> &members)
 {
-    SharedHold hold(m_lock);
-    if (hold.held())
+    CSharedHold hold(m_lock);
+    if (hold.Held())
         for (const auto &entry : m_sessions)
             members.insert(entry.first);
     return !members.empty();
@@ -53,6 +51,6 @@ bool CMemberSessionList::GetMembers(std::set<std::uint32_t> &members)
 
 void CMemberSessionList::Clear()
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     m_sessions.clear();
 }

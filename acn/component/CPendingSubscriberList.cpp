@@ -1,15 +1,14 @@
 #include "acn/component/CPendingSubscriberList.h"
 
 #include "acn/base/CDLInterface.h"
+#include "acn/base/CReadWriteHold.h"
 #include "acn/component/ListSupport.h"
 
 #include <algorithm>
 #include <iterator>
 
-using listsupport::ExclusiveHold;
 using listsupport::kLogCategory;
 using listsupport::kLogContext;
-using listsupport::SharedHold;
 
 CPendingSubscriberList::CPendingSubscriberList(CDLInterface *log) : m_log(log) {}
 
@@ -23,7 +22,7 @@ bool CPendingSubscriberList::AddPendingSubscriber(std::uint32_t subscriber,
                                                   const CSDTSessionID &requestSession,
                                                   std::uint32_t address)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     auto &requests = m_pending[subscriber];
     if (m_log) {
         // The handle as a signed decimal is what the component's readers
@@ -46,7 +45,7 @@ bool CPendingSubscriberList::ExtractPendingSubscriber(std::uint32_t subscriber,
                                                       CSDTSessionID &requestSession,
                                                       std::uint32_t &address)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     auto found = m_pending.find(subscriber);
     if (found == m_pending.end())
         return false;
@@ -71,7 +70,7 @@ bool CPendingSubscriberList::ExtractPendingSubscriber(std::uint32_t subscriber,
 
 bool CPendingSubscriberList::RemoveMember(std::uint32_t subscriber)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     if (m_pending.erase(subscriber) == 0)
         return false;
     if (m_log)
@@ -85,7 +84,7 @@ std::size_t CPendingSubscriberList::RemovePending(std::uint32_t subscriber, std:
                                                   const std::uint32_t *address,
                                                   std::vector<std::pair<std::uint32_t, Request>> &dropped)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     const std::size_t count = ExtractWhere(
         [&](std::uint32_t owner, const Request &r) {
             return owner == subscriber && r.eventSession.GetLeader() == leader &&
@@ -123,7 +122,7 @@ std::size_t
 CPendingSubscriberList::ExtractSession(const CSDTSessionID &eventSession,
                                        std::vector<std::pair<std::uint32_t, Request>> &taken)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     const std::size_t count = ExtractWhere(
         [&](std::uint32_t, const Request &r) { return r.eventSession == eventSession; }, taken);
     if (count != 0 && m_log)
@@ -138,7 +137,7 @@ std::size_t
 CPendingSubscriberList::ExtractLedBy(std::uint32_t leader,
                                      std::vector<std::pair<std::uint32_t, Request>> &taken)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     const std::size_t count = ExtractWhere(
         [&](std::uint32_t, const Request &r) { return r.eventSession.GetLeader() == leader; },
         taken);
@@ -151,8 +150,8 @@ CPendingSubscriberList::ExtractLedBy(std::uint32_t leader,
 
 bool CPendingSubscriberList::IsPending(std::uint32_t subscriber, const CSDTSessionID &eventSession)
 {
-    SharedHold hold(m_lock);
-    if (!hold.held())
+    CSharedHold hold(m_lock);
+    if (!hold.Held())
         return false;
     auto found = m_pending.find(subscriber);
     return found != m_pending.end() &&
@@ -162,6 +161,6 @@ bool CPendingSubscriberList::IsPending(std::uint32_t subscriber, const CSDTSessi
 
 void CPendingSubscriberList::Clear()
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     m_pending.clear();
 }

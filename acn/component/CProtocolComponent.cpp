@@ -1,14 +1,12 @@
 #include "acn/component/CProtocolComponent.h"
 
+#include "acn/base/CReadWriteHold.h"
 #include "acn/component/CProtocolComponentNotify.h"
-#include "acn/component/ListSupport.h"
 
 #include <cstdio>
 #include <new>
 #include <vector>
 
-using listsupport::ExclusiveHold;
-using listsupport::SharedHold;
 
 namespace {
 
@@ -110,13 +108,13 @@ std::vector<IProtocolComponent *> CProtocolComponent::Snapshot()
 
 void CProtocolComponent::NoteDiscovered(const CID &cid)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     m_discovered.insert(cid);
 }
 
 void CProtocolComponent::NoteLost(const CID &cid)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     m_discovered.erase(cid);
 }
 
@@ -178,20 +176,20 @@ void CProtocolComponent::GetDCID(DCID &dcid)
 
 bool CProtocolComponent::IsDiscovered(const CID &cid)
 {
-    SharedHold hold(m_lock);
-    return hold.held() && m_discovered.count(cid) != 0;
+    CSharedHold hold(m_lock);
+    return hold.Held() && m_discovered.count(cid) != 0;
 }
 
 std::uint32_t CProtocolComponent::CountDiscovered()
 {
-    SharedHold hold(m_lock);
-    return hold.held() ? static_cast<std::uint32_t>(m_discovered.size()) : 0;
+    CSharedHold hold(m_lock);
+    return hold.Held() ? static_cast<std::uint32_t>(m_discovered.size()) : 0;
 }
 
 void CProtocolComponent::GetDiscoveredComponents(std::set<CID> &components)
 {
-    SharedHold hold(m_lock);
-    components = hold.held() ? m_discovered : std::set<CID>();
+    CSharedHold hold(m_lock);
+    components = hold.Held() ? m_discovered : std::set<CID>();
 }
 
 bool CProtocolComponent::GetComponentCID(std::uint32_t handle, CID &cid)

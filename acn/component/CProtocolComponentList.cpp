@@ -1,11 +1,9 @@
 #include "acn/component/CProtocolComponentList.h"
 
-#include "acn/component/ListSupport.h"
+#include "acn/base/CReadWriteHold.h"
 
 #include <algorithm>
 
-using listsupport::ExclusiveHold;
-using listsupport::SharedHold;
 
 CProtocolComponentList::CProtocolComponentList() = default;
 
@@ -13,7 +11,7 @@ CProtocolComponentList::~CProtocolComponentList() = default;
 
 bool CProtocolComponentList::AddComponent(IProtocolComponent *component)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     if (std::find(m_components.begin(), m_components.end(), component) != m_components.end())
         return false;
     m_components.push_back(component);
@@ -24,7 +22,7 @@ bool CProtocolComponentList::RemoveComponent(IProtocolComponent *component)
 {
     bool listed = false;
     {
-        ExclusiveHold hold(m_lock);
+        CExclusiveHold hold(m_lock);
         auto found = std::find(m_components.begin(), m_components.end(), component);
         if (found != m_components.end()) {
             m_components.erase(found);
@@ -37,7 +35,7 @@ bool CProtocolComponentList::RemoveComponent(IProtocolComponent *component)
 
 void CProtocolComponentList::RemoveRoutesTo(IProtocolComponent *component)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     for (auto it = m_byHandle.begin(); it != m_byHandle.end();)
         it = it->second == component ? m_byHandle.erase(it) : std::next(it);
     for (auto it = m_byCID.begin(); it != m_byCID.end();)
@@ -47,14 +45,14 @@ void CProtocolComponentList::RemoveRoutesTo(IProtocolComponent *component)
 void CProtocolComponentList::AddRoute(const CID &cid, std::uint32_t handle,
                                       IProtocolComponent *component)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     m_byHandle.emplace(handle, component);
     m_byCID.emplace(cid, component);
 }
 
 bool CProtocolComponentList::RemoveRoute(const CID &cid, std::uint32_t handle)
 {
-    ExclusiveHold hold(m_lock);
+    CExclusiveHold hold(m_lock);
     m_byCID.erase(cid);
     m_byHandle.erase(handle);
     return true;
@@ -62,8 +60,8 @@ bool CProtocolComponentList::RemoveRoute(const CID &cid, std::uint32_t handle)
 
 bool CProtocolComponentList::FindByHandle(std::uint32_t handle, IProtocolComponent *&component)
 {
-    SharedHold hold(m_lock);
-    if (!hold.held())
+    CSharedHold hold(m_lock);
+    if (!hold.Held())
         return false;
     auto found = m_byHandle.find(handle);
     if (found == m_byHandle.end())
@@ -74,8 +72,8 @@ bool CProtocolComponentList::FindByHandle(std::uint32_t handle, IProtocolCompone
 
 bool CProtocolComponentList::FindByCID(const CID &cid, IProtocolComponent *&component)
 {
-    SharedHold hold(m_lock);
-    if (!hold.held())
+    CSharedHold hold(m_lock);
+    if (!hold.Held())
         return false;
     auto found = m_byCID.find(cid);
     if (found == m_byCID.end())
@@ -86,8 +84,8 @@ bool CProtocolComponentList::FindByCID(const CID &cid, IProtocolComponent *&comp
 
 void CProtocolComponentList::CopyComponents(std::vector<IProtocolComponent *> &components)
 {
-    SharedHold hold(m_lock);
-    if (hold.held())
+    CSharedHold hold(m_lock);
+    if (hold.Held())
         components = m_components;
     else
         components.clear();
@@ -95,7 +93,7 @@ void CProtocolComponentList::CopyComponents(std::vector<IProtocolComponent *> &c
 
 bool CProtocolComponentList::IsEmpty()
 {
-    SharedHold hold(m_lock);
+    CSharedHold hold(m_lock);
     // A refused read reports components, so nobody acts on a list it could not see.
-    return hold.held() && m_components.empty();
+    return hold.Held() && m_components.empty();
 }

@@ -2,6 +2,7 @@
 
 #include "acn/base/AcnClock.h"
 #include "acn/base/CDLInterface.h"
+#include "acn/base/CReadWriteHold.h"
 #include "acn/discovery/AttributeList.h"
 #include "acn/discovery/AttributeText.h"
 #include "acn/discovery/CSupplementalChannel.h"
@@ -27,49 +28,6 @@ bool IsKnownProtocol(std::uint32_t protocol)
 }
 
 void IgnoreReport(SLPHandle, SLPError, void *) {}
-
-// Takes the shared cache lock for one scope.
-class ReadSection
-{
-public:
-    explicit ReadSection(IInternalDiscovery &owner) : m_owner(owner), m_held(owner.CacheReadLock()) {}
-    ~ReadSection()
-    {
-        if (m_held)
-            m_owner.CacheReadUnlock();
-    }
-    ReadSection(const ReadSection &) = delete;
-    ReadSection &operator=(const ReadSection &) = delete;
-    bool Held() const { return m_held; }
-
-private:
-    IInternalDiscovery &m_owner;
-    const bool m_held;
-};
-
-class WriteSection
-{
-public:
-    explicit WriteSection(IInternalDiscovery &owner) : m_owner(owner) { m_owner.CacheWriteLock(); }
-    ~WriteSection() { m_owner.CacheWriteUnlock(); }
-    WriteSection(const WriteSection &) = delete;
-    WriteSection &operator=(const WriteSection &) = delete;
-
-private:
-    IInternalDiscovery &m_owner;
-};
-
-class SlpSection
-{
-public:
-    explicit SlpSection(IInternalDiscovery &owner) : m_owner(owner) { m_owner.SlpLock(); }
-    ~SlpSection() { m_owner.SlpUnlock(); }
-    SlpSection(const SlpSection &) = delete;
-    SlpSection &operator=(const SlpSection &) = delete;
-
-private:
-    IInternalDiscovery &m_owner;
-};
 
 } // namespace
 
@@ -186,14 +144,14 @@ bool CDiscovery::Startup(CDLInterface *log, std::uint32_t logContext, IAsyncSock
     setup.sockets = sockets;
     setup.maxRemoteEntries = m_maxRemoteEntries;
     {
-        WriteSection section(m_owner);
+        CExclusiveHold section(m_owner.CacheLock());
         m_cache.Start(setup, interfaces, interfaceCount);
     }
     m_warnedLists.clear();
 
     bool opened;
     {
-        SlpSection section(m_owner);
+        CExclusiveHold section(m_owner.SlpLock());
         opened = OpenSlpHandle(interfaces, interfaceCount, checkDA);
     }
     if (!opened) {
@@ -219,11 +177,11 @@ void CDiscovery::Shutdown()
         return;
     StopChannel();
     {
-        WriteSection section(m_owner);
+        CExclusiveHold section(m_owner.CacheLock());
         m_cache.Clear(true);
     }
     {
-        SlpSection section(m_owner);
+        CExclusiveHold section(m_owner.SlpLock());
         CloseSlpHandle();
     }
     m_scopes.clear();
@@ -307,7 +265,7 @@ bool CDiscovery::GetComponentsOnInterface(ComponentKind kind, std::uint32_t prot
     count = 0;
     if (!IsKnownProtocol(protocol))
         return false;
-    ReadSection section(m_owner);
+    CSharedHold section(m_owner.CacheLock());
     if (!section.Held())
         return false;
     std::vector<const ComponentEntry *> matching;
@@ -350,7 +308,7 @@ bool CDiscovery::CountComponentsOnInterface(ComponentKind kind, std::uint32_t pr
                                             std::uint32_t &count)
 {
     count = 0;
-    ReadSection section(m_owner);
+    CSharedHold section(m_owner.CacheLock());
     if (!section.Held())
         return true;
     ForEachOfKind(kind, [&](const ComponentEntry &entry) {
@@ -367,7 +325,7 @@ bool CDiscovery::CountComponents(ComponentKind kind, std::uint32_t protocol, std
 
 bool CDiscovery::FindHandleByCID(const CID &cid, std::uint32_t &handle)
 {
-    ReadSection section(m_owner);
+    CSharedHold section(m_owner.CacheLock());
     if (!section.Held())
         return false;
     const ComponentEntry *entry = m_cache.FindByCid(cid);
@@ -379,7 +337,7 @@ bool CDiscovery::FindHandleByCID(const CID &cid, std::uint32_t &handle)
 
 bool CDiscovery::GetCID(std::uint32_t handle, CID &cid)
 {
-    ReadSection section(m_owner);
+    CSharedHold section(m_owner.CacheLock());
     if (!section.Held())
         return false;
     const ComponentEntry *entry = m_cache.Find(handle);
@@ -393,7 +351,7 @@ bool CDiscovery::HasProtocol(std::uint32_t handle, std::uint32_t protocol)
 {
     if (!ComponentCache::IsRealProtocol(protocol))
         return false;
-    ReadSection section(m_owner);
+    CSharedHold section(m_owner.CacheLock());
     if (!section.Held())
         return false;
     const ComponentEntry *entry = m_cache.Find(handle);
@@ -402,7 +360,7 @@ bool CDiscovery::HasProtocol(std::uint32_t handle, std::uint32_t protocol)
 
 bool CDiscovery::HasAddress(std::uint32_t handle, std::uint32_t protocol, std::int32_t netIntf)
 {
-    ReadSection section(m_owner);
+    CSharedHold section(m_owner.CacheLock());
     if (!section.Held())
         return false;
     const ComponentEntry *entry = m_cache.Find(handle);
@@ -412,7 +370,7 @@ bool CDiscovery::HasAddress(std::uint32_t handle, std::uint32_t protocol, std::i
 bool CDiscovery::GetAddressState(std::uint32_t handle, std::uint32_t protocol, std::int32_t netIntf,
                                  AddressState &state)
 {
-    ReadSection section(m_owner);
+    CSharedHold section(m_owner.CacheLock());
     if (!section.Held())
         return false;
     const ComponentEntry *entry = m_cache.Find(handle);
@@ -428,7 +386,7 @@ bool CDiscovery::GetProtocolData(std::uint32_t handle, std::uint32_t protocol, v
     data = nullptr;
     if (!ComponentCache::IsRealProtocol(protocol))
         return false;
-    ReadSection section(m_owner);
+    CSharedHold section(m_owner.CacheLock());
     if (!section.Held())
         return false;
     const ComponentEntry *entry = m_cache.Find(handle);
@@ -446,7 +404,7 @@ void CDiscovery::FreeProtocolData(std::uint32_t protocol, void *data)
 
 bool CDiscovery::GetAddress(std::uint32_t handle, std::int32_t netIntf, std::uint32_t protocol, CIPAddr &address)
 {
-    ReadSection section(m_owner);
+    CSharedHold section(m_owner.CacheLock());
     if (!section.Held())
         return false;
     const ComponentEntry *entry = m_cache.Find(handle);
@@ -460,7 +418,7 @@ bool CDiscovery::GetAddress(std::uint32_t handle, std::int32_t netIntf, std::uin
 bool CDiscovery::GetAddressForProtocols(std::uint32_t handle, std::int32_t netIntf, const std::uint32_t *protocols,
                                         std::uint32_t count, CIPAddr &address)
 {
-    ReadSection section(m_owner);
+    CSharedHold section(m_owner.CacheLock());
     if (!section.Held())
         return false;
     const ComponentEntry *entry = m_cache.Find(handle);
@@ -491,7 +449,7 @@ bool CDiscovery::AddLocalComponent(const CID &cid, const CIPAddr &address, std::
     m_tickPeriod = kAddTickPeriodMs;
     m_tickDeadline = GetClockMs() + kAddTickPeriodMs;
     {
-        WriteSection section(m_owner);
+        CExclusiveHold section(m_owner.CacheLock());
         if (!m_cache.Add(true, false, cid, address,
                          discovered ? AddressState::Discovered : AddressState::Manual, protocol, data, false,
                          discovered, handle))
@@ -514,7 +472,7 @@ bool CDiscovery::UpdateLocalComponent(std::uint32_t handle, std::uint32_t protoc
     if (address && address->GetInterface() == discovery::kNoInterface)
         return false;
     {
-        WriteSection section(m_owner);
+        CExclusiveHold section(m_owner.CacheLock());
         ComponentEntry *entry = m_cache.Find(handle);
         if (!entry)
             return false;
@@ -540,7 +498,7 @@ bool CDiscovery::SetInactive(std::uint32_t handle, std::int32_t netIntf, std::ui
 {
     if (!IsKnownProtocol(protocol))
         return false;
-    WriteSection section(m_owner);
+    CExclusiveHold section(m_owner.CacheLock());
     ComponentEntry *entry = m_cache.Find(handle);
     if (!entry)
         return false;
@@ -565,7 +523,7 @@ bool CDiscovery::AddRemoteComponent(const CID &cid, const CIPAddr &address, std:
     const bool noRegistration = AsksNoRegistration(protocol, data);
     bool added;
     {
-        WriteSection section(m_owner);
+        CExclusiveHold section(m_owner.CacheLock());
         added = m_cache.Add(false, true, cid, address, noRegistration ? AddressState::Discovered : AddressState::Manual,
                             protocol, data, true, false, handle);
     }
@@ -579,7 +537,7 @@ bool CDiscovery::AddInternalComponent(const CID &cid, const CIPAddr &address, st
     const InternalDiscoveryRecord zero = 0;
     bool added;
     {
-        WriteSection section(m_owner);
+        CExclusiveHold section(m_owner.CacheLock());
         added = m_cache.Add(false, false, cid, address, AddressState::Manual, discovery::kProtocolInternal, &zero,
                             true, false, handle);
     }
@@ -592,13 +550,13 @@ bool CDiscovery::RemoveComponent(std::uint32_t handle, std::uint32_t protocol, s
 {
     if (!IsKnownProtocol(protocol))
         return false;
-    WriteSection section(m_owner);
+    CExclusiveHold section(m_owner.CacheLock());
     return m_cache.RemoveComponent(handle, protocol, netIntf, notify);
 }
 
 bool CDiscovery::RefreshIsIdle(const CID &cid, std::int32_t netIntf, std::uint32_t &handle, bool &found)
 {
-    ReadSection section(m_owner);
+    CSharedHold section(m_owner.CacheLock());
     if (!section.Held())
         return false;
     const ComponentEntry *entry = m_cache.FindByCid(cid);
@@ -633,7 +591,7 @@ bool CDiscovery::RefreshRemoteComponent(const CID &cid, std::int32_t netIntf, st
     bool found = false;
     if (RefreshIsIdle(cid, netIntf, handle, found))
         return found;
-    WriteSection section(m_owner);
+    CExclusiveHold section(m_owner.CacheLock());
     ComponentEntry *entry = m_cache.FindByCid(cid);
     if (!entry)
         return false;
@@ -659,7 +617,7 @@ bool CDiscovery::UpdateRemoteAddress(std::uint32_t handle, const CIPAddr &addres
 {
     if (discovery::IsLocalHandle(handle))
         return true;
-    WriteSection section(m_owner);
+    CExclusiveHold section(m_owner.CacheLock());
     ComponentEntry *entry = m_cache.Find(handle);
     if (!entry)
         return false;
@@ -681,13 +639,13 @@ bool CDiscovery::UpdateRemoteAddress(std::uint32_t handle, const CIPAddr &addres
 
 bool CDiscovery::RegisterNotify(IDiscoveryNotify *listener, std::uint32_t protocol, std::uint32_t cookie)
 {
-    WriteSection section(m_owner);
+    CExclusiveHold section(m_owner.CacheLock());
     return m_listeners.Register(listener, protocol, cookie);
 }
 
 bool CDiscovery::UnregisterNotify(IDiscoveryNotify *listener, std::uint32_t protocol)
 {
-    WriteSection section(m_owner);
+    CExclusiveHold section(m_owner.CacheLock());
     m_listeners.Unregister(listener, protocol);
     return true;
 }
@@ -708,7 +666,7 @@ bool CDiscovery::ReplayCache(IDiscoveryNotify *listener, std::uint32_t protocol,
 {
     if (!listener || !IsKnownProtocol(protocol))
         return false;
-    ReadSection section(m_owner);
+    CSharedHold section(m_owner.CacheLock());
     if (!section.Held())
         return false;
     if (protocol == discovery::kAllProtocols) {
@@ -735,26 +693,26 @@ void CDiscovery::Tick()
     std::vector<ComponentCache::TickRecord> reregister;
     std::vector<ComponentCache::TickRecord> removal;
     {
-        WriteSection section(m_owner);
+        CExclusiveHold section(m_owner.CacheLock());
         m_cache.ExpiryPass(true, reregister, removal);
         m_cache.ExpiryPass(false, reregister, removal);
     }
     for (const auto &record : reregister)
         InternalRegister(record.handle, false);
     for (const auto &record : removal) {
-        WriteSection section(m_owner);
+        CExclusiveHold section(m_owner.CacheLock());
         m_cache.RemoveIfStillExpired(record);
     }
     AnnounceLocalComponents();
 
     if (m_mode == DiscoveryMode::FindServices) {
-        SlpSection section(m_owner);
+        CExclusiveHold section(m_owner.SlpLock());
         m_slp->SLPFindSrvs(m_slpHandle, attributes::kServiceType, m_scopes.c_str(), nullptr,
                            &CDiscovery::ServiceUrlCallback, this);
     } else if (m_mode == DiscoveryMode::RefreshAttributes) {
         std::vector<CID> remote;
         {
-            ReadSection section(m_owner);
+            CSharedHold section(m_owner.CacheLock());
             if (section.Held())
                 ForEachOfKind(ComponentKind::Remote, [&](const ComponentEntry &entry) { remote.push_back(entry.cid); });
         }
@@ -794,7 +752,7 @@ void CDiscovery::AnnounceLocalComponents()
         bool found = false;
         CID cid;
         {
-            ReadSection section(m_owner);
+            CSharedHold section(m_owner.CacheLock());
             if (!section.Held())
                 continue;
             const ComponentEntry *entry = m_cache.Find(copies[i].handle);
@@ -828,7 +786,7 @@ bool CDiscovery::InternalRegister(std::uint32_t handle, bool deregisterFirst)
     bool notAnnounced = false;
     int length = 0;
     {
-        ReadSection section(m_owner);
+        CSharedHold section(m_owner.CacheLock());
         if (!section.Held())
             return false;
         if (const ComponentEntry *entry = m_cache.Find(handle)) {
@@ -849,14 +807,14 @@ bool CDiscovery::InternalRegister(std::uint32_t handle, bool deregisterFirst)
         return false;
     const std::string url = attributes::BuildServiceUrl(cid);
     if (deregisterFirst) {
-        SlpSection section(m_owner);
+        CExclusiveHold section(m_owner.SlpLock());
         m_slp->SLPDereg(m_slpHandle, url.c_str(), &IgnoreReport, this);
     }
     if (!active || length == 0)
         return true;
     SLPError result;
     {
-        SlpSection section(m_owner);
+        CExclusiveHold section(m_owner.SlpLock());
         result = m_slp->SLPReg(m_slpHandle, url.c_str(), kRegistrationLifetimeS, nullptr, buffer.data(), true,
                                &IgnoreReport, this);
     }
@@ -864,7 +822,7 @@ bool CDiscovery::InternalRegister(std::uint32_t handle, bool deregisterFirst)
         LogLine(2, 1, "Discovery InternalRegister: SLPReg Failed!!");
         return false;
     }
-    WriteSection section(m_owner);
+    CExclusiveHold section(m_owner.CacheLock());
     ComponentEntry *entry = m_cache.Find(handle);
     if (!entry || entry->cid != cid)
         return true;
@@ -881,26 +839,26 @@ bool CDiscovery::InternalRegister(std::uint32_t handle, bool deregisterFirst)
 void CDiscovery::SlpDeregister(const CID &cid)
 {
     const std::string url = attributes::BuildServiceUrl(cid);
-    SlpSection section(m_owner);
+    CExclusiveHold section(m_owner.SlpLock());
     m_slp->SLPDereg(m_slpHandle, url.c_str(), &IgnoreReport, this);
 }
 
 void CDiscovery::SlpFindAttributes(SLPHandle slpHandle, const std::string &url)
 {
-    SlpSection section(m_owner);
+    CExclusiveHold section(m_owner.SlpLock());
     m_slp->SLPFindAttrs(slpHandle, url.c_str(), m_scopes.c_str(), nullptr, &CDiscovery::AttributeCallback, this);
 }
 
 void CDiscovery::SlpQueryAttributes(const CID &cid)
 {
     const std::string url = attributes::BuildServiceUrl(cid);
-    SlpSection section(m_owner);
+    CExclusiveHold section(m_owner.SlpLock());
     m_slp->SLPFindAttrs(m_slpHandle, url.c_str(), m_scopes.c_str(), nullptr, &CDiscovery::AttributeCallback, this);
 }
 
 void CDiscovery::ParseReceivedList(const std::string &list)
 {
-    WriteSection section(m_owner);
+    CExclusiveHold section(m_owner.CacheLock());
     attributes::ParseAttributeList(m_cache, list);
 }
 

@@ -54,38 +54,6 @@ bool CWinDiscovery::UpdateSlpConf(const char *scopes, const char *interfaces)
     return slpconf::UpdateFile(m_options.slpConfFolder, scopes, interfaces);
 }
 
-// --- locks ------------------------------------------------------------------------------
-
-bool CWinDiscovery::CacheReadLock()
-{
-    return m_cacheLock.ReadLock();
-}
-
-void CWinDiscovery::CacheReadUnlock()
-{
-    m_cacheLock.ReadUnlock();
-}
-
-void CWinDiscovery::CacheWriteLock()
-{
-    m_cacheLock.WriteLock(-1);
-}
-
-void CWinDiscovery::CacheWriteUnlock()
-{
-    m_cacheLock.WriteUnlock();
-}
-
-void CWinDiscovery::SlpLock()
-{
-    m_slpLock.WriteLock(-1);
-}
-
-void CWinDiscovery::SlpUnlock()
-{
-    m_slpLock.WriteUnlock();
-}
-
 // --- the worker --------------------------------------------------------------------------
 
 void CWinDiscovery::Post(WorkItem *item)

@@ -70,12 +70,8 @@ public:
     void QueryAttributes(const CID &cid) override;
     void PostServiceUrl(SLPHandle handle, const char *url) override;
     void PostAttributeList(SLPHandle handle, const char *attributes) override;
-    bool CacheReadLock() override;
-    void CacheReadUnlock() override;
-    void CacheWriteLock() override;
-    void CacheWriteUnlock() override;
-    void SlpLock() override;
-    void SlpUnlock() override;
+    CReadWriteLock &CacheLock() override { return m_cacheLock; }
+    CReadWriteLock &SlpLock() override { return m_slpLock; }
 
     // Items the worker refused because its queue was full.
     std::uint32_t DroppedItems() const { return m_droppedItems.load(); }

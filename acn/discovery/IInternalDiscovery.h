@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acn/base/CID.h"
+#include "acn/base/CReadWriteLock.h"
 #include "acn/discovery/ISlpUserAgent.h"
 
 #include <cstdint>
@@ -25,12 +26,8 @@ class IInternalDiscovery : public ICacheNotify
 public:
     virtual void PostServiceUrl(SLPHandle handle, const char *url) = 0;
     virtual void PostAttributeList(SLPHandle handle, const char *attributes) = 0;
-    // False when the shared lock cannot be had (too many holders).
-    virtual bool CacheReadLock() = 0;
-    virtual void CacheReadUnlock() = 0;
-    // Waits without limit.
-    virtual void CacheWriteLock() = 0;
-    virtual void CacheWriteUnlock() = 0;
-    virtual void SlpLock() = 0;
-    virtual void SlpUnlock() = 0;
+    // Guards the component cache: shared for lookups, exclusive for changes.
+    virtual CReadWriteLock &CacheLock() = 0;
+    // Guards the SLP agent's calls; taken exclusively only.
+    virtual CReadWriteLock &SlpLock() = 0;
 };

@@ -139,3 +139,89 @@ TEST(CReadWriteLockStress, SixteenThreadsMixingEveryKindOfEntry)
     EXPECT_EQ(lock.GetReaderCount(), 0);
     EXPECT_FALSE(lock.HasWriter());
 }
+
+// Readers that never wait on the writer's section enter on the count alone;
+// a writer announces itself and then waits for the count to drain. Readers
+// here hammer that road without pause while writers come and go, so the
+// moments where an entry and an announcement cross are many. A reader
+// inside beside a writer shows in the flags, and under ThreadSanitizer the
+// plain value both touch is reported too. Every writer must also get its
+// turns while the readers never stop: the watchdog bounds that wait.
+TEST(CReadWriteLockStress, ReadersOnTheCountNeverShareTheLockWithAWriter)
+{
+    StressWatchdog watchdog("CReadWriteLockStress readers on the count", 120s);
+    constexpr int kReaders = 6;
+    constexpr int kWriters = 2;
+    constexpr int kWritesEach = 2000;
+    CReadWriteLock lock;
+    std::uint64_t value = 0; // plain: guarded by the lock alone
+    std::atomic<int> readersInside{0};
+    std::atomic<int> writersInside{0};
+    std::atomic<int> readerBesideWriter{0};
+    std::atomic<int> writerBesideReader{0};
+    std::atomic<int> writerBesideWriter{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> writersDone{0};
+    std::atomic<long> reads{0};
+
+    std::vector<std::thread> threads;
+    for (int r = 0; r < kReaders; ++r) {
+        threads.emplace_back([&, r] {
+            for (long i = 0; writersDone.load() < kWriters; ++i) {
+                if (!lock.ReadLock()) {
+                    ++refused;
+                    continue;
+                }
+                ++readersInside;
+                if (writersInside.load() != 0)
+                    ++readerBesideWriter;
+                const std::uint64_t first = value;
+                // Now and then stay a while, so writers also wait for readers.
+                if ((i + r) % 64 == 0)
+                    std::this_thread::yield();
+                if (value != first || writersInside.load() != 0)
+                    ++readerBesideWriter;
+                --readersInside;
+                lock.ReadUnlock();
+                ++reads;
+            }
+        });
+    }
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < kWritesEach; ++i) {
+                // Every fourth write with a time limit, which may run out
+                // under load; the others wait as long as it takes.
+                const bool limited = i % 4 == 3;
+                if (!lock.WriteLock(limited ? 50 : -1)) {
+                    if (!limited)
+                        ADD_FAILURE() << "writer " << w << ": a write without limit failed";
+                    continue;
+                }
+                if (writersInside.fetch_add(1) != 0)
+                    ++writerBesideWriter;
+                if (readersInside.load() != 0)
+                    ++writerBesideReader;
+                ++value;
+                std::this_thread::yield();
+                ++value;
+                if (readersInside.load() != 0)
+                    ++writerBesideReader;
+                writersInside.fetch_sub(1);
+                lock.WriteUnlock();
+            }
+            ++writersDone;
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+
+    EXPECT_EQ(readerBesideWriter.load(), 0) << "a reader saw a writer inside";
+    EXPECT_EQ(writerBesideReader.load(), 0) << "a writer saw a reader inside";
+    EXPECT_EQ(writerBesideWriter.load(), 0);
+    EXPECT_EQ(refused.load(), 0) << "six readers are far below the limit";
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(value % 2, 0u) << "each write adds two";
+    EXPECT_EQ(lock.GetReaderCount(), 0);
+    EXPECT_FALSE(lock.HasWriter());
+}

@@ -1,6 +1,7 @@
 #include "DiscoveryTestSupport.h"
 
 #include "acn/base/AcnClock.h"
+#include "acn/base/CReadWriteHold.h"
 #include "acn/discovery/AttributeList.h"
 #include "acn/discovery/CSupplementalChannel.h"
 #include "acn/discovery/SupplementalDatagram.h"
@@ -566,10 +567,10 @@ TEST_F(DiscoveryCacheTest, ListRoundTrips)
         char buffer[attributes::kListBufferSize];
         int length = 0;
         {
-            discovery->CacheReadLock();
+            CSharedHold hold(discovery->CacheLock());
+            ASSERT_TRUE(hold.Held()) << c.name;
             length = attributes::BuildAttributeList(discovery->EngineForTesting().CacheForTesting(), local, buffer,
                                                     sizeof buffer);
-            discovery->CacheReadUnlock();
         }
         ASSERT_GT(length, 0) << c.name;
         std::string list(buffer, static_cast<std::size_t>(length));
@@ -876,7 +877,7 @@ TEST_F(SmallQueueDiscoveryTest, ListsBeyondTheWorkersQueueAreDroppedAndWarnedOnc
     log.Take();
     // The worker blocks on the cache lock with the first list in hand, so
     // the others wait in its queue.
-    discovery->CacheWriteLock();
+    discovery->CacheLock().WriteLock(-1);
     ASSERT_TRUE(channel->Inject(PeerList("5A4E1C2B-0100-4000-8000-00AABBCCDDEE", "10.0.0.5:5568")));
     ASSERT_TRUE(testsupport::pollUntil([&] { return discovery->QueuedItems() == 0; }));
     for (unsigned n = 1; n < 12; ++n) {
@@ -885,7 +886,7 @@ TEST_F(SmallQueueDiscoveryTest, ListsBeyondTheWorkersQueueAreDroppedAndWarnedOnc
         ASSERT_TRUE(channel->Inject(PeerList(cid, "10.0.0.5:5568")));
     }
     const std::uint32_t dropped = discovery->DroppedItems();
-    discovery->CacheWriteUnlock();
+    discovery->CacheLock().WriteUnlock();
     EXPECT_EQ(dropped, 7u) << "one in the worker's hands, four waiting, the rest dropped";
     std::uint32_t count = 0;
     ASSERT_TRUE(testsupport::pollUntil([&] {
