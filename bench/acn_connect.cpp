@@ -7,11 +7,11 @@
 
 #include "acn/base/CBlockPool.h"
 #include "acn/base/CObjectSync.h"
+#include "acn/discovery/testing/FakeDiscovery.h"
 #include "acn/sdt/CWinACNConnect.h"
 #include "acn/sdt/testing/RecordingConnectNotify.h"
 #include "acn/sdt/testing/RecordingDMP.h"
 #include "acn/sdt/testing/RecordingSDT.h"
-#include "acn/sdt/testing/ScriptedDiscovery.h"
 #include "acn/sdt/testing/ScriptedRandomSource.h"
 #include "acn/sdt/testing/TestACNConnect.h"
 #include "platform/MillisecondClock.h"
@@ -52,7 +52,8 @@ void sessionsJoined(benchmark::State &state, std::uint32_t kind, int members)
         connecttest::RecordingDMP dmp;
         sdt.recordCalls = false;
         dmp.recordCalls = false;
-        ScriptedDiscovery discovery;
+        stacktest::FakeDiscovery discovery;
+        discovery.SetAddressState(std::int32_t(AddressState::Discovered));
         TestACNConnect manager;
         manager.Startup(nullptr, 0, &discovery, &sdt, &dmp);
         if (kind == 0)
@@ -71,7 +72,8 @@ void eventsThroughFrontClass(benchmark::State &state)
 {
     RecordingSDT sdt;
     connecttest::RecordingDMP dmp;
-    ScriptedDiscovery discovery;
+    stacktest::FakeDiscovery discovery;
+    discovery.SetAddressState(std::int32_t(AddressState::Discovered));
     CountingNotify notify;
     CWinACNConnect manager;
     manager.Startup(nullptr, 0, &discovery, &sdt, &dmp);
@@ -154,7 +156,8 @@ void tickWithWaitingRetries(benchmark::State &state)
 {
     RecordingSDT sdt;
     connecttest::RecordingDMP dmp;
-    ScriptedDiscovery discovery;
+    stacktest::FakeDiscovery discovery;
+    discovery.SetAddressState(std::int32_t(AddressState::Discovered));
     ScriptedRandomSource random(0);
     TestACNConnect manager;
     manager.SetRandomSource(&random);

@@ -28,6 +28,7 @@
 #include "e2e/support/ServerHome.h"
 #include "e2e/support/ServerProcess.h"
 #include "e2e/support/TraceSink.h"
+#include "e2e/support/VethPair.h"
 #include "TargetVerdict.h"
 
 #include <QCoreApplication>
@@ -245,21 +246,10 @@ bool MeterRun::prepareNetwork(QString *error)
         *error = QStringLiteral("cannot make network namespaces: ") + m_own->error() + m_lan->error();
         return false;
     }
-    // v0 in the server's namespace, its peer v1 in a second one; multicast
-    // leaves by the veth on both sides.
-    const bool wired =
-        m_own->ip({"link", "add", "v0", "address", "00:1a:2b:3c:4d:5e", "type", "veth", "peer", "name", "v1",
-                   "netns", m_lan->name()}) &&
-        m_own->ip({"addr", "add", "10.99.0.1/24", "dev", "v0"}) &&
-        m_own->ip({"link", "set", "v0", "multicast", "on", "up"}) &&
-        m_own->ip({"route", "add", "224.0.0.0/4", "dev", "v0"}) &&
-        m_lan->ip({"addr", "add", "10.99.0.2/24", "dev", "v1"}) &&
-        m_lan->ip({"link", "set", "v1", "multicast", "on", "up"}) &&
-        m_lan->ip({"route", "add", "224.0.0.0/4", "dev", "v1"});
-    if (!wired) {
-        *error = QStringLiteral("cannot wire the veth pair: ") + m_own->error() + m_lan->error();
+    // v0 in the server's namespace, its peer v1 in a second one, as the
+    // end-to-end tests run the bridge.
+    if (!e2e::wireVethPair(*m_own, *m_lan, kCommandBound, error))
         return false;
-    }
     // Every bridged receiver is a component with sessions of its own, and
     // bridge and controller share the namespace: far more groups than the
     // default twenty.
@@ -267,11 +257,6 @@ bool MeterRun::prepareNetwork(QString *error)
     if (!e2e::runIp({"netns", "exec", m_own->name(), "sysctl", "-q", "-w", "net.ipv4.igmp_max_memberships=4096"},
                     nullptr, &sysctlError)) {
         *error = QStringLiteral("cannot raise igmp_max_memberships: ") + sysctlError;
-        return false;
-    }
-    if (!e2e::pumpUntil([&] { return m_own->ipOutput({"-o", "link", "show", "dev", "v0"}).contains("state UP"); },
-                        kCommandBound)) {
-        *error = QStringLiteral("v0 never came up");
         return false;
     }
     // The trace goes to a sink that is bound, so the server's sends succeed

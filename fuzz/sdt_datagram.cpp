@@ -27,10 +27,10 @@
 #include "acn/sdt/SdtRecvChanCreate.h"
 #include "acn/sockets/IMulticastAlloc.h"
 #include "acn/sockets/testing/FakeSocketServ.h"
-#include "acn_sockets/RecordingLog.h"
+#include "acn_base/RecordingLog.h"
 #include "platform/MillisecondClock.h"
 #include "platform/MonotonicClock.h"
-#include "tests/acn_sdt/support/FakeDiscovery.h"
+#include "acn/discovery/testing/FakeDiscovery.h"
 #include "tests/acn_sdt/support/SdtNotifies.h"
 #include "tests/acn_sdt/support/SdtValues.h"
 
@@ -173,8 +173,8 @@ struct Stack
     }
 
     FakeSocketServ sockets;
-    FakeDiscovery discovery;
-    RecordingLog log;
+    stacktest::FakeDiscovery discovery;
+    stacktest::RecordingLog log;
     std::unique_ptr<IWinMulticastAlloc> multicast{CreateMulticastAlloc()};
     AnsweringSessions sessions;
     CSDT engine;

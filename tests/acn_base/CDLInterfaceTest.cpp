@@ -1,7 +1,8 @@
 #include "acn/base/CDLInterface.h"
 
-#include "acn_base/CapturingSink.h"
-#include "acn_sockets/RecordingLog.h"
+#include "acn/base/CDefaultCDL.h"
+#include "acn_base/Gate.h"
+#include "acn_base/RecordingLog.h"
 #include "common/PollUntil.h"
 
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,67 @@
 using testsupport::pollUntil;
 
 namespace {
+
+// The worker-fed sink under test, keeping what its worker is asked to
+// write. Like the server's sink, it ends its worker in its destructor,
+// while Output still exists.
+class CapturingSink : public CDefaultCDL
+{
+public:
+    struct Line
+    {
+        std::uint32_t context;
+        std::int32_t level;
+        std::uint32_t category;
+        std::uint32_t type;
+        std::string text;
+        std::thread::id thread;
+    };
+
+    ~CapturingSink() override { ShutdownWorker(); }
+
+    void Output(std::uint32_t context, std::int32_t level, std::uint32_t category, std::uint32_t type,
+                const char *text) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_lines.push_back({context, level, category, type, text, std::this_thread::get_id()});
+        }
+        if (holdAt && std::string(text) == holdAt)
+            hold.pass();
+    }
+
+    std::vector<Line> lines() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_lines;
+    }
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> out;
+        for (const Line &line : lines())
+            out.push_back(line.text);
+        return out;
+    }
+    std::size_t count() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_lines.size();
+    }
+
+    // Output of the line with this text waits at the gate (set before the
+    // line is logged).
+    const char *holdAt = nullptr;
+    Gate hold;
+
+    using CObjectSync::IsStopped;
+    using Win_CDLInterface::GetRecordPool;
+    using Win_CDLInterface::GetStartCount;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Line> m_lines;
+};
 
 // The bring-up passes -1 for "every category and type bit".
 constexpr std::uint32_t kAll = 0xFFFFFFFFu;
@@ -291,13 +354,13 @@ TEST(CDLInterface, SinkDeletedWithItsWorkerRunningShutsItDown)
 
 TEST(CDLInterface, LogLineCutsALineLongerThanItsLimit)
 {
-    RecordingLog log;
+    stacktest::RecordingLog log;
     log.PassAll();
     const std::string longer(kLogLineLimit + 100, 'x');
     LogLine(&log, 3, 2, kLogCategoryStack, 4, "<%s>", longer.c_str());
-    const std::vector<RecordingLog::Line> lines = log.Take();
+    const std::vector<stacktest::RecordingLog::Line> lines = log.Take();
     ASSERT_EQ(lines.size(), 1u) << "one line handed to the sink";
-    EXPECT_EQ(lines[0], (RecordingLog::Line{3, 2, kLogCategoryStack, 4, "<" + longer.substr(0, kLogLineLimit - 1)}))
+    EXPECT_EQ(lines[0], (stacktest::RecordingLog::Line{3, 2, kLogCategoryStack, 4, "<" + longer.substr(0, kLogLineLimit - 1)}))
         << "cut to the limit, the rest dropped";
 
     LogLine(&log, 3, 2, kLogCategoryStack, 4, "%s", longer.substr(0, kLogLineLimit).c_str());

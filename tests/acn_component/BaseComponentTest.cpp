@@ -2,7 +2,7 @@
 
 #include "acn/component/testing/FakeComponentStack.h"
 
-#include "acn_sockets/RecordingLog.h"
+#include "acn_base/RecordingLog.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-using Lines = std::vector<RecordingLog::Line>;
+using Lines = std::vector<stacktest::RecordingLog::Line>;
 using Entries = std::vector<std::string>;
 
 const CID kOwnCID("11111111-2222-3333-4444-555555555555");
@@ -25,7 +25,7 @@ constexpr std::int32_t kInterface = 2;
 const std::string kRemoteText = "0A0B0C0D-0000-0000-0000-000000000001";
 const std::string kZeroText = "00000000-0000-0000-0000-000000000000";
 
-RecordingLog::Line Line(std::int32_t level, std::uint32_t type, const std::string &text)
+stacktest::RecordingLog::Line Line(std::int32_t level, std::uint32_t type, const std::string &text)
 {
     return {0, level, 16, type, text};
 }
@@ -50,7 +50,7 @@ protected:
     void OpenFilter() { log.SetFilter(5, 0xFFFFFFFF, 0xFFFFFFFF); }
 
     FakeComponentStack stack;
-    RecordingLog log;
+    stacktest::RecordingLog log;
     CAcnBaseComponent component{&log};
     // A session led by the remote component on the component's interface.
     CSDTSessionID session{kRemote, kInterface, 1, 3};

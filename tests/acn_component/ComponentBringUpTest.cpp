@@ -4,7 +4,7 @@
 #include "platform/MillisecondClock.h"
 
 #include "acn_base/StressWatchdog.h"
-#include "acn_sockets/RecordingLog.h"
+#include "acn_base/RecordingLog.h"
 #include "acn_sockets/support/VethPair.h"
 #include "common/PollUntil.h"
 #include "common/SkipOrFail.h"
@@ -65,7 +65,7 @@ TEST(ComponentBringUpTest, StackAndComponentComeUpAndGoDownAHundredTimes)
         }
         for (; rounds < kRounds; ++rounds) {
             const std::string round = "round " + std::to_string(rounds) + ": ";
-            RecordingLog log;
+            stacktest::RecordingLog log;
             CDefaultACN acn(true);
             if (!acn.StartSocketLibrary(&log, 0, 0)) {
                 failure = round + "the socket library did not start";

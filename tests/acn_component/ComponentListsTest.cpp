@@ -3,7 +3,7 @@
 #include "acn/component/CMemberSessionList.h"
 #include "acn/component/CPendingSubscriberList.h"
 
-#include "acn_sockets/RecordingLog.h"
+#include "acn_base/RecordingLog.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-using Line = RecordingLog::Line;
+using Line = stacktest::RecordingLog::Line;
 
 const CSDTSessionID kSessionA(0x80000001, 0, 0, 1);
 const CSDTSessionID kSessionB(0x80000001, 0, 0, 2);
@@ -35,7 +35,7 @@ Line error(const std::string &text)
 class ComponentListsTest : public ::testing::Test
 {
 protected:
-    RecordingLog log;
+    stacktest::RecordingLog log;
     CDeviceSubscriptionList device{&log};
     CControllerSubscriptionList controller{&log};
     CPendingSubscriberList pending{&log};

@@ -4,7 +4,7 @@
 #include "acn/component/testing/RecordingComponentNotify.h"
 
 #include "acn_base/StressWatchdog.h"
-#include "acn_sockets/RecordingLog.h"
+#include "acn_base/RecordingLog.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +112,7 @@ TEST(ComponentStressTest, EverySubscribeIsAnsweredOnceWhileJoinsSucceedFailAndSo
 {
     StressWatchdog watchdog("component stress", std::chrono::seconds(200));
     CallJournal journal;
-    RecordingLog log;
+    stacktest::RecordingLog log;
     CDefaultACN facade(false);
     auto *connect = new RacingConnect(journal);
     auto *sdt = new FakeStackSDT;

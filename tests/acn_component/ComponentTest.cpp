@@ -5,7 +5,7 @@
 #include "acn/component/testing/FakeComponentStack.h"
 #include "acn/component/testing/RecordingComponentNotify.h"
 
-#include "acn_sockets/RecordingLog.h"
+#include "acn_base/RecordingLog.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 namespace {
 
 using Entries = std::vector<std::string>;
-using Line = RecordingLog::Line;
+using Line = stacktest::RecordingLog::Line;
 using Lines = std::vector<Line>;
 
 const CID kOwnCID("11111111-2222-3333-4444-555555555555");
@@ -107,7 +107,7 @@ protected:
     }
 
     FakeComponentStack stack;
-    RecordingLog log;
+    stacktest::RecordingLog log;
     RecordingComponentNotify notify{stack.journal};
     CAcnComponent component{&log};
     const CSDTSessionID A{kOwn, kInterface, 1, 1};
@@ -830,7 +830,7 @@ TEST_F(ControllerTest, ConnectionEventsAreCheckedAgainstTheRecordedMemberSession
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         FakeComponentStack fresh;
-        RecordingLog sink;
+        stacktest::RecordingLog sink;
         RecordingComponentNotify app{fresh.journal};
         app.Name(kRemoteCID, "R");
         fresh.discovery.Add(kRemote, kRemoteCID);
@@ -1029,7 +1029,7 @@ TEST_F(ComponentTest, AFailedStartLeavesNothingHeld)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.failAt);
         FakeComponentStack fresh;
-        RecordingLog sink;
+        stacktest::RecordingLog sink;
         CAcnComponent failing{&sink};
         fresh.journal.FailAt(c.failAt);
         const std::int32_t interfaces[] = {kInterface};
@@ -1162,7 +1162,7 @@ TEST_F(ComponentTest, DestroyingAStartedComponentStopsIt)
 TEST(ComponentFacadeTest, ShutdownStopsAttachedComponentsNewestFirst)
 {
     CallJournal journal;
-    RecordingLog log;
+    stacktest::RecordingLog log;
     CDefaultACN facade(false);
     // Owned by the facade, as its own libraries are.
     facade.m_dmp = new FakeStackDMP(journal);

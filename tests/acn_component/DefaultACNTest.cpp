@@ -11,7 +11,7 @@
 #include "acn/sockets/testing/FakeSocketServ.h"
 #include "platform/MillisecondClock.h"
 
-#include "acn_sockets/RecordingLog.h"
+#include "acn_base/RecordingLog.h"
 #include "common/PollUntil.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ struct Journal
     }
 };
 
-class JournalSink : public RecordingLog
+class JournalSink : public stacktest::RecordingLog
 {
 public:
     explicit JournalSink(Journal &journal) : m_journal(journal) {}
@@ -467,7 +467,7 @@ TEST_F(DefaultACNTest, AFailurePartWayUndoesOnlyWhatWasStartedAndARetrySucceeds)
             for (const std::string &step : Teardown(point.made, sinkStarted))
                 expected.push_back(step);
             EXPECT_EQ(journal.Take(), expected);
-            EXPECT_EQ(sink.Take(), (std::vector<RecordingLog::Line>{{kContext, 1, 4, 1, point.text}}));
+            EXPECT_EQ(sink.Take(), (std::vector<stacktest::RecordingLog::Line>{{kContext, 1, 4, 1, point.text}}));
             EXPECT_TRUE(AllNull(acn));
             EXPECT_EQ(platform::MillisecondClock::resolutionHolders(), holdersBefore);
             EXPECT_EQ(sink.running, 0);

@@ -151,7 +151,7 @@ protected:
 
     // A real socket server in A and discovery on its 10.0.0.5 interface;
     // the channel's socket is made in A too.
-    void StartInA(CWinDiscovery &discovery, RecordingLog &log, std::unique_ptr<IWinAsyncSocketServ> &sockets,
+    void StartInA(CWinDiscovery &discovery, stacktest::RecordingLog &log, std::unique_ptr<IWinAsyncSocketServ> &sockets,
                   std::int32_t &netIntf)
     {
         EnterNamespace inside(pair.ns(Side::A));
@@ -306,7 +306,7 @@ TEST_F(ChannelNetnsTest, DiscoveryAnnouncesAndHearsAPeer)
     ASSERT_TRUE(pair.addRoute(Side::A, {"224.0.0.0/4", "dev", pair.link(Side::A)})) << pair.error();
     ASSERT_TRUE(pair.addRoute(Side::B, {"224.0.0.0/4", "dev", pair.link(Side::B)})) << pair.error();
 
-    RecordingLog log;
+    stacktest::RecordingLog log;
     auto channel = std::make_shared<CSupplementalChannel>();
     DiscoveryOptions options;
     options.channel = channel;
@@ -460,7 +460,7 @@ TEST_F(ChannelNetnsTest, DissectorReadsTheAnnouncementAsAnAttributeReply)
 {
     if (!OnPath("tshark"))
         VESK_SKIP_OR_FAIL("tshark is not installed");
-    RecordingLog log;
+    stacktest::RecordingLog log;
     DiscoveryOptions options;
     options.channel = std::make_shared<CSupplementalChannel>();
     CWinDiscovery discovery(options);
@@ -528,7 +528,7 @@ TEST(SupplementalChannelTest, RefusesWhatItCannotRunOn)
 TEST_F(ChannelNetnsTest, ASecondStartIsRefusedAndAFailedJoinIsLogged)
 {
     CSupplementalChannel channel;
-    RecordingLog log;
+    stacktest::RecordingLog log;
     log.SetEnabled(true);
     log.SetFilter(5, 0xFFFFFFFFu, 0xFFFFFFFFu);
     channel.SetLog(&log, 3);

@@ -810,7 +810,7 @@ TEST_F(DiscoveryCacheTest, OnlyTheDiscoveryThatStartedTheChannelStopsIt)
     options.slpAgent = slp;
     options.channel = channel;
     CWinDiscovery second(options);
-    RecordingLog secondLog;
+    stacktest::RecordingLog secondLog;
     secondLog.SetEnabled(true);
     secondLog.SetFilter(5, 0xFFFFFFFFu, 0xFFFFFFFFu);
     ASSERT_TRUE(second.Startup(&secondLog, 8, &sockets, nullptr, 0, "ACN-DEFAULT", DiscoveryMode::Passive, true, 0, -1));

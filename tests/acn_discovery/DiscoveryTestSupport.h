@@ -8,7 +8,7 @@
 #include "acn/discovery/testing/FakeSlpUserAgent.h"
 #include "acn/discovery/testing/FakeSupplementalChannel.h"
 #include "acn/sockets/testing/FakeSocketServ.h"
-#include "acn_sockets/RecordingLog.h"
+#include "acn_base/RecordingLog.h"
 #include "platform/MillisecondClock.h"
 #include "platform/MonotonicClock.h"
 
@@ -201,7 +201,7 @@ protected:
     FakeSocketServ sockets;
     std::shared_ptr<FakeSlpUserAgent> slp = std::make_shared<FakeSlpUserAgent>();
     std::shared_ptr<FakeSupplementalChannel> channel = std::make_shared<FakeSupplementalChannel>();
-    RecordingLog log;
+    stacktest::RecordingLog log;
     RecordingNotify notify;
     std::unique_ptr<CWinDiscovery> discovery;
 

@@ -4,7 +4,7 @@
 #include "acn_dmp/support/DmpGoldenRows.h"
 #include "acn_dmp/support/LogTexts.h"
 #include "acn_dmp/support/RecordingBlockSink.h"
-#include "acn_sockets/RecordingLog.h"
+#include "acn_base/RecordingLog.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ protected:
     }
 
     RecordingBlockSink sink;
-    RecordingLog log;
+    stacktest::RecordingLog log;
     CSDTSessionID session;
     CDMPComponent builder;
 };

@@ -5,7 +5,7 @@
 #include "acn_dmp/support/FakePacketRef.h"
 #include "acn_dmp/support/FakeSDT.h"
 #include "acn_dmp/support/LogTexts.h"
-#include "acn_sdt/support/FakeDiscovery.h"
+#include "acn/discovery/testing/FakeDiscovery.h"
 #include "platform/MonotonicClock.h"
 
 #include <gtest/gtest.h>
@@ -72,8 +72,8 @@ protected:
 
     platform::ManualClock clock;
     FakeSDT sdt;
-    FakeDiscovery discovery;
-    RecordingLog log;
+    stacktest::FakeDiscovery discovery;
+    stacktest::RecordingLog log;
     CDMP engine;
 };
 

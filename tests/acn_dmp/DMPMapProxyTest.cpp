@@ -5,7 +5,7 @@
 #include "acn_dmp/support/FakeSDT.h"
 #include "acn_dmp/support/LogTexts.h"
 #include "acn_dmp/support/MappingComponent.h"
-#include "acn_sdt/support/FakeDiscovery.h"
+#include "acn/discovery/testing/FakeDiscovery.h"
 
 #include <gtest/gtest.h>
 
@@ -100,8 +100,8 @@ protected:
     }
 
     FakeSDT sdt;
-    FakeDiscovery discovery;
-    RecordingLog log;
+    stacktest::FakeDiscovery discovery;
+    stacktest::RecordingLog log;
     CWinDMP dmp;
     MappingComponent component;
     CDMPProxy proxy;
@@ -308,7 +308,7 @@ std::vector<std::string> Deliver(FakeSDT &sdt, CDMPProxy &proxy, RecordingCompon
 TEST(DMPMapRoundTrip, AControllersRequestsReachAMappingDevice)
 {
     FakeSDT sdtA, sdtB;
-    FakeDiscovery discoveryA, discoveryB;
+    stacktest::FakeDiscovery discoveryA, discoveryB;
     sdtA.discovery = &discoveryA;
     // B's handles from SDT itself, apart from A's.
     sdtB.nextHandle = 0x80000101;

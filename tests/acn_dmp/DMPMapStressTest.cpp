@@ -5,7 +5,7 @@
 #include "acn_dmp/support/FakePacketRef.h"
 #include "acn_dmp/support/FakeSDT.h"
 #include "acn_dmp/support/MappingComponent.h"
-#include "acn_sdt/support/FakeDiscovery.h"
+#include "acn/discovery/testing/FakeDiscovery.h"
 #include "common/PollUntil.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ TEST(DMPMapStress, TranslationsRunWhileMapsChange)
 {
     StressWatchdog watchdog("DMPMapStress", std::chrono::seconds(20));
     FakeSDT sdt;
-    FakeDiscovery discovery;
+    stacktest::FakeDiscovery discovery;
     sdt.discovery = &discovery;
     CWinDMP dmp;
     ASSERT_TRUE(dmp.Startup(nullptr, 0, &discovery, &sdt, 0, -1, false));

@@ -2,7 +2,7 @@
 #include "acn_dmp/support/DmpGoldenRows.h"
 #include "acn_dmp/support/FakeSDT.h"
 #include "acn_dmp/support/LogTexts.h"
-#include "acn_sdt/support/FakeDiscovery.h"
+#include "acn/discovery/testing/FakeDiscovery.h"
 #include "platform/MonotonicClock.h"
 
 #include <gtest/gtest.h>
@@ -101,8 +101,8 @@ protected:
 
     platform::ManualClock clock;
     FakeSDT sdt;
-    FakeDiscovery discovery;
-    RecordingLog log;
+    stacktest::FakeDiscovery discovery;
+    stacktest::RecordingLog log;
     CDMP engine;
     std::uint32_t local = 0;
     std::vector<std::uint32_t> controllers;

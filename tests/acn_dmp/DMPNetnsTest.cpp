@@ -12,11 +12,11 @@
 #include "acn_dmp/support/DmpGoldenRows.h"
 #include "acn_dmp/support/MappingComponent.h"
 #include "acn_dmp/support/RecordingComponent.h"
-#include "acn_sockets/RecordingLog.h"
+#include "acn_base/RecordingLog.h"
 #include "acn_sockets/support/VethPair.h"
 #include "common/PollUntil.h"
 #include "common/SkipOrFail.h"
-#include "tests/acn_sdt/support/FakeDiscovery.h"
+#include "acn/discovery/testing/FakeDiscovery.h"
 #include "tests/acn_sdt/support/PcapReader.h"
 #include "tests/acn_sdt/support/PcapSocketServ.h"
 #include "tests/acn_sdt/support/PcapWriter.h"
@@ -132,8 +132,8 @@ struct Stack
     PcapWriter pcap;
     std::unique_ptr<CAsyncSocketServ> sockets;
     std::unique_ptr<PcapSocketServ> recording;
-    FakeDiscovery discovery;
-    RecordingLog log;
+    stacktest::FakeDiscovery discovery;
+    stacktest::RecordingLog log;
     std::unique_ptr<IWinMulticastAlloc> multicast;
     CWinSDT sdt;
     CWinDMP dmp;

@@ -16,13 +16,13 @@ namespace {
 
 // The rig's discovery, keeping a copy of each DMP record SDT hands it with
 // a local component, as the real cache would publish it.
-class RecordKeepingDiscovery : public FakeDiscovery
+class RecordKeepingDiscovery : public stacktest::FakeDiscovery
 {
 public:
     bool AddLocalComponent(const CID &cid, const CIPAddr &address, std::uint32_t protocol, const void *data,
                            std::uint32_t &handle) override
     {
-        if (!FakeDiscovery::AddLocalComponent(cid, address, protocol, data, handle))
+        if (!stacktest::FakeDiscovery::AddLocalComponent(cid, address, protocol, data, handle))
             return false;
         if (protocol == discovery::kProtocolDmp && data) {
             std::lock_guard<std::mutex> guard(m_mutex);

@@ -6,7 +6,7 @@
 #include "acn_dmp/support/LogTexts.h"
 #include "acn_dmp/support/RecordingBlockSink.h"
 #include "acn_dmp/support/RecordingComponent.h"
-#include "acn_sockets/RecordingLog.h"
+#include "acn_base/RecordingLog.h"
 #include "common/PollUntil.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +62,7 @@ protected:
 
     FakeDMP dmp;
     RecordingComponent component;
-    RecordingLog log;
+    stacktest::RecordingLog log;
     CSDTSessionID session;
     CDMPProxy proxy;
     std::uint32_t handle = 0;

@@ -4,7 +4,7 @@
 #include "acn_dmp/support/FakePacketRef.h"
 #include "acn_dmp/support/FakeSDT.h"
 #include "acn_dmp/support/RecordingComponent.h"
-#include "acn_sdt/support/FakeDiscovery.h"
+#include "acn/discovery/testing/FakeDiscovery.h"
 #include "common/PollUntil.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ TEST(DMPStress, EveryPacketGoesBackOnceWhileComponentsComeAndGo)
 {
     StressWatchdog watchdog("DMPStress", std::chrono::seconds(20));
     FakeSDT sdt;
-    FakeDiscovery discovery;
+    stacktest::FakeDiscovery discovery;
     sdt.discovery = &discovery;
     CWinDMP dmp;
     ASSERT_TRUE(dmp.Startup(nullptr, 0, &discovery, &sdt, 0, -1, false));

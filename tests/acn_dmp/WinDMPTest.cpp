@@ -5,7 +5,7 @@
 #include "acn_dmp/support/FakeSDT.h"
 #include "acn_dmp/support/LogTexts.h"
 #include "acn_dmp/support/RecordingComponent.h"
-#include "acn_sdt/support/FakeDiscovery.h"
+#include "acn/discovery/testing/FakeDiscovery.h"
 #include "common/PollUntil.h"
 
 #include <gtest/gtest.h>
@@ -79,8 +79,8 @@ protected:
     }
 
     FakeSDT sdt;
-    FakeDiscovery discovery;
-    RecordingLog log;
+    stacktest::FakeDiscovery discovery;
+    stacktest::RecordingLog log;
     GatedNotify notify;
     CWinDMP dmp;
     std::uint32_t local = 0;
@@ -145,7 +145,7 @@ TEST_F(WinDMPTest, ShutdownGivesQueuedPacketsBackUndelivered)
 TEST(WinDMP, APacketSharedByTwoProxiesGoesBackAfterTheLast)
 {
     FakeSDT sdt;
-    FakeDiscovery discovery;
+    stacktest::FakeDiscovery discovery;
     sdt.discovery = &discovery;
     CWinDMP dmp;
     ASSERT_TRUE(dmp.Startup(nullptr, 0, &discovery, &sdt, 0, -1, false));

@@ -52,7 +52,7 @@ TEST(AcnConnectRetry, InitialConnectBacksOffWhileTheAddressIsListed)
     };
     for (const Pick &pick : picks) {
         Rig rig;
-        rig.discovery.state = std::int32_t(AddressState::Discovered);
+        rig.discovery.SetAddressState(std::int32_t(AddressState::Discovered));
         CSDTSessionID session;
         ASSERT_TRUE(rig.manager.Connect(kLocal, kRemote, kDmp, kIntf, session));
         rig.sdt.TakeTexts();
@@ -78,7 +78,7 @@ TEST(AcnConnectRetry, InitialConnectBacksOffWhileTheAddressIsListed)
         }
 
         // Listed as inactive now: the cycle ends.
-        rig.discovery.state = std::int32_t(AddressState::Inactive);
+        rig.discovery.SetAddressState(std::int32_t(AddressState::Inactive));
         rig.manager.ConnectFailed(nullptr, kRemote, session, 12, 0);
         EXPECT_TRUE(rig.manager.TakeSnapshot().retries.empty());
         EXPECT_EQ(rig.notify.TakeTexts(),
@@ -91,7 +91,7 @@ TEST(AcnConnectRetry, InitialConnectBacksOffWhileTheAddressIsListed)
     ASSERT_TRUE(rig.manager.Connect(kLocal, kRemote, kDmp, kIntf, session));
     rig.manager.ConnectFailed(nullptr, kRemote, session, 12, 0);
     ASSERT_EQ(rig.LogLines("ACNConnect::GetDelay: count -1, wait 1000 ms", 1).size(), 1u);
-    for (const auto &line : rig.sink.lines()) {
+    for (const auto &line : rig.sink.Lines()) {
         if (line.text.rfind("ACNConnect::GetDelay", 0) == 0) {
             EXPECT_EQ(line.level, 4);
             EXPECT_EQ(line.category, 1u);
@@ -104,7 +104,7 @@ TEST(AcnConnectRetry, UnlistedAddressEndsTheCycleAtTheFirstFailure)
 {
     for (std::int32_t state : {2, 3, -1}) {
         Rig rig;
-        rig.discovery.state = state;
+        rig.discovery.SetAddressState(state);
         CSDTSessionID session;
         ASSERT_TRUE(rig.manager.Connect(kLocal, kRemote, kDmp, kIntf, session));
         rig.manager.ConnectFailed(nullptr, kRemote, session, 12, 0);

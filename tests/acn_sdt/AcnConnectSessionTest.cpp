@@ -412,13 +412,14 @@ TEST(AcnConnectSessions, ComponentAnswersTellDmpInOrder)
 
 TEST(AcnConnectLifecycle, StartupAndShutdown)
 {
-    CapturingSink sink;
+    stacktest::RecordingLog sink;
     sink.Start(0, -1);
     sink.SetEnabled(true);
     sink.SetFilter(5, 0xFFFFFFFF, 0xFFFFFFFF);
     RecordingSDT sdt;
     connecttest::RecordingDMP dmp;
-    ScriptedDiscovery discovery;
+    stacktest::FakeDiscovery discovery;
+    discovery.SetAddressState(std::int32_t(AddressState::Discovered));
     RecordingConnectNotify notify;
     TestACNConnect manager;
 
@@ -453,9 +454,8 @@ TEST(AcnConnectLifecycle, StartupAndShutdown)
     manager.DestroySession(session);
     EXPECT_TRUE(sdt.TakeTexts().empty());
 
-    ASSERT_TRUE(testsupport::pollUntil([&] { return sink.count() >= 3; }));
     bool started = false, stopped = false;
-    for (const auto &line : sink.lines()) {
+    for (const auto &line : sink.Lines()) {
         if (line.text == "CACNConnect Started")
             started = line.level == 5 && line.category == 4 && line.type == 4 && line.context == 3;
         if (line.text == "CACNConnect Stopped")

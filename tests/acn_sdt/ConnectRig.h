@@ -1,12 +1,12 @@
 #pragma once
 
+#include "acn/discovery/testing/FakeDiscovery.h"
 #include "acn/sdt/testing/RecordingConnectNotify.h"
 #include "acn/sdt/testing/RecordingDMP.h"
 #include "acn/sdt/testing/RecordingSDT.h"
-#include "acn/sdt/testing/ScriptedDiscovery.h"
 #include "acn/sdt/testing/ScriptedRandomSource.h"
 #include "acn/sdt/testing/TestACNConnect.h"
-#include "acn_base/CapturingSink.h"
+#include "acn_base/RecordingLog.h"
 #include "common/PollUntil.h"
 #include "platform/MillisecondClock.h"
 
@@ -27,10 +27,10 @@ constexpr std::uint32_t kDmp = 1;
 // with one default notify; the fakes' start-up calls are already taken.
 template <typename Manager = TestACNConnect> struct ConnectRig
 {
-    CapturingSink sink;
+    stacktest::RecordingLog sink;
     RecordingSDT sdt;
     connecttest::RecordingDMP dmp;
-    ScriptedDiscovery discovery;
+    stacktest::FakeDiscovery discovery;
     RecordingConnectNotify notify;
     ScriptedRandomSource random;
     platform::ManualClock clock;
@@ -43,6 +43,8 @@ template <typename Manager = TestACNConnect> struct ConnectRig
         sink.Start(0, -1);
         sink.SetEnabled(true);
         sink.SetFilter(5, 0xFFFFFFFF, 0xFFFFFFFF);
+        // Every member listed, unless a test says otherwise.
+        discovery.SetAddressState(std::int32_t(AddressState::Discovered));
         previousClock = platform::MillisecondClock::setSource(&clock);
         manager.SetRandomSource(&random);
         manager.Startup(&sink, 7, &discovery, &sdt, &dmp);
@@ -58,15 +60,15 @@ template <typename Manager = TestACNConnect> struct ConnectRig
 
     void Advance(std::chrono::milliseconds by) { clock.advance(by); }
 
-    // Lines of the log that contain text, once the sink has written them.
+    // Lines of the log that contain text, once there are atLeast of them.
     std::vector<std::string> LogLines(const std::string &text, std::size_t atLeast)
     {
         std::vector<std::string> found;
         testsupport::pollUntil([&] {
             found.clear();
-            for (const auto &line : sink.texts())
-                if (line.find(text) != std::string::npos)
-                    found.push_back(line);
+            for (const auto &line : sink.Lines())
+                if (line.text.find(text) != std::string::npos)
+                    found.push_back(line.text);
             return found.size() >= atLeast;
         });
         return found;

@@ -18,7 +18,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Line = RecordingLog::Line;
+using Line = stacktest::RecordingLog::Line;
 
 Bytes Golden(const char *name)
 {

@@ -84,9 +84,9 @@ TEST(SdtFrontClassTest, FailedStartLeavesNothingBehindAndALaterStartWorks)
     EXPECT_EQ(rig.sdt.GetQueueLength(), 0);
     EXPECT_EQ(platform::MillisecondClock::resolutionHolders(), 0);
     EXPECT_EQ(rig.sockets.SocketCount(), 0u);
-    const std::vector<RecordingLog::Line> lines = rig.log.Take();
+    const std::vector<stacktest::RecordingLog::Line> lines = rig.log.Take();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], (RecordingLog::Line{7, 1, 4, 1,
+    EXPECT_EQ(lines[0], (stacktest::RecordingLog::Line{7, 1, 4, 1,
                                             "SDT SocketPool CreateStandard error: 5 was outside of iface range"}));
     // The worker is stopped: calls find no lock and fail.
     EXPECT_EQ(rig.sdt.GetSocketCount(true), 0);

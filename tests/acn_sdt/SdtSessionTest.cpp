@@ -513,12 +513,12 @@ TEST_F(SdtConnectedTest, MemberDisconnectingIsReportedOnce)
     std::snprintf(expected, sizeof expected,
                   "Member 0x%x (%s) disconnecting from cid 0x%x's session %d with reason 0x%x", a.peer,
                   addressOfB.ToText(true, false).c_str(), a.self, session.GetSessionNumber(), 3);
-    std::vector<RecordingLog::Line> disconnectingLines;
+    std::vector<stacktest::RecordingLog::Line> disconnectingLines;
     for (const auto &line : a.rig.log.Take()) {
         if (line.text.find("disconnecting from") != std::string::npos)
             disconnectingLines.push_back(line);
     }
-    EXPECT_EQ(disconnectingLines, (std::vector<RecordingLog::Line>{{7, 3, 4, 1, expected}}));
+    EXPECT_EQ(disconnectingLines, (std::vector<stacktest::RecordingLog::Line>{{7, 3, 4, 1, expected}}));
     EXPECT_FALSE(b.rig.sdt.IsMember(b.self, asMember));
     // DISCONNECTING (3) and then LEAVING (3): one MemberLeft.
     const auto disconnecting = Take(SDT_DISCONNECTING, true);

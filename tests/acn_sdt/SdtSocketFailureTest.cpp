@@ -11,7 +11,7 @@ namespace {
 
 using namespace sdtpair;
 
-std::size_t CountLines(RecordingLog &log, const std::string &part)
+std::size_t CountLines(stacktest::RecordingLog &log, const std::string &part)
 {
     std::size_t count = 0;
     for (const auto &line : log.Take())

@@ -4,7 +4,7 @@
 
 #include "acn/sdt/SocketPool.h"
 #include "acn/sockets/CAsyncSocketServ.h"
-#include "acn_sockets/RecordingLog.h"
+#include "acn_base/RecordingLog.h"
 #include "acn_sockets/SocketServTestSupport.h"
 #include "acn_sockets/support/VethPair.h"
 #include "common/SkipOrFail.h"
@@ -52,7 +52,7 @@ TEST(SdtSocketPoolNetnsTest, TwoGroupsShareOneSocketAndBothHearThePeer)
     }
     ASSERT_GE(id, 0);
 
-    RecordingLog log;
+    stacktest::RecordingLog log;
     SocketPool pool;
     const std::int32_t list[] = {id};
     ASSERT_TRUE(pool.Start(server.get(), &client, &log, 0, list, 1, 0));

@@ -3,7 +3,7 @@
 
 #include "acn/sdt/SocketPool.h"
 #include "acn/sockets/testing/FakeSocketServ.h"
-#include "acn_sockets/RecordingLog.h"
+#include "acn_base/RecordingLog.h"
 #include "tests/acn_sdt/support/SdtValues.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 namespace {
 
-using Line = RecordingLog::Line;
+using Line = stacktest::RecordingLog::Line;
 
 class SilentClient : public IAsyncSocketClient
 {
@@ -54,7 +54,7 @@ protected:
 
     RefusingServer sockets;
     SilentClient client;
-    RecordingLog log;
+    stacktest::RecordingLog log;
     SocketPool pool;
 };
 

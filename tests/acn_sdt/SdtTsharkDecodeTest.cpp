@@ -5,8 +5,8 @@
 #include "acn/sdt/CWinSDT.h"
 #include "acn/sockets/IMulticastAlloc.h"
 #include "acn/sockets/testing/FakeSocketServ.h"
-#include "acn_sockets/RecordingLog.h"
-#include "tests/acn_sdt/support/FakeDiscovery.h"
+#include "acn_base/RecordingLog.h"
+#include "acn/discovery/testing/FakeDiscovery.h"
 #include "tests/acn_sdt/support/GoldenRows.h"
 #include "tests/acn_sdt/support/PcapSocketServ.h"
 #include "tests/acn_sdt/support/PcapWriter.h"
@@ -84,10 +84,10 @@ TEST(SdtTsharkDecodeTest, EveryBuiltDatagramDecodesCleanly)
     FakeSocketServ fake({FakeSocketServ::MakeNetIntf("127.0.0.1", "255.0.0.0", "lo")});
     ASSERT_TRUE(fake.Startup(0));
     PcapSocketServ recording(fake, pcap);
-    RecordingLog log;
+    stacktest::RecordingLog log;
     std::unique_ptr<IWinMulticastAlloc> multicast(CreateMulticastAlloc());
     ASSERT_TRUE(multicast && multicast->Init(&log, &fake, 0, 0));
-    FakeDiscovery discovery;
+    stacktest::FakeDiscovery discovery;
     {
         CWinSDT sdt;
         RecordingSessionNotify sessions;

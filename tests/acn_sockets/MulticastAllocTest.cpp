@@ -1,7 +1,7 @@
 #include "acn/sockets/IMulticastAlloc.h"
 #include "acn/sockets/testing/FakeSocketServ.h"
 
-#include "acn_sockets/RecordingLog.h"
+#include "acn_base/RecordingLog.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ std::string next(IMulticastAlloc &alloc, const char *cid, std::int32_t interface
     return address.ToText(false, false);
 }
 
-RecordingLog::Line failureLine(const std::string &text)
+stacktest::RecordingLog::Line failureLine(const std::string &text)
 {
     return {0, 3, 4, 1, text};
 }
@@ -91,7 +91,7 @@ TEST(MulticastAlloc, AllocatesTheSequenceOfCidAndInterface)
     };
     for (const auto &row : table) {
         FakeSocketServ sockets(interfaces({row.interface}));
-        RecordingLog log;
+        stacktest::RecordingLog log;
         AllocPtr alloc = makeAlloc();
         ASSERT_TRUE(alloc->Init(&log, &sockets, row.scope, row.mask)) << row.name;
         std::vector<std::string> groups;
@@ -159,7 +159,7 @@ TEST(MulticastAlloc, InitOnceUntilShutdown)
 {
     FakeSocketServ first(interfaces({"192.168.1.37"}));
     FakeSocketServ second(interfaces({"10.0.0.1"}));
-    RecordingLog log;
+    stacktest::RecordingLog log;
     AllocPtr alloc = makeAlloc();
     ASSERT_TRUE(alloc->Init(&log, &first, 0, 0));
     EXPECT_EQ(next(*alloc, kCid88, 0, "first"), "239.192.148.136");
@@ -177,12 +177,12 @@ TEST(MulticastAlloc, InitOnceUntilShutdown)
 
 TEST(MulticastAlloc, FailuresAreLoggedAsStackLibraryErrors)
 {
-    RecordingLog log;
+    stacktest::RecordingLog log;
     {
         FakeSocketServ none({});
         AllocPtr alloc = makeAlloc();
         EXPECT_FALSE(alloc->Init(&log, &none, 0, 0));
-        EXPECT_EQ(log.Take(), std::vector<RecordingLog::Line>{
+        EXPECT_EQ(log.Take(), std::vector<stacktest::RecordingLog::Line>{
                                   failureLine("0 network interfaces found in MulticastAlloc.")});
         CIPAddr address;
         EXPECT_FALSE(alloc->Allocate(address, CID(kCid88), 0))
@@ -196,7 +196,7 @@ TEST(MulticastAlloc, FailuresAreLoggedAsStackLibraryErrors)
     for (const std::int32_t id : {2, -1, 1000}) {
         CIPAddr address;
         EXPECT_FALSE(alloc->Allocate(address, CID(kCid88), id)) << id;
-        EXPECT_EQ(log.Take(), std::vector<RecordingLog::Line>{failureLine(
+        EXPECT_EQ(log.Take(), std::vector<stacktest::RecordingLog::Line>{failureLine(
                                   "Can't find network interface, id " + std::to_string(id) +
                                   ", in MulticastAlloc.")})
             << id;

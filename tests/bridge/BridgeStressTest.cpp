@@ -1,7 +1,7 @@
 #include "bridge/CVeskAcnDevice.h"
 
 #include "acn/component/testing/FakeComponentStack.h"
-#include "acn_sockets/RecordingLog.h"
+#include "acn_base/RecordingLog.h"
 #include "common/MessageCapture.h"
 #include "common/PollUntil.h"
 #include "common/TestSupport.h"
@@ -93,7 +93,7 @@ TEST(BridgeStressTest, FourThreadsAnswerEachRequestOnceAndNothingForARemovedRece
     testsupport::ensureCoreApplication();
     testsupport::MessageCapture quiet; // the warnings are expected by the thousand
     FakeComponentStack stack;
-    RecordingLog log;
+    stacktest::RecordingLog log;
     SessionsBridge bridge(&log);
     bridge.SetOwnVeskId(kBridgeId);
     bridge.SetBridgeInterface(kInterface);

@@ -1,7 +1,7 @@
 #include "bridge/CVeskAcnDevice.h"
 
 #include "acn/component/testing/FakeComponentStack.h"
-#include "acn_sockets/RecordingLog.h"
+#include "acn_base/RecordingLog.h"
 #include "bridge/support/DeviceLockHolder.h"
 #include "common/MessageCapture.h"
 #include "common/TestSupport.h"
@@ -191,7 +191,7 @@ protected:
     }
 
     FakeComponentStack stack;
-    RecordingLog log;
+    stacktest::RecordingLog log;
     ProbedBridge bridge{&log};
     std::vector<std::string> texts;
 };

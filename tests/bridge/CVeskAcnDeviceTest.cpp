@@ -1,7 +1,7 @@
 #include "bridge/CVeskAcnDevice.h"
 
 #include "acn/component/testing/FakeComponentStack.h"
-#include "acn_sockets/RecordingLog.h"
+#include "acn_base/RecordingLog.h"
 #include "common/MessageCapture.h"
 #include "common/TestSupport.h"
 #include "e2e/support/VeskFrames.h"
@@ -118,7 +118,7 @@ protected:
     static constexpr std::uint32_t kReceiver = 0x02123456;
 
     FakeComponentStack stack;
-    RecordingLog log;
+    stacktest::RecordingLog log;
     SessionsBridge bridge{&log};
     std::vector<BridgeFrame> sent;
 };

@@ -6,6 +6,7 @@
 #include "e2e/support/DatagramSocket.h"
 #include "e2e/support/EventPump.h"
 #include "e2e/support/ReceiverSim.h"
+#include "e2e/support/VethPair.h"
 
 #include <QRegularExpression>
 
@@ -43,24 +44,8 @@ protected:
     {
         lan = std::make_unique<NetNamespace>();
         ASSERT_TRUE(lan->isValid()) << lan->error().toStdString();
-        NetNamespace &own = serverNamespace();
-        ASSERT_TRUE(own.ip({"link", "add", "v0", "address", "00:1a:2b:3c:4d:5e", "type", "veth", "peer", "name",
-                            "v1", "netns", lan->name()}))
-            << own.error().toStdString();
-        ASSERT_TRUE(own.ip({"addr", "add", "10.99.0.1/24", "dev", "v0"}));
-        ASSERT_TRUE(own.ip({"link", "set", "v0", "multicast", "on", "up"}));
-        // Multicast leaves by the veth on both sides, the only interfaces
-        // that are not loopback.
-        ASSERT_TRUE(own.ip({"route", "add", "224.0.0.0/4", "dev", "v0"})) << own.error().toStdString();
-        ASSERT_TRUE(lan->ip({"addr", "add", "10.99.0.2/24", "dev", "v1"}));
-        ASSERT_TRUE(lan->ip({"link", "set", "v1", "multicast", "on", "up"}));
-        ASSERT_TRUE(lan->ip({"route", "add", "224.0.0.0/4", "dev", "v1"})) << lan->error().toStdString();
-        ASSERT_TRUE(pumpUntil(
-            [&] {
-                return own.ipOutput({"-o", "link", "show", "dev", "v0"}).contains(QLatin1String("state UP"));
-            },
-            kPrompt))
-            << "v0 never came up";
+        QString error;
+        ASSERT_TRUE(wireVethPair(serverNamespace(), *lan, kPrompt, &error)) << error.toStdString();
         QVariantMap values = settings(-1);
         values.insert(QStringLiteral("Network adapter"), QStringLiteral("v0"));
         for (auto setting = extra.cbegin(); setting != extra.cend(); ++setting)

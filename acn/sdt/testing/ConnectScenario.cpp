@@ -236,7 +236,7 @@ void ConnectScenario::Step()
         m_sdt.acceptJoinOk = b & 4;
         m_sdt.acceptConnectOk = b & 8;
         m_sdt.shareSessionOk = b & 16;
-        m_discovery.state = std::int32_t(Next() % 5) - 1;
+        m_discovery.SetAddressState(std::int32_t(Next() % 5) - 1);
         m_random.value = Next() * 128;
         if (Next() % 8 == 0)
             m_manager.SetDefaultNotify(&m_notify);
@@ -282,7 +282,7 @@ std::string ConnectScenario::Run(const std::uint8_t *data, std::size_t size)
     m_data = data;
     m_size = size;
     m_pos = 0;
-    m_discovery.state = std::int32_t(AddressState::Discovered);
+    m_discovery.SetAddressState(std::int32_t(AddressState::Discovered));
     m_manager.Startup(nullptr, 0, &m_discovery, &m_sdt, &m_dmp);
     m_manager.SetDefaultNotify(&m_notify);
     while (m_pos < m_size) {

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "acn/discovery/testing/FakeDiscovery.h"
 #include "acn/sdt/testing/RecordingConnectNotify.h"
 #include "acn/sdt/testing/RecordingDMP.h"
 #include "acn/sdt/testing/RecordingSDT.h"
-#include "acn/sdt/testing/ScriptedDiscovery.h"
 #include "acn/sdt/testing/ScriptedRandomSource.h"
 #include "acn/sdt/testing/TestACNConnect.h"
 #include "platform/MonotonicClock.h"
@@ -44,7 +44,7 @@ private:
 
     RecordingSDT m_sdt;
     connecttest::RecordingDMP m_dmp;
-    ScriptedDiscovery m_discovery;
+    stacktest::FakeDiscovery m_discovery;
     RecordingConnectNotify m_notify;
     ScriptedRandomSource m_random;
     platform::ManualClock m_clock;

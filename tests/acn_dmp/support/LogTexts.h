@@ -1,12 +1,12 @@
 #pragma once
 
-#include "acn_sockets/RecordingLog.h"
+#include "acn_base/RecordingLog.h"
 
 #include <string>
 #include <vector>
 
 // The texts of the lines a recording log holds, taken out of it.
-inline std::vector<std::string> TakeLogTexts(RecordingLog &log)
+inline std::vector<std::string> TakeLogTexts(stacktest::RecordingLog &log)
 {
     std::vector<std::string> texts;
     for (const auto &line : log.Take())

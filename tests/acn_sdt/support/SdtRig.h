@@ -4,8 +4,8 @@
 #include "acn/sdt/CWinSDT.h"
 #include "acn/sockets/IMulticastAlloc.h"
 #include "acn/sockets/testing/FakeSocketServ.h"
-#include "acn_sockets/RecordingLog.h"
-#include "tests/acn_sdt/support/FakeDiscovery.h"
+#include "acn_base/RecordingLog.h"
+#include "acn/discovery/testing/FakeDiscovery.h"
 #include "tests/acn_sdt/support/SdtNotifies.h"
 
 #include <cstdint>
@@ -46,8 +46,8 @@ public:
     // The server SDT is started on when not the fake itself (a wrapper
     // around it); set before Start, and kept until SDT has shut down.
     IAsyncSocketServ *transport = nullptr;
-    FakeDiscovery discovery;
-    RecordingLog log;
+    stacktest::FakeDiscovery discovery;
+    stacktest::RecordingLog log;
     std::unique_ptr<IWinMulticastAlloc> multicast;
     RecordingSessionNotify sessions;
     CWinSDT sdt;

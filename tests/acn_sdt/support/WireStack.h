@@ -5,8 +5,8 @@
 #include "acn/sdt/CWinSDT.h"
 #include "acn/sockets/CAsyncSocketServ.h"
 #include "acn/sockets/IMulticastAlloc.h"
-#include "acn_sockets/RecordingLog.h"
-#include "tests/acn_sdt/support/FakeDiscovery.h"
+#include "acn_base/RecordingLog.h"
+#include "acn/discovery/testing/FakeDiscovery.h"
 #include "tests/acn_sdt/support/PcapSocketServ.h"
 #include "tests/acn_sdt/support/PcapWriter.h"
 #include "tests/acn_sdt/support/SdtNotifies.h"
@@ -90,8 +90,8 @@ private:
     PcapWriter m_pcap;
     std::unique_ptr<CAsyncSocketServ> m_sockets;
     std::unique_ptr<PcapSocketServ> m_wire;
-    FakeDiscovery m_discovery;
-    RecordingLog m_log;
+    stacktest::FakeDiscovery m_discovery;
+    stacktest::RecordingLog m_log;
     std::unique_ptr<IWinMulticastAlloc> m_multicast;
     CWinSDT m_sdt;
     std::unique_ptr<Answers> m_notify;

@@ -4,19 +4,27 @@
 #include "acn/base/CIPAddr.h"
 #include "acn/discovery/IDiscovery.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// A discovery cache reduced to what SDT asks of it: a table of CIDs and
-// handles (local ones with bit 31) and one address per (handle, interface,
-// protocol). Every change is counted so a test sees what SDT entered.
-// Thread-safe; no gtest, so the fuzz target and benchmarks use it too.
+namespace stacktest {
+
+// A discovery cache reduced to what SDT, DMP and the connection manager ask
+// of it: a table of CIDs and handles (local ones with bit 31), one address
+// per (handle, interface, protocol), and one scripted state for every
+// address. Every change is counted so a test sees what the stack entered.
+// Thread-safe; no gtest, so the fuzz targets and benchmarks use it too.
 class FakeDiscovery : public IDiscovery
 {
 public:
+    // What GetAddressState answers for every address: an AddressState
+    // value, or -1 (the default) to fail the call.
+    void SetAddressState(std::int32_t state) { m_addressState.store(state); }
+
     // Enters a remote component as if discovered; returns its handle.
     std::uint32_t AddRemote(const CID &cid);
     void SetAddress(std::uint32_t handle, std::int32_t netIntf, std::uint32_t protocol, const CIPAddr &address);
@@ -53,7 +61,14 @@ public:
     bool GetCID(std::uint32_t handle, CID &cid) override;
     bool HasProtocol(std::uint32_t, std::uint32_t) override { return false; }
     bool HasAddress(std::uint32_t, std::uint32_t, std::int32_t) override { return false; }
-    bool GetAddressState(std::uint32_t, std::uint32_t, std::int32_t, AddressState &) override { return false; }
+    bool GetAddressState(std::uint32_t, std::uint32_t, std::int32_t, AddressState &state) override
+    {
+        const std::int32_t value = m_addressState.load();
+        if (value < 0)
+            return false;
+        state = AddressState(value);
+        return true;
+    }
     bool GetProtocolData(std::uint32_t, std::uint32_t, void *&) override { return false; }
     void FreeProtocolData(std::uint32_t, void *) override {}
     bool GetAddress(std::uint32_t handle, std::int32_t netIntf, std::uint32_t protocol, CIPAddr &address) override;
@@ -101,4 +116,7 @@ private:
     std::int32_t m_internalAdds = 0;
     std::int32_t m_refreshes = 0;
     std::vector<std::string> m_inactivations;
+    std::atomic<std::int32_t> m_addressState{-1};
 };
+
+} // namespace stacktest

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
-// A log sink that keeps every line on the logging thread itself, filter or
-// not, so a test reads exactly what a call logged as soon as it returns.
+namespace stacktest {
+
+// The stack's log sink for tests: it keeps every line on the logging thread
+// itself, filter or not, so a test reads exactly what a call logged as soon
+// as it returns. (CDLInterfaceTest tests the worker-fed sink itself.)
 class RecordingLog : public CDLInterface
 {
 public:
@@ -67,9 +70,15 @@ public:
         out.swap(m_lines);
         return out;
     }
+    // What was kept so far, without taking it.
+    std::vector<Line> Lines() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_lines;
+    }
 
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<Line> m_lines;
 };
 
@@ -78,3 +87,5 @@ inline std::ostream &operator<<(std::ostream &out, const RecordingLog::Line &lin
     return out << "{context " << line.context << ", level " << line.level << ", category "
                << line.category << ", type " << line.type << ", \"" << line.text << "\"}";
 }
+
+} // namespace stacktest

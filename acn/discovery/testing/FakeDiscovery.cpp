@@ -1,6 +1,8 @@
-#include "tests/acn_sdt/support/FakeDiscovery.h"
+#include "acn/discovery/testing/FakeDiscovery.h"
 
 #include "acn/discovery/DiscoveryTypes.h"
+
+namespace stacktest {
 
 std::uint32_t FakeDiscovery::AddLocked(const CID &cid, bool local)
 {
@@ -177,3 +179,5 @@ bool FakeDiscovery::AddInternalComponent(const CID &cid, const CIPAddr &address,
     m_addresses[{handle, address.GetInterface(), discovery::kProtocolInternal}] = address;
     return true;
 }
+
+} // namespace stacktest
