@@ -24,7 +24,7 @@ QDateTime toLocalTime(std::optional<netif::UnixTime> time)
 }
 
 std::optional<NicInfo> describe(const netif::Interface &iface, const std::string &root,
-                                const QString &hostName)
+                                const netif::DefaultRoutes &routes, const QString &hostName)
 {
     // A name the kernel would refuse cannot be a real adapter, and it must
     // never reach a file path or the "Network adapter" setting.
@@ -58,12 +58,12 @@ std::optional<NicInfo> describe(const netif::Interface &iface, const std::string
     if (const auto lease = netif::findDhcpLease(root, iface.name, iface.ifindex)) {
         // A lease without a router option leaves the route table to tell.
         nic.defaultGateway =
-            toAddress(lease->router ? lease->router : netif::readDefaultGateway(root, iface.name));
+            toAddress(lease->router ? lease->router : routes.GatewayOf(iface.name));
         nic.dhcpServer = toAddress(lease->server);
         nic.leaseObtained = toLocalTime(lease->obtained);
         nic.leaseTerminates = toLocalTime(lease->terminates);
     } else {
-        nic.defaultGateway = toAddress(netif::readDefaultGateway(root, iface.name));
+        nic.defaultGateway = toAddress(routes.GatewayOf(iface.name));
     }
 
     if (address == 0 && nic.dhcpServer.isNull())
@@ -84,9 +84,11 @@ QList<NicInfo> enumerateNics(const netif::InterfaceSource &interfaces, const QSt
                              const QString &hostName)
 {
     const std::string root = QFile::encodeName(rootDir).toStdString();
+    // One reading of the route table for every adapter.
+    const netif::DefaultRoutes routes = netif::FindDefaultRoutes(netif::readRouteTable(root));
     std::vector<NicInfo> nics;
     for (const netif::Interface &iface : interfaces.interfaces()) {
-        if (auto nic = describe(iface, root, hostName))
+        if (auto nic = describe(iface, root, routes, hostName))
             nics.push_back(std::move(*nic));
     }
     // Stable, so adapters with equal descriptions keep the system's order.

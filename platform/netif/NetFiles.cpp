@@ -450,10 +450,7 @@ std::vector<std::string_view> completeLines(std::string_view text)
 std::optional<std::uint32_t> parseDefaultGateway(std::string_view routeText,
                                                  std::string_view ifname)
 {
-    const DefaultRoutes routes = FindDefaultRoutes(ParseRouteTable(routeText));
-    const auto gateway = routes.gateways.find(ifname);
-    return gateway != routes.gateways.end() ? std::optional<std::uint32_t>(gateway->second)
-                                            : std::nullopt;
+    return FindDefaultRoutes(ParseRouteTable(routeText)).GatewayOf(ifname);
 }
 
 std::vector<DhclientLease> parseDhclientLeases(std::string_view text)
@@ -560,12 +557,12 @@ std::optional<int> readInterfaceType(const std::string &root, const std::string 
     return file ? parseSysfsInt(file->text) : std::nullopt;
 }
 
-std::optional<std::uint32_t> readDefaultGateway(const std::string &root, const std::string &ifname)
+std::vector<RouteRow> readRouteTable(const std::string &root)
 {
-    if (!isSafeInterfaceName(ifname))
-        return std::nullopt;
-    const auto file = readCappedFile(underRoot(root, "proc/net/route"));
-    return file ? parseDefaultGateway(file->text, ifname) : std::nullopt;
+    auto file = readCappedFile(underRoot(root, "proc/thread-self/net/route"));
+    if (!file)
+        file = readCappedFile(underRoot(root, "proc/net/route"));
+    return file ? ParseRouteTable(file->text) : std::vector<RouteRow>();
 }
 
 std::optional<std::string> readUdevModel(const std::string &root, unsigned ifindex)

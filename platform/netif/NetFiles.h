@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/netif/NetInterfaces.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -84,8 +86,13 @@ std::optional<int> parseSysfsInt(std::string_view text);
 // ARPHRD_* type from <root>/sys/class/net/<ifname>/type.
 std::optional<int> readInterfaceType(const std::string &root, const std::string &ifname);
 
-// Default gateway of ifname from <root>/proc/net/route.
-std::optional<std::uint32_t> readDefaultGateway(const std::string &root, const std::string &ifname);
+// The route table of the calling thread's network namespace:
+// <root>/proc/thread-self/net/route, else <root>/proc/net/route (a kernel
+// or a fixture tree without the first, which follows the process's
+// namespace). Empty when neither can be read. The adapter list and the
+// stack's table both read it here, so a thread moved into another namespace
+// sees that namespace's gateways in both.
+std::vector<RouteRow> readRouteTable(const std::string &root);
 
 // Model from <root>/run/udev/data/n<ifindex>.
 std::optional<std::string> readUdevModel(const std::string &root, unsigned ifindex);

@@ -82,16 +82,6 @@ std::optional<RouteRow> parseRow(std::string_view line)
     return row;
 }
 
-std::vector<RouteRow> readRoutes()
-{
-    // A thread moved into another network namespace sees that namespace's
-    // routes only under thread-self; /proc/net follows the process.
-    auto file = readCappedFile("/proc/thread-self/net/route");
-    if (!file)
-        file = readCappedFile("/proc/net/route");
-    return file ? ParseRouteTable(file->text) : std::vector<RouteRow>();
-}
-
 } // namespace
 
 std::vector<RouteRow> ParseRouteTable(std::string_view text)
@@ -178,7 +168,7 @@ bool SystemNetInterfaceSource::Read(NetInterfaceTable &out)
     const auto entries = readInterfaceEntries();
     if (!entries)
         return false;
-    out = BuildNetInterfaceTable(*entries, readRoutes());
+    out = BuildNetInterfaceTable(*entries, readRouteTable("/"));
     return true;
 }
 

@@ -91,6 +91,12 @@ struct DefaultRoutes
     // Per interface, the gateway of its lowest-metric default route that
     // has one (RTF_GATEWAY, not 0.0.0.0).
     std::map<std::string, std::uint32_t, std::less<>> gateways;
+
+    std::optional<std::uint32_t> GatewayOf(std::string_view ifname) const
+    {
+        const auto gateway = gateways.find(ifname);
+        return gateway != gateways.end() ? std::optional<std::uint32_t>(gateway->second) : std::nullopt;
+    }
 };
 DefaultRoutes FindDefaultRoutes(const std::vector<RouteRow> &rows);
 

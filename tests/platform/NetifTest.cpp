@@ -467,9 +467,36 @@ TEST(NetifFiles, ReadersLookUnderTheRoot)
     // Trailing slashes on the root make no difference.
     for (const std::string &root : {tree.root(), tree.root() + "/", tree.root() + "//"}) {
         EXPECT_EQ(readInterfaceType(root, "eth0"), 1) << root;
-        EXPECT_EQ(show(readDefaultGateway(root, "eth0")), "192.168.1.1") << root;
+        EXPECT_EQ(show(FindDefaultRoutes(readRouteTable(root)).GatewayOf("eth0")), "192.168.1.1") << root;
         EXPECT_EQ(readUdevModel(root, 3).value_or("null"), "Ethernet Controller") << root;
         EXPECT_FALSE(readUdevModel(root, 4).has_value()) << root;
+    }
+}
+
+// The calling thread's namespace first, as the kernel shows it under
+// thread-self; a tree without that file (an older kernel, a fixture) falls
+// back to the process's view.
+TEST(NetifFiles, RouteTableOfTheCallingThreadsNamespace)
+{
+    const struct
+    {
+        const char *name;
+        bool threadSelf;
+        bool process;
+        const char *gateway;
+    } cases[] = {
+        {"both: the thread's", true, true, "10.1.1.1"},
+        {"only the thread's", true, false, "10.1.1.1"},
+        {"only the process's", false, true, "10.2.2.2"},
+        {"neither", false, false, "null"},
+    };
+    for (const auto &c : cases) {
+        FixtureTree tree;
+        if (c.threadSelf)
+            tree.write("proc/thread-self/net/route", kRouteHeader + defaultRoute("eth0", "10.1.1.1", 0));
+        if (c.process)
+            tree.write("proc/net/route", kRouteHeader + defaultRoute("eth0", "10.2.2.2", 0));
+        EXPECT_EQ(show(FindDefaultRoutes(readRouteTable(tree.root())).GatewayOf("eth0")), c.gateway) << c.name;
     }
 }
 
@@ -482,7 +509,7 @@ TEST(NetifFiles, OversizedOrUnreadableFilesGiveNothing)
     tree.write("run/udev/data/n3", "E:ID_MODEL=" + std::string(kMaxFileBytes, 'x') + "\n");
     std::filesystem::create_directories(tree.path("sys/class/net/eth0/type"));
 
-    EXPECT_FALSE(readDefaultGateway(tree.root(), "eth0").has_value());
+    EXPECT_TRUE(readRouteTable(tree.root()).empty());
     EXPECT_FALSE(readUdevModel(tree.root(), 3).has_value());
     EXPECT_FALSE(readInterfaceType(tree.root(), "eth0").has_value());
 }
@@ -497,8 +524,6 @@ TEST(NetifFiles, HostileNamesAreNeverUsedInPaths)
     tree.write("sys/class/net/a/b/type", "1\n");
     tree.write("sys/class/net/type", "1\n");
     tree.write("sys/class/type", "1\n");
-    tree.write("proc/net/route", kRouteHeader + defaultRoute("../evil", "10.9.9.9", 0) +
-                                     defaultRoute("a/b", "10.9.9.9", 0));
     std::string leases;
     for (const char *name : {"../evil", "a/b", ".", ".."})
         leases += dhclientBlock(name, "10.9.9.9", "10.9.9.9", "3 2023/01/11 03:00:00");
@@ -506,7 +531,6 @@ TEST(NetifFiles, HostileNamesAreNeverUsedInPaths)
 
     for (const std::string name : {"../evil", "a/b", ".", ".."}) {
         EXPECT_FALSE(readInterfaceType(tree.root(), name).has_value()) << name;
-        EXPECT_FALSE(readDefaultGateway(tree.root(), name).has_value()) << name;
         EXPECT_FALSE(findDhcpLease(tree.root(), name, 3).has_value()) << name;
     }
     // The index 0 belongs to no interface, so its files are not read either.
