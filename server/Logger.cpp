@@ -4,9 +4,10 @@
 
 #include <QDebug>
 #include <QLocale>
-#include <QUdpSocket>
 
 #include <cstring>
+
+#include <netinet/in.h>
 
 Logger &Logger::instance()
 {
@@ -17,7 +18,7 @@ Logger &Logger::instance()
 }
 
 Logger::Logger(Clock clock, QObject *parent)
-    : QObject(parent), m_clock(std::move(clock)), m_socket(new QUdpSocket(this))
+    : QObject(parent), m_clock(std::move(clock))
 {
     m_systemClock = !m_clock;
     if (!m_clock)
@@ -118,22 +119,21 @@ void Logger::updateStamp()
 
 void Logger::startSession(const QHostAddress &host, quint16 port)
 {
-    if (sessionStarted() || host.isNull())
+    bool ipv4 = false;
+    const quint32 sink = host.toIPv4Address(&ipv4);
+    if (sessionStarted() || !ipv4 || m_socket.Open() != 0)
         return;
     m_sinkHost = host;
     m_sinkPort = port;
-    bool ipv4 = false;
-    m_sinkIpv4 = host.toIPv4Address(&ipv4);
-    // An ephemeral port, as the first write would take anyway, but on an
-    // IPv4 socket, so that entries can be sent on it directly in batches;
-    // for a sink on this machine only on loopback, so that nothing from the
-    // network can reach the socket.
-    const QHostAddress local(host.isLoopback() ? QHostAddress::LocalHost : QHostAddress::AnyIPv4);
-    if (ipv4 && m_socket->bind(local, 0, QAbstractSocket::DontShareAddress))
-        m_nativeFd = int(m_socket->socketDescriptor());
+    m_sinkIpv4 = sink;
+    // An ephemeral port, as the first send would take anyway; for a sink on
+    // this machine only on loopback, so that nothing from the network can
+    // reach the socket. Unbound after a failure, the socket still sends.
+    m_socket.Bind(host.isLoopback() ? quint32(INADDR_LOOPBACK) : quint32(INADDR_ANY), 0);
     // Nobody may be listening; the trace is best effort. Never held back:
     // nothing may reach the sink before the header.
-    m_socket->writeDatagram(sessionHeader(), m_sinkHost, m_sinkPort);
+    const QByteArray header = sessionHeader();
+    m_socket.SendTo(header.constData(), std::size_t(header.size()), m_sinkIpv4, m_sinkPort);
 }
 
 void Logger::logIncoming(const QByteArray &datagram)
@@ -163,10 +163,9 @@ void Logger::send(const QByteArray &text)
 {
     // The entry is complete (time included) when it is held, so holding it
     // changes when it leaves, never what it says.
-    if (m_nativeFd >= 0 && m_sender.queue(m_nativeFd, text.constData(), std::size_t(text.size()),
-                                          m_sinkIpv4, m_sinkPort))
+    if (m_sender.queue(m_socket.Fd(), text.constData(), std::size_t(text.size()), m_sinkIpv4, m_sinkPort))
         return;
-    m_socket->writeDatagram(text, m_sinkHost, m_sinkPort);
+    m_socket.SendTo(text.constData(), std::size_t(text.size()), m_sinkIpv4, m_sinkPort);
 }
 
 void Logger::log(const QString &text)

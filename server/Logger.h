@@ -2,6 +2,7 @@
 
 #include "server/FrameTrace.h"
 #include "server/SendBurst.h"
+#include "platform/udp/LinkSocket.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -10,8 +11,6 @@
 #include <QString>
 
 #include <functional>
-
-class QUdpSocket;
 
 // The core's one sink for the frame trace (one XML fragment per frame, sent
 // as a UDP datagram to a monitoring tool that may or may not listen) and for
@@ -32,7 +31,8 @@ public:
     ~Logger() override;
 
     // Stores the sink and sends it the session header. Only the first call
-    // counts: a monitoring tool expects one session per stream.
+    // counts: a monitoring tool expects one session per stream. The trace
+    // goes over IPv4, as the links do; a sink of another family gets none.
     void startSession(const QHostAddress &host, quint16 port);
     bool sessionStarted() const { return !m_sinkHost.isNull(); }
 
@@ -68,16 +68,16 @@ private:
     QByteArray m_stampDate;
     QByteArray m_stampTime; // "hh:mm:ss.zzz"
     QByteArray m_entry;
-    QUdpSocket *m_socket;
     QHostAddress m_sinkHost;
     quint16 m_sinkPort = 0;
-    // An IPv4 sink's address, and the socket's descriptor when it could be
-    // bound for IPv4; -1 leaves every send to QUdpSocket.
     quint32 m_sinkIpv4 = 0;
-    int m_nativeFd = -1;
+    // Opened by startSession; the entries leave on it in the burst's
+    // batches or one by one.
+    platform::udp::LinkSocket m_socket;
     // Shared with the links, which open it around each batch they read;
     // made here because the process's logger outlives every link.
     SendBurst m_burst;
     // Entries written while a link works through a batch leave together.
+    // After m_socket: it sends what it holds while the descriptor is open.
     BatchedSender m_sender{m_burst};
 };
