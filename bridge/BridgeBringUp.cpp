@@ -15,7 +15,6 @@
 #include "platform/netif/NetInterfaces.h"
 
 #include <QDebug>
-#include <QSettings>
 #include <QStringList>
 #include <QThread>
 
@@ -43,12 +42,6 @@ void debugLine(const QString &line)
         qDebug().noquote() << line;
 }
 
-std::string adapterSetting()
-{
-    QSettings store(QStringLiteral("Corvane"), QStringLiteral("Vesk Server"));
-    return store.value(QStringLiteral("Network adapter")).toString().toStdString();
-}
-
 } // namespace
 
 BridgeBringUp::Seams BridgeBringUp::Seams::Production()
@@ -57,7 +50,7 @@ BridgeBringUp::Seams BridgeBringUp::Seams::Production()
     seams.makeLogSink = [] { return std::make_unique<MyCDLInterface>(); };
     seams.makeStack = [] { return std::make_unique<CDefaultACN>(false); };
     seams.makeBridge = [](CDLInterface *log) { return std::make_unique<CVeskAcnDevice>(log); };
-    seams.makeRegistry = [] { return std::make_unique<OrbekRegistryServer>(); };
+    seams.makeRegistry = [](quint16 port) { return std::make_unique<OrbekRegistryServer>(port); };
     seams.startSockets = [](CDefaultACN &stack, CDLInterface *log) { return stack.StartSocketLibrary(log, 0, 0); };
     seams.startStack = [](CDefaultACN &stack, CDLInterface *log, std::int32_t interfaceId,
                           IACNConnectNotify *notify) {
@@ -76,7 +69,9 @@ BridgeBringUp::Seams BridgeBringUp::Seams::Production()
     return seams;
 }
 
-BridgeBringUp::BridgeBringUp(Seams seams) : m_seams(std::move(seams)) {}
+BridgeBringUp::BridgeBringUp(BridgeSettings settings, Seams seams)
+    : m_seams(std::move(seams)), m_settings(std::move(settings))
+{}
 
 BridgeBringUp::~BridgeBringUp()
 {
@@ -110,7 +105,7 @@ void BridgeBringUp::ComputeProxyIdentity()
 {
     const std::vector<NetIntfInfo> records =
         m_seams.readInterfaces ? m_seams.readInterfaces() : std::vector<NetIntfInfo>();
-    m_identity = BridgeIdentity::FromRecords(records, adapterSetting());
+    m_identity = BridgeIdentity::FromRecords(records, m_settings.networkAdapter);
     QStringList parts;
     for (std::uint8_t byte : m_identity.adapterMac)
         parts << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
@@ -122,7 +117,7 @@ bool BridgeBringUp::CreateBridgeObjects()
 {
     ComputeProxyIdentity();
     if (!m_slpRegistration && m_seams.makeRegistry)
-        m_registry = m_seams.makeRegistry();
+        m_registry = m_seams.makeRegistry(m_settings.registryPort);
     if (m_seams.makeLogSink)
         m_log = m_seams.makeLogSink();
     if (m_log) {
@@ -142,6 +137,8 @@ bool BridgeBringUp::CreateBridgeObjects()
     m_bridge->SetOwnVeskId(m_identity.veskId);
     m_bridge->SetSlpRegistration(m_slpRegistration);
     m_bridge->SetRegistryServer(m_registry.get());
+    m_bridge->SetProxyPort(m_settings.proxyPort);
+    m_bridge->SetVersionText(m_settings.versionText);
     return true;
 }
 
@@ -195,7 +192,7 @@ bool BridgeBringUp::StartControlNetwork(std::uint32_t &interfaceId)
     std::vector<NetIntfInfo> records;
     if (m_stack->m_sockets)
         m_stack->m_sockets->CopyNetIntfInfo(records);
-    const int chosen = BridgeIdentity::ChooseInterface(records, adapterSetting());
+    const int chosen = BridgeIdentity::ChooseInterface(records, m_settings.networkAdapter);
     CIPAddr address;
     const bool known = chosen >= 0 && m_stack->m_sockets &&
                        m_stack->m_sockets->GetNetIntfAddress(std::int32_t(records[std::size_t(chosen)].id), address);

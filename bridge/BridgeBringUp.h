@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/BridgeIdentity.h"
+#include "bridge/BridgeSettings.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +30,7 @@ public:
         std::function<std::unique_ptr<CDLInterface>()> makeLogSink;
         std::function<std::unique_ptr<CDefaultACN>()> makeStack;
         std::function<std::unique_ptr<CVeskAcnDevice>(CDLInterface *log)> makeBridge;
-        std::function<std::unique_ptr<OrbekRegistryServer>()> makeRegistry;
+        std::function<std::unique_ptr<OrbekRegistryServer>(quint16 port)> makeRegistry;
         // The socket server, whose interface records choose the bridge's
         // interface; and the rest of the stack on that interface.
         std::function<bool(CDefaultACN &stack, CDLInterface *log)> startSockets;
@@ -46,7 +47,8 @@ public:
 
     enum class Result { kStarted, kNoObjects, kNoStart };
 
-    explicit BridgeBringUp(Seams seams = Seams::Production());
+    // settings: what the server read for the bridge before starting it.
+    explicit BridgeBringUp(BridgeSettings settings, Seams seams = Seams::Production());
     // Takes down whatever is still there.
     ~BridgeBringUp();
     BridgeBringUp(const BridgeBringUp &) = delete;
@@ -81,6 +83,7 @@ private:
     bool StartControlNetwork(std::uint32_t &interfaceId);
 
     Seams m_seams;
+    const BridgeSettings m_settings;
     bool m_slpRegistration = false;
     bool m_sinkStarted = false;
     bool m_componentAdded = false;

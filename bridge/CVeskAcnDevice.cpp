@@ -11,7 +11,6 @@
 #include "acn/sockets/IAsyncSocketServ.h"
 #include "bridge/PrintableText.h"
 #include "common/debug/DebugFlag.h"
-#include "server/VersionInfo.h"
 
 #include <QDebug>
 #include <QRandomGenerator>
@@ -76,7 +75,7 @@ bool CVeskAcnDevice::StartProxy(const CID &cid, const DCID &dcid, CDefaultACN *s
             m_proxyAddress = address;
     }
     if (!m_frameWriter && !m_interactor) {
-        m_interactor = std::make_unique<VeskInteractor>(this);
+        m_interactor = std::make_unique<VeskInteractor>(this, m_proxyPort);
         m_interactor->connectToServer();
     }
     return started;
@@ -683,8 +682,7 @@ std::uint32_t CVeskAcnDevice::ReplyOwnSoftwareVersion(const CSDTSessionID &sessi
 {
     if (address.address != kSwVersion)
         return kDMPReasonNoSuchProperty;
-    const QString text = m_versionText.isEmpty() ? VersionInfo::instance().toString() : m_versionText;
-    const QByteArray bytes = SoftwareVersionBytes(text);
+    const QByteArray bytes = SoftwareVersionBytes(m_versionText);
     const DMPValueInfo info{DMPfixBinOb, std::uint32_t(bytes.size()), 0};
     if (IDMP *dmp = DMP())
         dmp->GetPropertyReply(session, handle, address, std::uint32_t(bytes.size()),

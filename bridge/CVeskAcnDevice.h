@@ -87,7 +87,11 @@ public:
     // Where frames go instead of the link (tests and fuzzing).
     using FrameWriter = std::function<void(const BridgeFrame &frame)>;
     void SetFrameWriter(FrameWriter writer) { m_frameWriter = std::move(writer); }
-    // "major.minor.revision.build"; the program's version unless set.
+    // The core's proxy link, which StartProxy opens unless a link or a frame
+    // writer is there already.
+    void SetProxyPort(quint16 port) { m_proxyPort = port; }
+    // "major.minor.revision.build", as the server read it from its resource;
+    // zeros until set.
     void SetVersionText(const QString &version) { m_versionText = version; }
     // SW_VERSION's value: four big-endian 16-bit numbers; a text of fewer
     // parts gets zeros after its first.
@@ -283,5 +287,6 @@ private:
     std::uint32_t m_ownVeskId = 0;
     std::atomic<bool> m_otherProxySeen{false};
     QString m_versionText;
+    quint16 m_proxyPort = 0;
     std::vector<RfLevelText::Pair> m_rfLevelPairs; // reused: a sweep brings hundreds of messages
 };

@@ -3,14 +3,10 @@
 #include "bridge/PrintableText.h"
 
 #include "common/debug/DebugFlag.h"
-#include "server/ServerSettings.h"
 
 #include <QDebug>
 #include <QHostAddress>
-#include <QSettings>
 #include <QUdpSocket>
-
-const char OrbekRegistryServer::kPortKey[] = "Registry Server Port";
 
 namespace {
 
@@ -33,27 +29,10 @@ QByteArray lineText(const QString &text)
     return bytes;
 }
 
-quint16 readPort()
-{
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvane"),
-                    QStringLiteral("Vesk Server"));
-    const QString key = QString::fromLatin1(OrbekRegistryServer::kPortKey);
-    if (!store.contains(key)) {
-        store.setValue(key, OrbekRegistryServer::kDefaultPort);
-        store.sync();
-    }
-    // The replies go to port + 1, so the last port has no partner.
-    const ServerSettings::Checked checked =
-        ServerSettings::checkNumber(key, store.value(key), 1, 65534, OrbekRegistryServer::kDefaultPort);
-    if (!checked.warning.isEmpty())
-        qWarning().noquote() << checked.warning;
-    return static_cast<quint16>(checked.value.toInt());
-}
-
 } // namespace
 
-OrbekRegistryServer::OrbekRegistryServer(QObject *parent)
-    : QThread(parent), m_port(readPort()), m_replyPort(m_port + 1), m_socket(new QUdpSocket)
+OrbekRegistryServer::OrbekRegistryServer(quint16 port, QObject *parent)
+    : QThread(parent), m_port(port), m_replyPort(m_port + 1), m_socket(new QUdpSocket)
 {
     setObjectName(QStringLiteral("OrbekRegistry"));
     // Bound here so that a taken port is reported at once, then handed to

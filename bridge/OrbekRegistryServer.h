@@ -15,8 +15,8 @@
 class QUdpSocket;
 
 // Tells desktop clients on this machine which receivers the bridge presents
-// as components: requests arrive on 127.0.0.1 at "Registry Server Port",
-// and every answer and notice, one line per datagram, goes to 127.0.0.1 at
+// as components: requests arrive on 127.0.0.1 at the registry port, and
+// every answer and notice, one line per datagram, goes to 127.0.0.1 at
 // that port + 1, where the desktop client listens, whoever asked.
 //
 // The socket belongs to the server's own thread, which serves the requests
@@ -28,11 +28,9 @@ class OrbekRegistryServer : public QThread
 {
     Q_OBJECT
 public:
-    static constexpr quint16 kDefaultPort = 2204;
     // Requests read per wake-up of the socket before the thread's other
     // events get their turn.
     static constexpr int kRequestsPerWake = 64;
-    static const char kPortKey[];
 
     struct DeviceInfo
     {
@@ -42,11 +40,10 @@ public:
         CIPAddr address;
     };
 
-    // Reads the port (storing the default when the key is missing) and
-    // binds 127.0.0.1 there without sharing the address, so a second server
-    // cannot take the port; a failed bind is logged and the server then
-    // receives nothing.
-    explicit OrbekRegistryServer(QObject *parent = nullptr);
+    // Binds 127.0.0.1 at port (1 to 65534, the replies going to the next)
+    // without sharing the address, so a second server cannot take the port;
+    // a failed bind is logged and the server then receives nothing.
+    explicit OrbekRegistryServer(quint16 port, QObject *parent = nullptr);
     // Quits and joins the thread, closes the socket, drops the records;
     // nothing is announced.
     ~OrbekRegistryServer() override;
@@ -91,8 +88,8 @@ private:
     // there, so that the lines leave in the order they were requested in.
     void SendLine(const QByteArray &line);
 
-    quint16 m_port = kDefaultPort;
-    quint16 m_replyPort = kDefaultPort + 1;
+    const quint16 m_port;
+    const quint16 m_replyPort;
     // Moved to the server's thread at once; deleted once that has ended.
     QUdpSocket *m_socket;
     bool m_bound = false;

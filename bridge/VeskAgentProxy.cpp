@@ -17,8 +17,8 @@ void warn(const QString &line)
 
 } // namespace
 
-VeskAgentProxy::VeskAgentProxy(BridgeBringUp::Seams seams, QObject *parent)
-    : QThread(parent), m_timer(new QTimer(this)), m_bringUp(std::move(seams))
+VeskAgentProxy::VeskAgentProxy(BridgeSettings settings, BridgeBringUp::Seams seams, QObject *parent)
+    : QThread(parent), m_timer(new QTimer(this)), m_bringUp(std::move(settings), std::move(seams))
 {
     setObjectName(QStringLiteral("VeskAgentProxy"));
     m_timer->setInterval(BridgeTickCycle::kTickMs);

@@ -19,7 +19,9 @@ public:
     // How long endAgent waits before it says the teardown is slow.
     static constexpr unsigned long kEndWarnMs = 15000;
 
-    explicit VeskAgentProxy(BridgeBringUp::Seams seams = BridgeBringUp::Seams::Production(),
+    // settings: what the server read for the bridge.
+    explicit VeskAgentProxy(BridgeSettings settings,
+                            BridgeBringUp::Seams seams = BridgeBringUp::Seams::Production(),
                             QObject *parent = nullptr);
     // Ends the thread first (endAgent) if it still runs.
     ~VeskAgentProxy() override;

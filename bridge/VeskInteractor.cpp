@@ -2,14 +2,12 @@
 
 #include "bridge/IVeskBridge.h"
 #include "bridge/VeskReceiverThread.h"
-#include "server/ServerSettings.h"
 
 #include <QDebug>
-#include <QSettings>
 #include <QUdpSocket>
 
-VeskInteractor::VeskInteractor(IVeskBridge *bridge, QObject *parent)
-    : QObject(parent), m_bridge(bridge), m_socket(new QUdpSocket),
+VeskInteractor::VeskInteractor(IVeskBridge *bridge, quint16 proxyPort, QObject *parent)
+    : QObject(parent), m_bridge(bridge), m_proxyPort(proxyPort), m_socket(new QUdpSocket),
       m_receiverThread(new VeskReceiverThread(this))
 {
     m_receiverThread->start(QThread::InheritPriority);
@@ -47,28 +45,15 @@ VeskInteractor::~VeskInteractor()
     delete thread;
 }
 
-quint16 VeskInteractor::proxyPortSetting()
-{
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvane"),
-                    QStringLiteral("Orbek"));
-    const auto key = ServerSettings::Key::ProxyPort;
-    const ServerSettings::Checked checked =
-        ServerSettings::check(key, store.value(ServerSettings::keyName(key)));
-    if (!checked.warning.isEmpty())
-        qWarning().noquote() << checked.warning;
-    return static_cast<quint16>(checked.value.toInt());
-}
-
 void VeskInteractor::connectToServer()
 {
-    const quint16 port = proxyPortSetting();
     if (QUdpSocket *previous = m_receiverThread->socket())
         disconnect(previous, &QUdpSocket::readyRead, m_receiverThread,
                    &VeskReceiverThread::readPendingDatagrams);
     m_receiverThread->setSocket(m_socket);
     connect(m_socket, &QUdpSocket::readyRead, m_receiverThread,
             &VeskReceiverThread::readPendingDatagrams);
-    emit m_receiverThread->connectNowToHost(QHostAddress(QHostAddress::LocalHost), port);
+    emit m_receiverThread->connectNowToHost(QHostAddress(QHostAddress::LocalHost), m_proxyPort);
 }
 
 bool VeskInteractor::writeFrame(VeskHeader header, const QByteArray &payload)

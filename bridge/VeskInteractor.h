@@ -26,19 +26,15 @@ public:
     // Any UDP payload fits.
     static constexpr int kMaxDatagram = 65536;
 
-    // Starts the receiver thread at the caller's priority. bridge must
-    // outlive this object.
-    explicit VeskInteractor(IVeskBridge *bridge, QObject *parent = nullptr);
+    // Starts the receiver thread at the caller's priority; the link will go
+    // to 127.0.0.1 at proxyPort. bridge must outlive this object.
+    VeskInteractor(IVeskBridge *bridge, quint16 proxyPort, QObject *parent = nullptr);
     // Stops the reads, closes the socket on its thread and joins the
     // receiver thread (without a bound, logging once after kJoinLogAfterMs),
     // so that no frame reaches the bridge once this returns.
     ~VeskInteractor() override;
 
-    // "Local Proxy UDP port" of the bridge's settings store (organisation
-    // "Corvane", application "Orbek"), checked as the core checks its own.
-    static quint16 proxyPortSetting();
-
-    // Connects the link to 127.0.0.1 at proxyPortSetting(), on the receiver
+    // Connects the link to 127.0.0.1 at the proxy port, on the receiver
     // thread; frames written before are sent after the connect.
     void connectToServer();
 
@@ -57,6 +53,7 @@ public:
 
 private:
     IVeskBridge *const m_bridge;
+    const quint16 m_proxyPort;
     QUdpSocket *m_socket;
     VeskReceiverThread *m_receiverThread;
     // Receiver thread only.

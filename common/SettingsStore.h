@@ -31,6 +31,26 @@ inline QString networkAdapterKey()
     return QStringLiteral("Network adapter");
 }
 
+// The bridge's own store (same organisation), where it keeps the port of
+// the core's proxy link apart from the core's own setting of that name.
+inline QString bridgeApplicationName()
+{
+    return QStringLiteral("Orbek");
+}
+
+// The port of the core's proxy link, in both stores.
+inline QString proxyPortKey()
+{
+    return QStringLiteral("Local Proxy UDP port");
+}
+
+// Where the bridge's registry server takes requests; its replies go to the
+// next port.
+inline QString registryPortKey()
+{
+    return QStringLiteral("Registry Server Port");
+}
+
 // Names the running application so that a default QSettings opens the store.
 inline void applyApplicationNames()
 {

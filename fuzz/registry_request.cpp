@@ -8,8 +8,6 @@
 #include "bridge/OrbekRegistryServer.h"
 
 #include <QList>
-#include <QSettings>
-#include <QTemporaryDir>
 
 #include <cstdint>
 
@@ -25,6 +23,10 @@ public:
     };
     QList<Line> lines;
 
+    // The bind may fail (another server has the port); requests go in
+    // directly.
+    RecordingRegistry() : OrbekRegistryServer(2204) {}
+
 protected:
     void WriteLine(quint16 port, const QByteArray &line) override { lines.append({port, line}); }
 };
@@ -39,10 +41,6 @@ const char *const kCids[] = {
 RecordingRegistry &registry()
 {
     fuzzsupport::initQt();
-    // The registry stores its port when the key is missing: never into the
-    // user's own settings. The bind may fail; requests go in directly.
-    static QTemporaryDir home;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
     static RecordingRegistry server;
     static bool filled = false;
     if (!filled) {

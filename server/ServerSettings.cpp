@@ -120,7 +120,7 @@ QString ServerSettings::keyName(Key key)
     case Key::UsbPort:
         return QStringLiteral("USB UDP port");
     case Key::ProxyPort:
-        return QStringLiteral("Local Proxy UDP port");
+        return vesk::settingsstore::proxyPortKey();
     case Key::RemotePort:
         return QStringLiteral("Remote UDP port");
     case Key::NetworkTimeout:

@@ -8,6 +8,7 @@
 #include "server/LinkMaintenanceThread.h"
 #include "server/LocalLinkManager.h"
 #include "server/AdapterStartLines.h"
+#include "server/BridgeStartSettings.h"
 #include "server/Logger.h"
 #include "server/RemoteLinkManager.h"
 #include "server/ServerSettings.h"
@@ -106,7 +107,7 @@ VeskServer::VeskServer(int mode, bool slpRegistration, QObject *parent) : QObjec
     m_usbAgent->startAgent();
 
     if (mode == 6) {
-        m_bridgeAgent = new VeskAgentProxy();
+        m_bridgeAgent = new VeskAgentProxy(BridgeStartSettings::read(settings, !slpRegistration));
         m_bridgeAgent->setRegistration(slpRegistration);
         m_bridgeAgent->start(QThread::InheritPriority);
     }

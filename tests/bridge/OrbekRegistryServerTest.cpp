@@ -1,6 +1,5 @@
 #include "bridge/OrbekRegistryServer.h"
 #include "bridge/support/QtPrinters.h"
-#include "bridge/support/SettingsSandbox.h"
 #include "common/MessageCapture.h"
 #include "common/PollUntil.h"
 #include "common/TestSupport.h"
@@ -18,7 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const QHostAddress kLoopback{QHostAddress::LocalHost};
-const QString kPortKey = QStringLiteral("Registry Server Port");
 const char kFirstCid[] = "03123456-0000-11DD-A000-02A7F1CCCCCC";
 const char kSecondCid[] = "04123456-0000-11DD-A000-02A7F1CCCCCC";
 const QByteArray kSecondLine =
@@ -47,22 +45,19 @@ protected:
         m_ns = std::make_unique<e2e::NetNamespace>();
         if (!m_ns->isValid())
             VESK_SKIP_OR_FAIL("cannot make a network namespace: " + m_ns->error().toStdString());
-        ASSERT_TRUE(m_settings.isValid());
     }
 
-    std::unique_ptr<OrbekRegistryServer> makeServer()
+    std::unique_ptr<OrbekRegistryServer> makeServer(quint16 port)
     {
         const e2e::NetNamespace::Entered entered = m_ns->enter();
         EXPECT_TRUE(entered.ok());
-        return std::make_unique<OrbekRegistryServer>();
+        return std::make_unique<OrbekRegistryServer>(port);
     }
 
     // The server, the desktop client at its reply port and a requester.
-    void start(quint16 port = 0)
+    void start(quint16 port = 2204)
     {
-        if (port != 0)
-            bridgetest::SettingsSandbox::write("Vesk Server", kPortKey, port);
-        m_server = makeServer();
+        m_server = makeServer(port);
         m_server->start();
         ASSERT_TRUE(m_server->isBound());
         ASSERT_TRUE(m_client.bind(*m_ns, kLoopback, m_server->replyPort())) << m_client.errorString().toStdString();
@@ -89,47 +84,21 @@ protected:
         return result;
     }
 
-    bridgetest::SettingsSandbox m_settings;
     std::unique_ptr<e2e::NetNamespace> m_ns;
     std::unique_ptr<OrbekRegistryServer> m_server;
     e2e::DatagramSocket m_client;
     e2e::DatagramSocket m_requester;
 };
 
-TEST_F(OrbekRegistryServerTest, WithoutSettingAnswersOn2205AndStores2204)
+TEST_F(OrbekRegistryServerTest, AnswersOnThePortAfterItsOwn)
 {
-    ASSERT_FALSE(bridgetest::SettingsSandbox::read("Vesk Server", kPortKey).isValid());
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start(2204));
     EXPECT_EQ(m_server->port(), 2204);
     EXPECT_EQ(m_server->replyPort(), 2205);
-    EXPECT_EQ(bridgetest::SettingsSandbox::read("Vesk Server", kPortKey).toInt(), 2204);
     addRecord(kSecondCid);
     ASSERT_EQ(lines(1), QList<QByteArray>{kSecondLine}) << "the ADDED notice";
     ASSERT_TRUE(request("GET ALL"));
     EXPECT_EQ(lines(1, 1), QList<QByteArray>{kSecondLine}) << "the answer on 2205";
-}
-
-TEST_F(OrbekRegistryServerTest, PortSettingOutsideItsRangeFallsBackWithAWarning)
-{
-    const struct
-    {
-        QVariant stored;
-        quint16 port;
-    } cases[] = {{40000, 40000}, {65534, 65534}, {0, 2204}, {65535, 2204}, {QStringLiteral("x12"), 2204}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.stored.toString().toStdString());
-        bridgetest::SettingsSandbox::write("Vesk Server", kPortKey, c.stored);
-        testsupport::MessageCapture capture;
-        const std::unique_ptr<OrbekRegistryServer> server = makeServer();
-        EXPECT_EQ(server->port(), c.port);
-        EXPECT_EQ(server->replyPort(), c.port + 1);
-        const QStringList expected =
-            c.port == 2204 ? QStringList{QStringLiteral("VESK: invalid value \"%1\" for setting "
-                                                        "\"Registry Server Port\", using 2204")
-                                             .arg(c.stored.toString())}
-                           : QStringList();
-        EXPECT_EQ(capture.warningLines(), expected);
-    }
 }
 
 TEST_F(OrbekRegistryServerTest, GetAllListsEveryRecordInCidOrder)
@@ -244,7 +213,7 @@ TEST_F(OrbekRegistryServerTest, SecondServerWarnsAndTheFirstStillAnswers)
     ASSERT_NO_FATAL_FAILURE(start(40000));
     addRecord(kFirstCid);
     testsupport::MessageCapture capture;
-    const std::unique_ptr<OrbekRegistryServer> second = makeServer();
+    const std::unique_ptr<OrbekRegistryServer> second = makeServer(40000);
     EXPECT_FALSE(second->isBound());
     ASSERT_EQ(capture.warningLines().size(), 1);
     EXPECT_TRUE(capture.warningLines()[0].startsWith(
@@ -311,8 +280,7 @@ TEST_F(OrbekRegistryServerTest, RequestsAreServedWhileTheCreatingThreadRunsNoEve
 TEST_F(OrbekRegistryServerTest, GetAllWhileAnAnswerIsQueuedIsAnsweredByThatOne)
 {
     constexpr int kRequests = 100;
-    bridgetest::SettingsSandbox::write("Vesk Server", kPortKey, 40000);
-    m_server = makeServer();
+    m_server = makeServer(40000);
     ASSERT_TRUE(m_server->isBound());
     ASSERT_TRUE(m_client.bind(*m_ns, kLoopback, m_server->replyPort())) << m_client.errorString().toStdString();
     ASSERT_TRUE(m_requester.bind(*m_ns, kLoopback, 0));

@@ -10,7 +10,6 @@
 #include "common/PollUntil.h"
 #include "common/TestSupport.h"
 #include "e2e/support/VeskFrames.h"
-#include "support/SettingsSandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -74,10 +73,18 @@ protected:
     void SetUp() override
     {
         testsupport::ensureCoreApplication();
-        ASSERT_TRUE(sandbox.isValid());
-        // The link sends to a port nobody reads.
-        bridgetest::SettingsSandbox::write("Orbek", QStringLiteral("Local Proxy UDP port"), 9);
         baselineThreads = ThreadCount();
+    }
+
+    // The link sends to a port nobody reads; the registry server, where
+    // there is one, takes its usual port.
+    static BridgeSettings Settings()
+    {
+        BridgeSettings settings;
+        settings.proxyPort = 9;
+        settings.registryPort = 2204;
+        settings.versionText = QStringLiteral("1.0.0.20");
+        return settings;
     }
 
     BridgeBringUp::Seams Seams()
@@ -129,7 +136,6 @@ protected:
         return failOnce.count(name) == 0 && failAlways.count(name) == 0;
     }
 
-    bridgetest::SettingsSandbox sandbox;
     CallJournal journal;
     std::set<std::string> failOnce;
     std::set<std::string> failAlways;
@@ -143,7 +149,7 @@ TEST_F(AgentFixture, AFirstStartFailingAtAnyStepLeavesNothingForTheSecond)
         SCOPED_TRACE(step);
         failOnce = {step};
         pauses = 0;
-        BridgeBringUp bringUp(Seams());
+        BridgeBringUp bringUp(Settings(), Seams());
         bringUp.SetSlpRegistration(true);
         testsupport::MessageCapture capture;
         ASSERT_EQ(bringUp.BringUp(), BridgeBringUp::Result::kStarted);
@@ -171,7 +177,7 @@ TEST_F(AgentFixture, AFirstStartFailingAtAnyStepLeavesNothingForTheSecond)
 
 TEST_F(AgentFixture, DebugShowsTheAdapterAddressAndTheIdMadeFromIt)
 {
-    BridgeBringUp bringUp(Seams());
+    BridgeBringUp bringUp(Settings(), Seams());
     bringUp.SetSlpRegistration(true);
     testsupport::MessageCapture capture;
     vesk::setDebugEnabled(true);
@@ -192,7 +198,7 @@ TEST_F(AgentFixture, TwoFailedStartsEndWithNothingRunning)
     for (const char *step : {"sockets", "stack"}) {
         SCOPED_TRACE(step);
         failAlways = {step};
-        BridgeBringUp bringUp(Seams());
+        BridgeBringUp bringUp(Settings(), Seams());
         bringUp.SetSlpRegistration(true);
         testsupport::MessageCapture capture;
         EXPECT_EQ(bringUp.BringUp(), BridgeBringUp::Result::kNoStart);
@@ -213,7 +219,7 @@ TEST_F(AgentFixture, TwoFailedStartsEndWithNothingRunning)
 
     BridgeBringUp::Seams seams = Seams();
     seams.makeBridge = [](CDLInterface *) { return std::unique_ptr<CVeskAcnDevice>(); };
-    BridgeBringUp bringUp(seams);
+    BridgeBringUp bringUp(Settings(), seams);
     bringUp.SetSlpRegistration(true);
     testsupport::MessageCapture capture;
     EXPECT_EQ(bringUp.BringUp(), BridgeBringUp::Result::kNoObjects);
@@ -227,7 +233,7 @@ TEST_F(AgentFixture, TwoFailedStartsEndWithNothingRunning)
 
 TEST_F(AgentFixture, TeardownSilencesTheLinkAndReceiversBeforeTheStack)
 {
-    BridgeBringUp bringUp(Seams());
+    BridgeBringUp bringUp(Settings(), Seams());
     bringUp.SetSlpRegistration(true);
     ASSERT_EQ(bringUp.BringUp(), BridgeBringUp::Result::kStarted);
     CVeskAcnDevice *bridge = bringUp.GetBridgeDevice();
@@ -260,7 +266,7 @@ protected:
     void SetUp() override
     {
         AgentFixture::SetUp();
-        agent = std::make_unique<VeskAgentProxy>(Seams());
+        agent = std::make_unique<VeskAgentProxy>(Settings(), Seams());
         agent->setRegistration(true);
         ASSERT_TRUE(agent->bringUp().CreateBridgeObjects());
         bridge = agent->bringUp().GetBridgeDevice();
@@ -337,7 +343,7 @@ TEST_F(AgentTickTest, AnotherBridgeAfterTheWatchIsIgnored)
 // answers nobody.
 TEST_F(AgentFixture, TheTickLapsesAReservationTheReceiverLeavesUnanswered)
 {
-    VeskAgentProxy agent(Seams());
+    VeskAgentProxy agent(Settings(), Seams());
     agent.setRegistration(true);
     ASSERT_EQ(agent.bringUp().BringUp(), BridgeBringUp::Result::kStarted);
     CVeskAcnDevice *bridge = agent.bringUp().GetBridgeDevice();
@@ -375,7 +381,7 @@ TEST_F(AgentFixture, TheTickLapsesAReservationTheReceiverLeavesUnanswered)
 // which waits for the teardown.
 TEST_F(AgentFixture, EndAgentTearsDownOnTheAgentThreadAndWaits)
 {
-    auto agent = std::make_unique<VeskAgentProxy>(Seams());
+    auto agent = std::make_unique<VeskAgentProxy>(Settings(), Seams());
     agent->setRegistration(true);
     agent->start();
     ASSERT_TRUE(testsupport::pollUntil([&] { return agent->isStarted(); }));

@@ -2,7 +2,6 @@
 #include "bridge/VeskReceiverThread.h"
 #include "bridge/support/RecordingBridge.h"
 #include "bridge/support/QtPrinters.h"
-#include "bridge/support/SettingsSandbox.h"
 #include "common/LoopbackUdp.h"
 #include "common/MessageCapture.h"
 #include "common/PollUntil.h"
@@ -65,15 +64,13 @@ protected:
     void SetUp() override
     {
         testsupport::ensureCoreApplication();
-        ASSERT_TRUE(m_settings.isValid());
         ASSERT_TRUE(m_core.Ok());
         m_core.GrowReceiveBuffer();
     }
 
     void makeInteractor(quint16 corePort)
     {
-        bridgetest::SettingsSandbox::write("Orbek", QStringLiteral("Local Proxy UDP port"), corePort);
-        m_interactor = std::make_unique<VeskInteractor>(&m_bridge);
+        m_interactor = std::make_unique<VeskInteractor>(&m_bridge, corePort);
         m_interactor->connectToServer();
     }
 
@@ -102,7 +99,6 @@ protected:
         return testsupport::pollUntil([&] { return m_bridge.frameCount() >= count; }, timeout);
     }
 
-    bridgetest::SettingsSandbox m_settings;
     udptest::LoopbackSocket m_core;
     RecordingBridge m_bridge;
     std::unique_ptr<VeskInteractor> m_interactor;
@@ -183,7 +179,8 @@ TEST_F(VeskInteractorTest, BiggestDatagramGoesOutAndOneByteMoreIsRefused)
 TEST_F(VeskInteractorTest, WriteWithoutAConnectionIsWarnedAndLost)
 {
     testsupport::MessageCapture capture;
-    m_interactor = std::make_unique<VeskInteractor>(&m_bridge);
+    // Never connected: the port is not used.
+    m_interactor = std::make_unique<VeskInteractor>(&m_bridge, 9);
     ASSERT_TRUE(m_interactor->writeFrame(VeskHeader(kBridgeId, 0, PROT_LNKINFO), "lost"));
     const QStringList expected{
         QStringLiteral(">>>     PROXY: [ERROR] doWriteData: Failed to write VESK data out UDP port")};
@@ -363,41 +360,6 @@ TEST_F(VeskInteractorTest, DestroyedUnderAFloodReturnsAndHandsNothingOnAfter)
     EXPECT_LT(elapsed, 5000) << "teardown took " << elapsed << " ms";
     EXPECT_EQ(m_bridge.framesAfterClose(), 0);
     EXPECT_EQ(m_bridge.frameCount(), before);
-}
-
-TEST(VeskInteractorSettingTest, ProxyPortFromTheBridgesStore)
-{
-    testsupport::ensureCoreApplication();
-    const QString key = QStringLiteral("Local Proxy UDP port");
-    const struct
-    {
-        const char *name;
-        QVariant stored;
-        quint16 port;
-        QString warning;
-    } cases[] = {
-        {"no key", QVariant(), 2203, {}},
-        {"a port", 2210, 2210, {}},
-        {"highest port", 65535, 65535, {}},
-        {"zero", 0, 2203,
-         QStringLiteral("VESK: invalid value \"0\" for setting \"Local Proxy UDP port\", using 2203")},
-        {"too big", 65536, 2203,
-         QStringLiteral("VESK: invalid value \"65536\" for setting \"Local Proxy UDP port\", using 2203")},
-        {"text", QStringLiteral("abc"), 2203,
-         QStringLiteral("VESK: invalid value \"abc\" for setting \"Local Proxy UDP port\", using 2203")},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        bridgetest::SettingsSandbox sandbox;
-        ASSERT_TRUE(sandbox.isValid());
-        if (c.stored.isValid())
-            bridgetest::SettingsSandbox::write("Orbek", key, c.stored);
-        // The core's own store is not the bridge's.
-        bridgetest::SettingsSandbox::write("Vesk Server", key, 2299);
-        testsupport::MessageCapture capture;
-        EXPECT_EQ(VeskInteractor::proxyPortSetting(), c.port);
-        EXPECT_EQ(capture.warningLines(), c.warning.isEmpty() ? QStringList() : QStringList{c.warning});
-    }
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 #include "E2eTest.h"
 
 #include "bridge/VeskInteractor.h"
+#include "server/BridgeStartSettings.h"
 #include "bridge/VeskReceiverThread.h"
 #include "bridge/support/RecordingBridge.h"
-#include "bridge/support/SettingsSandbox.h"
+#include "common/SettingsSandbox.h"
 #include "common/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -18,7 +19,8 @@ constexpr quint32 kReceiverId = 0x02123456;
 
 // The bridge's link against the real router (mode 5, so no bridge of the
 // server's own answers on the proxy link), with a receiver on the USB link.
-// The link's settings store is empty: it must find the core at 2203.
+// The bridge's settings store is empty: the port the server reads for the
+// link must find the core at 2203.
 class BridgeLinkE2eTest : public E2eTest
 {
 };
@@ -26,7 +28,7 @@ class BridgeLinkE2eTest : public E2eTest
 TEST_F(BridgeLinkE2eTest, DeviceListCommandAndReplyTravelThroughTheRouter)
 {
     ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("5")}, noWatchdog()));
-    bridgetest::SettingsSandbox settings;
+    testsupport::SettingsSandbox settings;
     ASSERT_TRUE(settings.isValid());
     bridgetest::RecordingBridge bridge;
     std::unique_ptr<VeskInteractor> interactor;
@@ -35,7 +37,7 @@ TEST_F(BridgeLinkE2eTest, DeviceListCommandAndReplyTravelThroughTheRouter)
         // server's namespace.
         const NetNamespace::Entered entered = serverNamespace().enter();
         ASSERT_TRUE(entered.ok());
-        interactor = std::make_unique<VeskInteractor>(&bridge);
+        interactor = std::make_unique<VeskInteractor>(&bridge, BridgeStartSettings::readProxyPort());
         interactor->connectToServer();
     }
 

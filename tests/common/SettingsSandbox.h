@@ -5,11 +5,11 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
-namespace bridgetest {
+namespace testsupport {
 
 // Points this process's user settings (native format) at an empty
-// directory of its own, so the bridge's stores ("Corvane/Orbek",
-// "Corvane/Vesk Server") start empty and never touch the user's.
+// directory of its own, so the program's stores ("Corvane/Vesk Server",
+// the bridge's "Corvane/Orbek") start empty and never touch the user's.
 class SettingsSandbox
 {
 public:
@@ -35,4 +35,4 @@ private:
     QTemporaryDir m_dir;
 };
 
-} // namespace bridgetest
+} // namespace testsupport
