@@ -172,7 +172,7 @@ struct Rig
         Text("* REPORT MODEL_NAME RX9A *");
         Text(wideStep ? "* REPORT FREQ_BAND K31 *" : "* REPORT FREQ_BAND G50 *");
         Text("* REPORT BANDLIMITS 470000 960000 0 0 *");
-        stack.facade.m_dmp = &dmp;
+        stack.facade.SetDMPForTesting(&dmp);
         for (int i = 0; i < subscribers; ++i)
             bridge.SubscribeRequest(CSDTSessionID(0x1001 + std::uint32_t(i), kInterface, 1, std::uint16_t(4 + i)),
                                     kReceiverHandle, DMPAddress(0x1FFFFFFF));
@@ -191,7 +191,7 @@ struct Rig
     ~Rig()
     {
         bridge.Stop();
-        stack.facade.m_dmp = &stack.dmp;
+        stack.facade.SetDMPForTesting(&stack.dmp);
     }
 
     void Deliver(const QByteArray &datagram)

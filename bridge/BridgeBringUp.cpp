@@ -190,12 +190,12 @@ bool BridgeBringUp::StartControlNetwork(std::uint32_t &interfaceId)
         return false;
     }
     std::vector<NetIntfInfo> records;
-    if (m_stack->m_sockets)
-        m_stack->m_sockets->CopyNetIntfInfo(records);
+    if (m_stack->Sockets())
+        m_stack->Sockets()->CopyNetIntfInfo(records);
     const int chosen = BridgeIdentity::ChooseInterface(records, m_settings.networkAdapter);
     CIPAddr address;
-    const bool known = chosen >= 0 && m_stack->m_sockets &&
-                       m_stack->m_sockets->GetNetIntfAddress(std::int32_t(records[std::size_t(chosen)].id), address);
+    const bool known = chosen >= 0 && m_stack->Sockets() &&
+                       m_stack->Sockets()->GetNetIntfAddress(std::int32_t(records[std::size_t(chosen)].id), address);
     if (known) {
         m_bridge->SetIPAddress(address);
         interfaceId = std::uint32_t(address.GetInterface());

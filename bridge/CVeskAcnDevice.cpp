@@ -67,11 +67,11 @@ bool CVeskAcnDevice::StartProxy(const CID &cid, const DCID &dcid, CDefaultACN *s
     if (started)
         debugLine(kProxy + QStringLiteral("Component Device Started!"));
     m_pendingCommands.SetSelfHandle(GetComponentHandle());
-    if (stack && stack->m_sdt && stack->m_sockets) {
+    if (stack && stack->SDT() && stack->Sockets()) {
         std::vector<std::uint32_t> sockets;
-        stack->m_sdt->GetSockets(true, sockets);
+        stack->SDT()->GetSockets(true, sockets);
         CIPAddr address;
-        if (!sockets.empty() && stack->m_sockets->GetSocketAddress(sockets.front(), address))
+        if (!sockets.empty() && stack->Sockets()->GetSocketAddress(sockets.front(), address))
             m_proxyAddress = address;
     }
     if (!m_frameWriter && !m_interactor) {
@@ -531,8 +531,8 @@ void CVeskAcnDevice::ReceivePacket(std::uint32_t, const CIPAddr &, std::uint8_t 
     warn(kError + QStringLiteral("Withing CVeskAcnDevice::ReceivePacket - who is calling this ???  - you "
                                  "shouldn't see this"));
     // The buffer is ours now; kept, the socket server's pool would shrink.
-    if (buffer && m_stack && m_stack->m_sockets)
-        m_stack->m_sockets->ReleaseBuffer(buffer, 0);
+    if (buffer && m_stack && m_stack->Sockets())
+        m_stack->Sockets()->ReleaseBuffer(buffer, 0);
 }
 
 void CVeskAcnDevice::SocketBad(std::uint32_t)
@@ -863,7 +863,7 @@ void CVeskAcnDevice::SubscribeRequest(const CSDTSessionID &session, std::uint32_
             // joins it before anything is accepted there.
             CSDTSessionID eventSession;
             IACNConnect *connect = CAcnBaseComponent::Connect();
-            ISDT *sdt = m_stack ? m_stack->m_sdt : nullptr;
+            ISDT *sdt = m_stack ? m_stack->SDT() : nullptr;
             if (connect && m_deviceSessions.GetEventSession(local, eventSession) &&
                 !(sdt && sdt->IsMember(session.GetLeader(), eventSession)))
                 connect->AddMember(eventSession, session.GetLeader(), nullptr);

@@ -44,17 +44,17 @@ CAcnBaseComponent::~CAcnBaseComponent()
 
 IACNConnect *CAcnBaseComponent::Connect() const
 {
-    return m_stack ? m_stack->m_connect : nullptr;
+    return m_stack ? m_stack->Connect() : nullptr;
 }
 
 IDMP *CAcnBaseComponent::DMP() const
 {
-    return m_stack ? m_stack->m_dmp : nullptr;
+    return m_stack ? m_stack->DMP() : nullptr;
 }
 
 IDiscovery *CAcnBaseComponent::Discovery() const
 {
-    return m_stack ? m_stack->m_discovery : nullptr;
+    return m_stack ? m_stack->Discovery() : nullptr;
 }
 
 void CAcnBaseComponent::Log(std::int32_t level, std::uint32_t type, const char *format, ...)

@@ -86,7 +86,7 @@ CAcnComponent::~CAcnComponent()
 
 ISDT *CAcnComponent::Sdt() const
 {
-    return m_stack ? m_stack->m_sdt : nullptr;
+    return m_stack ? m_stack->SDT() : nullptr;
 }
 
 IACNConnect *CAcnComponent::Connection() const

@@ -99,14 +99,25 @@ public:
 
     bool Flag() const { return m_flag; }
 
-    // Owned; null before the start and after Shutdown. Components reach the
-    // libraries through them.
-    IWinAsyncSocketServ *m_sockets = nullptr;
-    IWinMulticastAlloc *m_multicast = nullptr;
-    IWinDiscovery *m_discovery = nullptr;
-    IWinSDT *m_sdt = nullptr;
-    IWinDMP *m_dmp = nullptr;
-    IWinACNConnect *m_connect = nullptr;
+    // The libraries, through which components reach the stack. Owned; null
+    // before the start and after Shutdown.
+    IWinAsyncSocketServ *Sockets() const { return m_sockets; }
+    IWinMulticastAlloc *Multicast() const { return m_multicast; }
+    IWinDiscovery *Discovery() const { return m_discovery; }
+    IWinSDT *SDT() const { return m_sdt; }
+    IWinDMP *DMP() const { return m_dmp; }
+    IWinACNConnect *Connect() const { return m_connect; }
+
+    // Test seam: puts a library in place of the one there (null for none)
+    // without starting or stopping either, for a stack made of fakes or a
+    // benchmark that counts one library's calls. Whatever is in place when
+    // Shutdown runs is shut down and released as if the facade had made it,
+    // so a caller that keeps its fake takes it out again first.
+    void SetSocketsForTesting(IWinAsyncSocketServ *sockets) { m_sockets = sockets; }
+    void SetDiscoveryForTesting(IWinDiscovery *discovery) { m_discovery = discovery; }
+    void SetSDTForTesting(IWinSDT *sdt) { m_sdt = sdt; }
+    void SetDMPForTesting(IWinDMP *dmp) { m_dmp = dmp; }
+    void SetConnectForTesting(IWinACNConnect *connect) { m_connect = connect; }
 
 private:
     // Calls a library's Tick from a tick thread.
@@ -135,6 +146,13 @@ private:
     bool m_resolutionHeld = false;
     CDLInterface *m_log = nullptr;
     std::uint32_t m_logContext = 0;
+
+    IWinAsyncSocketServ *m_sockets = nullptr;
+    IWinMulticastAlloc *m_multicast = nullptr;
+    IWinDiscovery *m_discovery = nullptr;
+    IWinSDT *m_sdt = nullptr;
+    IWinDMP *m_dmp = nullptr;
+    IWinACNConnect *m_connect = nullptr;
 
     std::mutex m_componentsMutex;
     std::vector<CAcnBaseComponent *> m_components;

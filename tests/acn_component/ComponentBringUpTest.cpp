@@ -72,9 +72,9 @@ TEST(ComponentBringUpTest, StackAndComponentComeUpAndGoDownAHundredTimes)
                 return;
             }
             std::int32_t intf = -1;
-            for (std::int32_t i = 0; i < acn.m_sockets->GetNetIntfCount(); ++i) {
+            for (std::int32_t i = 0; i < acn.Sockets()->GetNetIntfCount(); ++i) {
                 CIPAddr address;
-                if (acn.m_sockets->GetNetIntfAddress(i, address) && address.GetIPv4() == kAddress)
+                if (acn.Sockets()->GetNetIntfAddress(i, address) && address.GetIPv4() == kAddress)
                     intf = i;
             }
             if (intf < 0) {

@@ -118,10 +118,10 @@ TEST(ComponentStressTest, EverySubscribeIsAnsweredOnceWhileJoinsSucceedFailAndSo
     auto *sdt = new FakeStackSDT;
     auto *discovery = new FakeStackDiscovery(journal);
     auto *dmp = new FakeStackDMP(journal);
-    facade.m_dmp = dmp;
-    facade.m_discovery = discovery;
-    facade.m_connect = connect;
-    facade.m_sdt = sdt;
+    facade.SetDMPForTesting(dmp);
+    facade.SetDiscoveryForTesting(discovery);
+    facade.SetConnectForTesting(connect);
+    facade.SetSDTForTesting(sdt);
     for (std::uint32_t s = 0; s < kSubscribers; ++s)
         discovery->Add(s + 1, SubscriberCID(s + 1));
 

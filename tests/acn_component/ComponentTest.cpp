@@ -1165,10 +1165,10 @@ TEST(ComponentFacadeTest, ShutdownStopsAttachedComponentsNewestFirst)
     stacktest::RecordingLog log;
     CDefaultACN facade(false);
     // Owned by the facade, as its own libraries are.
-    facade.m_dmp = new FakeStackDMP(journal);
-    facade.m_discovery = new FakeStackDiscovery(journal);
-    facade.m_connect = new FakeStackConnect(journal);
-    facade.m_sdt = new FakeStackSDT;
+    facade.SetDMPForTesting(new FakeStackDMP(journal));
+    facade.SetDiscoveryForTesting(new FakeStackDiscovery(journal));
+    facade.SetConnectForTesting(new FakeStackConnect(journal));
+    facade.SetSDTForTesting(new FakeStackSDT);
     const std::int32_t interfaces[] = {kInterface};
     CAcnComponent first{&log}, second{&log}, third{&log};
     for (CAcnComponent *component : {&first, &second, &third})
@@ -1185,7 +1185,7 @@ TEST(ComponentFacadeTest, ShutdownStopsAttachedComponentsNewestFirst)
                                      "dmp.UnregisterComponent 0x80000001 interfaces=2x1", "connect.ClearNotifies"}));
     EXPECT_FALSE(first.IsStarted());
     EXPECT_FALSE(third.IsStarted());
-    EXPECT_EQ(facade.m_dmp, nullptr);
+    EXPECT_EQ(facade.DMP(), nullptr);
 
     // Started again on a new stack, a component is not stopped by the old
     // one's shutdown.

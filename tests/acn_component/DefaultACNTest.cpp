@@ -356,8 +356,8 @@ protected:
     }
     bool AllNull(const CDefaultACN &acn)
     {
-        return !acn.m_sockets && !acn.m_multicast && !acn.m_discovery && !acn.m_sdt && !acn.m_dmp &&
-               !acn.m_connect;
+        return !acn.Sockets() && !acn.Multicast() && !acn.Discovery() && !acn.SDT() && !acn.DMP() &&
+               !acn.Connect();
     }
 
     Journal journal;
@@ -376,32 +376,32 @@ TEST_F(DefaultACNTest, StartsBottomUpWiresTheLibrariesAndStopsInExactReverse)
     EXPECT_EQ(platform::MillisecondClock::resolutionHolders(), holdersBefore + 1);
     EXPECT_EQ(sink.running, 1);
 
-    auto *multicast = static_cast<JournalMulticast *>(acn.m_multicast);
-    auto *discovery = static_cast<JournalDiscovery *>(acn.m_discovery);
-    auto *sdt = static_cast<JournalSDT *>(acn.m_sdt);
-    auto *dmp = static_cast<JournalDMP *>(acn.m_dmp);
-    auto *connect = static_cast<JournalConnect *>(acn.m_connect);
-    EXPECT_EQ(multicast->gotSockets, acn.m_sockets);
+    auto *multicast = static_cast<JournalMulticast *>(acn.Multicast());
+    auto *discovery = static_cast<JournalDiscovery *>(acn.Discovery());
+    auto *sdt = static_cast<JournalSDT *>(acn.SDT());
+    auto *dmp = static_cast<JournalDMP *>(acn.DMP());
+    auto *connect = static_cast<JournalConnect *>(acn.Connect());
+    EXPECT_EQ(multicast->gotSockets, acn.Sockets());
     EXPECT_EQ(multicast->gotScope, 0u);
     EXPECT_EQ(multicast->gotMask, 0u);
-    EXPECT_EQ(discovery->gotSockets, acn.m_sockets);
+    EXPECT_EQ(discovery->gotSockets, acn.Sockets());
     EXPECT_EQ(discovery->gotContext, kContext);
     EXPECT_EQ(discovery->gotCount, 1);
     EXPECT_EQ(discovery->gotScopes, "ACN-DEFAULT");
     EXPECT_EQ(discovery->gotMode, DiscoveryMode::Passive);
     EXPECT_TRUE(discovery->gotCheckDA);
     EXPECT_EQ(discovery->gotLockTimeout, -1);
-    EXPECT_EQ(sdt->gotMulticast, acn.m_multicast);
-    EXPECT_EQ(sdt->gotDiscovery, acn.m_discovery);
-    EXPECT_EQ(sdt->gotSockets, acn.m_sockets);
+    EXPECT_EQ(sdt->gotMulticast, acn.Multicast());
+    EXPECT_EQ(sdt->gotDiscovery, acn.Discovery());
+    EXPECT_EQ(sdt->gotSockets, acn.Sockets());
     EXPECT_EQ(sdt->gotPort, 0u);
     EXPECT_FALSE(sdt->gotPerItem);
-    EXPECT_EQ(dmp->gotDiscovery, acn.m_discovery);
-    EXPECT_EQ(dmp->gotSDT, acn.m_sdt);
+    EXPECT_EQ(dmp->gotDiscovery, acn.Discovery());
+    EXPECT_EQ(dmp->gotSDT, acn.SDT());
     EXPECT_TRUE(dmp->gotPerItem);
-    EXPECT_EQ(connect->gotDiscovery, acn.m_discovery);
-    EXPECT_EQ(connect->gotSDT, acn.m_sdt);
-    EXPECT_EQ(connect->gotDMP, acn.m_dmp);
+    EXPECT_EQ(connect->gotDiscovery, acn.Discovery());
+    EXPECT_EQ(connect->gotSDT, acn.SDT());
+    EXPECT_EQ(connect->gotDMP, acn.DMP());
     EXPECT_EQ(connect->gotDefault, &connectNotify);
 
     // The tick threads reach the three ticked libraries through adapters.
@@ -500,11 +500,11 @@ TEST_F(DefaultACNTest, StartupNeedsTheSocketLibraryAndDoesNotRestartARunningStac
 
     ASSERT_TRUE(StartAll(acn));
     journal.Take();
-    IWinSDT *const sdt = acn.m_sdt;
+    IWinSDT *const sdt = acn.SDT();
     EXPECT_FALSE(acn.Startup(&sink, kContext, nullptr, 0, nullptr, nullptr, 0, 1, 0, DiscoveryMode::Passive, 0, 1,
                              "ACN-DEFAULT", 0));
     EXPECT_TRUE(journal.Take().empty());
-    EXPECT_EQ(acn.m_sdt, sdt);
+    EXPECT_EQ(acn.SDT(), sdt);
 
     // Starting the socket library again begins from nothing.
     ASSERT_TRUE(acn.StartSocketLibrary(&sink, kContext, 0));
@@ -560,7 +560,7 @@ TEST_F(DefaultACNTest, ReleasingAComponentsProxiesStopsThemButLeavesTheStackRunn
     EXPECT_TRUE(dmp->IsStopped());
     // A component may start again on the same stack: nothing was quieted.
     EXPECT_TRUE(journal.Take().empty());
-    EXPECT_NE(acn.m_connect, nullptr);
+    EXPECT_NE(acn.Connect(), nullptr);
 
     acn.ReleaseComponentProxies(nullptr, nullptr);
     acn.DeleteProxy(disc);

@@ -680,9 +680,9 @@ private:
         if (!m_acn.StartSocketLibrary(&m_log, 0, 0))
             return "fail socket library";
         m_interface = -1;
-        for (std::int32_t i = 0; i < m_acn.m_sockets->GetNetIntfCount(); ++i) {
+        for (std::int32_t i = 0; i < m_acn.Sockets()->GetNetIntfCount(); ++i) {
             CIPAddr address;
-            if (m_acn.m_sockets->GetNetIntfAddress(i, address) &&
+            if (m_acn.Sockets()->GetNetIntfAddress(i, address) &&
                 address.ToText(false, false) == wanted)
                 m_interface = i;
         }
@@ -764,7 +764,7 @@ private:
         std::string dcidText;
         if (!ReadCid(in, cid) || !(in >> where) || !(in >> dcidText))
             return "fail usage: add <cid> <ip:port> <dcid>";
-        if (!m_acn.m_discovery)
+        if (!m_acn.Discovery())
             return "fail no stack";
         const CIPAddr address(where + "," + std::to_string(m_interface));
         if (address.GetPort() == 0)
@@ -772,7 +772,7 @@ private:
         DMPDiscoveryRecord record;
         record.dcid = DCID(dcidText);
         std::uint32_t handle = 0;
-        if (!m_acn.m_discovery->AddRemoteComponent(cid, address, 1, &record, handle))
+        if (!m_acn.Discovery()->AddRemoteComponent(cid, address, 1, &record, handle))
             return "fail discovery refused";
         return "ok " + std::to_string(handle);
     }
@@ -782,11 +782,11 @@ private:
     // two texts in double quotes, since a name may hold blanks.
     std::string Components()
     {
-        if (!m_acn.m_discovery)
+        if (!m_acn.Discovery())
             return "fail no stack";
         ComponentEntry *entries = nullptr;
         std::uint32_t count = 0;
-        if (!m_acn.m_discovery->GetComponents(ComponentKind::Remote, 1, entries, count))
+        if (!m_acn.Discovery()->GetComponents(ComponentKind::Remote, 1, entries, count))
             return "ok 0";
         const auto text = [](const char *value) { return "\"" + std::string(value) + "\""; };
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -798,7 +798,7 @@ private:
                 (record ? text(record->fctn) : "\"\"") + " " + (record ? text(record->uacn) : "\"\"") +
                 " " + (node ? node->address.ToText(true, false) : std::string("-")));
         }
-        m_acn.m_discovery->FreeComponents(entries, count);
+        m_acn.Discovery()->FreeComponents(entries, count);
         return "ok " + std::to_string(count);
     }
 

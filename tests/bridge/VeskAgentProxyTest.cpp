@@ -99,8 +99,8 @@ protected:
         seams.startSockets = [this](CDefaultACN &stack, CDLInterface *) {
             if (!Step("sockets"))
                 return false;
-            stack.m_sockets =
-                new FakeSocketServ({FakeSocketServ::MakeNetIntf("10.99.0.1", "255.255.255.0", "v0")});
+            stack.SetSocketsForTesting(
+                new FakeSocketServ({FakeSocketServ::MakeNetIntf("10.99.0.1", "255.255.255.0", "v0")}));
             return true;
         };
         seams.startStack = [this](CDefaultACN &stack, CDLInterface *, std::int32_t interfaceId,
@@ -108,10 +108,10 @@ protected:
             journal.Note("stack.Startup interface=" + std::to_string(interfaceId));
             if (!Step("stack"))
                 return false;
-            stack.m_dmp = new Owned<FakeStackDMP>(journal, "dmp", journal);
-            stack.m_discovery = new Owned<FakeStackDiscovery>(journal, "discovery", journal);
-            stack.m_connect = new Owned<FakeStackConnect>(journal, "connect", journal);
-            stack.m_sdt = new Owned<FakeStackSDT>(journal, "sdt");
+            stack.SetDMPForTesting(new Owned<FakeStackDMP>(journal, "dmp", journal));
+            stack.SetDiscoveryForTesting(new Owned<FakeStackDiscovery>(journal, "discovery", journal));
+            stack.SetConnectForTesting(new Owned<FakeStackConnect>(journal, "connect", journal));
+            stack.SetSDTForTesting(new Owned<FakeStackSDT>(journal, "sdt"));
             if (failOnce.count("component"))
                 journal.FailAt("dmp.RegisterComponent");
             return true;

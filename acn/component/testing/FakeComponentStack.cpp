@@ -557,17 +557,17 @@ ACNFactorySet ProxyFactories(CallJournal &journal)
 
 FakeComponentStack::FakeComponentStack() : facade(false, ProxyFactories(journal))
 {
-    facade.m_dmp = &dmp;
-    facade.m_discovery = &discovery;
-    facade.m_connect = &connect;
-    facade.m_sdt = &sdt;
+    facade.SetDMPForTesting(&dmp);
+    facade.SetDiscoveryForTesting(&discovery);
+    facade.SetConnectForTesting(&connect);
+    facade.SetSDTForTesting(&sdt);
 }
 
 FakeComponentStack::~FakeComponentStack()
 {
     // The fakes are members, not the facade's to shut down and delete.
-    facade.m_dmp = nullptr;
-    facade.m_discovery = nullptr;
-    facade.m_connect = nullptr;
-    facade.m_sdt = nullptr;
+    facade.SetDMPForTesting(nullptr);
+    facade.SetDiscoveryForTesting(nullptr);
+    facade.SetConnectForTesting(nullptr);
+    facade.SetSDTForTesting(nullptr);
 }
