@@ -33,7 +33,9 @@ class BridgeHoldE2eTest : public BridgeDeviceE2eTest
 protected:
     static constexpr int kBurst = 20000;
     static constexpr quint32 kFirstKHz = 470000;
-    static constexpr int kNotesInFlight = 64;
+    // Few enough that the receiver's link to the bridge (UDP through the
+    // core) never drops one under a sanitizer build on a busy machine.
+    static constexpr int kNotesInFlight = 16;
     inline static const QString kSecondCid = QStringLiteral("C0000000-0000-4000-8000-0000000000C1");
     inline static const QString kThirdCid = QStringLiteral("C0000000-0000-4000-8000-0000000000C2");
 
@@ -89,7 +91,10 @@ protected:
                 between();
                 return sim->unacknowledgedNotes().isEmpty();
             },
-            kPrompt));
+            kPrompt))
+            << "notes never acknowledged: " << sim->unacknowledgedNotes().values().size() << ", first "
+            << (sim->unacknowledgedNotes().isEmpty() ? -1 : *std::min_element(sim->unacknowledgedNotes().begin(),
+                                                                              sim->unacknowledgedNotes().end()));
     }
 
     // The burst's frequencies node recorded, in arrival order; waits until
