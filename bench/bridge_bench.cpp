@@ -295,8 +295,12 @@ protected:
             const char *unit;
             double target;
         } targets[] = {
-            {"reply_convert", "reply_convert one core", "texts/s", 330000},
-            {"pending_match", "pending_match lookups", "lookups/s", 1000000},
+            // About half the least measured on a loaded machine: 1.75-3.04 M
+            // texts/s, 2.8-6.6 M lookups/s; before, each passed at a sixth
+            // to a ninth of what it does. pending_sweep keeps 500: it
+            // measured 881-2,481 sweeps/s, and half the least is below it.
+            {"reply_convert", "reply_convert one core", "texts/s", 900000},
+            {"pending_match", "pending_match lookups", "lookups/s", 1400000},
             {"pending_sweep", "pending_sweep 256x50", "sweeps/s", 500},
         };
         for (const auto &target : targets) {
