@@ -31,6 +31,7 @@
 
 #include "acn/sockets/CAsyncSocketServ.h"
 #include "acn/sockets/testing/LoopbackInterfaceSource.h"
+#include "common/debug/SanitizerBuild.h"
 #include "platform/net/UdpSocket.h"
 
 #include <algorithm>
@@ -44,11 +45,9 @@
 #include <set>
 #include <vector>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if VESK_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #define SOCKET_FUZZ_POISON 1
-#endif
 #endif
 
 // For loops over payload bytes: their comparisons tell the fuzzer nothing

@@ -9,6 +9,7 @@
 
 #include "BridgeE2eFixture.h"
 
+#include "common/debug/SanitizerBuild.h"
 #include "e2e/support/HostileFlood.h"
 #include "e2e/support/VeskFrames.h"
 
@@ -98,7 +99,7 @@ protected:
     // Above the idle server's while everything runs; a sanitizer build's
     // allocations carry red zones and shadow memory, half as much again
     // (this and the bound after the flood).
-#if defined(__SANITIZE_ADDRESS__)
+#if VESK_ADDRESS_SANITIZER
     static constexpr qint64 kSanitizerPercent = 150;
 #else
     static constexpr qint64 kSanitizerPercent = 100;
