@@ -86,15 +86,16 @@ protected:
                 << "the bridge stopped acknowledging at change " << k << "\n" << server().describe();
             sim->setValue(kReceiver, QStringLiteral("1 FREQUENCY"), QString::number(kFirstKHz + quint32(k)));
         }
-        ASSERT_TRUE(pumpUntil(
+        const bool acknowledged = pumpUntil(
             [&] {
                 between();
                 return sim->unacknowledgedNotes().isEmpty();
             },
-            kPrompt))
-            << "notes never acknowledged: " << sim->unacknowledgedNotes().values().size() << ", first "
-            << (sim->unacknowledgedNotes().isEmpty() ? -1 : *std::min_element(sim->unacknowledgedNotes().begin(),
-                                                                              sim->unacknowledgedNotes().end()));
+            kPrompt);
+        // One copy: begin() and end() of two copies belong to no one range.
+        const QSet<int> left = sim->unacknowledgedNotes();
+        ASSERT_TRUE(acknowledged) << "notes never acknowledged: " << left.size() << ", first "
+                                  << (left.isEmpty() ? -1 : *std::min_element(left.begin(), left.end()));
     }
 
     // The burst's frequencies node recorded, in arrival order; waits until
