@@ -18,7 +18,7 @@
 // same socket, to 127.0.0.1:<forward port>. Prints "ready" once bound and
 // ends with exit code 0 on SIGTERM or SIGINT.
 
-#include "platform/udp/ReceiveBatch.h"
+#include "platform/net/ReceiveBatch.h"
 #include "platform/udp/SendBatch.h"
 
 #include <cerrno>
@@ -156,7 +156,7 @@ void relaySingly(int socketFd, int traceFd, const sockaddr_in &forward, TraceTex
 
 struct Batches
 {
-    platform::udp::ReceiveBatch receive{kBatchSlots};
+    platform::net::ReceiveBatch receive{kBatchSlots};
     platform::udp::SendBatch frames;
     platform::udp::SendBatch trace;
 };

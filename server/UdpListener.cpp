@@ -85,7 +85,7 @@ void UdpListener::processPendingDatagrams()
         SendBurst::Scope burst(m_burst);
         const auto result = m_receive.Receive(m_socket.Fd());
         for (std::size_t i = 0; i < result.count; ++i) {
-            const platform::udp::ReceiveBatch::Datagram datagram = m_receive.At(i);
+            const platform::net::ReceiveBatch::Datagram datagram = m_receive.At(i);
             emit datagramReceived(QByteArray(datagram.data, int(datagram.size)),
                                   senderAddress(datagram.address), datagram.port);
         }

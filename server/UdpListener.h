@@ -1,8 +1,8 @@
 #pragma once
 
 #include "VeskMessage/VeskLink.h"
+#include "platform/net/ReceiveBatch.h"
 #include "platform/udp/LinkSocket.h"
-#include "platform/udp/ReceiveBatch.h"
 #include "server/SendBurst.h"
 
 #include <QHostAddress>
@@ -63,7 +63,7 @@ private:
     platform::udp::LinkSocket m_socket;
     // Made once the socket is bound: an unbound socket has nothing to read.
     QSocketNotifier *m_notifier = nullptr;
-    platform::udp::ReceiveBatch m_receive;
+    platform::net::ReceiveBatch m_receive;
     // After m_socket: it sends what it holds while the descriptor is open.
     BatchedSender m_sender;
     quint64 m_written = 0;

@@ -1,5 +1,7 @@
 #include "platform/net/UdpSocket.h"
 
+#include "platform/net/ReceiveBatch.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -99,14 +101,7 @@ struct ReceiveSlot
         ReceiveResult result = DatagramResult(received, capacity, (flags & MSG_TRUNC) != 0);
         result.sourceAddress = ntohl(source.sin_addr.s_addr);
         result.sourcePort = ntohs(source.sin_port);
-        for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info;
-                std::memcpy(&info, CMSG_DATA(header), sizeof info);
-                result.destination = ntohl(info.ipi_addr.s_addr);
-                result.ifindex = static_cast<unsigned>(info.ipi_ifindex);
-            }
-        }
+        ReadPacketInfo(message, result.destination, result.ifindex);
         return result;
     }
 };
@@ -266,28 +261,25 @@ std::size_t UdpSocket::ReceiveBatch(std::uint8_t *const *buffers, std::size_t ca
         }
         return made;
     }
-    ReceiveSlot slots[kMaxBatch];
-    mmsghdr messages[kMaxBatch];
-    for (std::size_t i = 0; i < count; ++i) {
-        slots[i].Prepare(buffers[i], capacity);
-        messages[i].msg_hdr = slots[i].message;
-        messages[i].msg_len = 0;
-    }
-    int received;
-    do {
-        received = ::recvmmsg(m_fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
-    } while (received < 0 && errno == EINTR);
-    if (received <= 0) {
-        // 0 cannot come from a non-blocking datagram socket; read it as
-        // nothing queued rather than as a datagram.
-        results[0] = FailedReceive(received < 0 ? errno : EAGAIN);
+    // The socket server's engine threads take turns on a socket, so the
+    // headers are this call's own rather than the socket's.
+    net::ReceiveBatchOnStack<kMaxBatch> local;
+    net::ReceiveBatch &receiver = local.Batch();
+    const net::ReceiveBatch::Result batch = receiver.Receive(m_fd, buffers, capacity, count);
+    if (batch.status != net::ReceiveBatch::Result::Status::Datagrams) {
+        results[0] = FailedReceive(batch.status == net::ReceiveBatch::Result::Status::Error ? batch.error : EAGAIN);
         return 1;
     }
-    for (int i = 0; i < received; ++i) {
-        slots[i].message = messages[i].msg_hdr;
-        results[i] = slots[i].Result(messages[i].msg_len, messages[i].msg_hdr.msg_flags, capacity);
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        const net::ReceiveBatch::Datagram datagram = receiver.At(i);
+        ReceiveResult &result = results[i];
+        result = DatagramResult(datagram.wireSize, capacity, datagram.truncated);
+        result.sourceAddress = datagram.address;
+        result.sourcePort = datagram.port;
+        result.destination = datagram.destination;
+        result.ifindex = datagram.ifindex;
     }
-    return static_cast<std::size_t>(received);
+    return batch.count;
 }
 
 int UdpSocket::SendTo(const std::uint8_t *data, std::size_t length, std::uint32_t destination,

@@ -114,12 +114,12 @@ public:
     ReceiveResult Receive(std::uint8_t *buffer, std::size_t capacity) const;
     // Up to count (at most kMaxBatch) datagrams without waiting, in arrival
     // order, datagram i into buffers[i] of capacity bytes and described by
-    // results[i]: one recvmmsg, or with an injector one Receive per
-    // datagram. Returns how many results were written, at least one; all
-    // are datagrams except that the last may say WouldBlock or Error, and
-    // then nothing was read after it. Fewer datagrams than count without
-    // such a last result: the queue ran empty (or an error waits for the
-    // next call).
+    // results[i]: one recvmmsg through a ReceiveBatch of the call's own, or
+    // with an injector one Receive per datagram. Returns how many results
+    // were written, at least one; all are datagrams except that the last
+    // may say WouldBlock or Error, and then nothing was read after it.
+    // Fewer datagrams than count without such a last result: the queue ran
+    // empty (or an error waits for the next call).
     std::size_t ReceiveBatch(std::uint8_t *const *buffers, std::size_t capacity, ReceiveResult *results,
                              std::size_t count) const;
     static constexpr std::size_t kMaxBatch = 32;

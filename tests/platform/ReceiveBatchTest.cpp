@@ -1,4 +1,4 @@
-#include "platform/udp/ReceiveBatch.h"
+#include "platform/net/ReceiveBatch.h"
 
 #include "common/LoopbackUdp.h"
 #include "common/PollUntil.h"
@@ -12,7 +12,7 @@
 
 #include <netinet/in.h>
 
-using platform::udp::ReceiveBatch;
+using platform::net::ReceiveBatch;
 using testsupport::pollUntil;
 using udptest::LoopbackSocket;
 
@@ -24,6 +24,7 @@ struct Got
     std::uint32_t address;
     std::uint16_t port;
     bool truncated;
+    std::size_t wireSize;
 };
 
 // Receives until want datagrams have come (bounded), one Receive per poll,
@@ -39,7 +40,7 @@ std::vector<Got> ReceiveAll(ReceiveBatch &batch, int fd, size_t want,
         for (size_t i = 0; i < result.count; ++i) {
             const ReceiveBatch::Datagram datagram = batch.At(i);
             got.push_back(Got{std::string(datagram.data, datagram.size), datagram.address,
-                              datagram.port, datagram.truncated});
+                              datagram.port, datagram.truncated, datagram.wireSize});
         }
         return got.size() >= want;
     });
@@ -129,8 +130,10 @@ TEST(ReceiveBatch, ADatagramLargerThanItsSlotIsCutAndMarked)
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].bytes, "01234567");
     EXPECT_TRUE(got[0].truncated);
+    EXPECT_EQ(got[0].wireSize, 16u) << "the kernel reports the whole length";
     EXPECT_EQ(got[1].bytes, "short");
     EXPECT_FALSE(got[1].truncated) << "the cut one's flag stayed on the next slot";
+    EXPECT_EQ(got[1].wireSize, 5u);
 }
 
 TEST(ReceiveBatch, KernelOutcomes)
@@ -187,7 +190,7 @@ TEST(ReceiveBatch, EveryCallGetsHeadersAsFreshAsTheFirst)
             const msghdr &header = messages[i].msg_hdr;
             if (messages[i].msg_len != 0 || header.msg_flags != 0 ||
                 header.msg_namelen != sizeof(sockaddr_in) || header.msg_iovlen != 1 ||
-                header.msg_iov->iov_len != 16)
+                header.msg_iov->iov_len != 16 || header.msg_controllen != CMSG_SPACE(sizeof(in_pktinfo)))
                 problems.push_back("call " + std::to_string(calls) + ", header " +
                                    std::to_string(i));
         }
@@ -198,6 +201,7 @@ TEST(ReceiveBatch, EveryCallGetsHeadersAsFreshAsTheFirst)
             messages[i].msg_hdr.msg_flags = MSG_TRUNC;
             messages[i].msg_hdr.msg_namelen = 2;
             messages[i].msg_hdr.msg_iov->iov_len = 1;
+            messages[i].msg_hdr.msg_controllen = 0;
         }
         if (outcome < 0) {
             errno = -outcome;
@@ -210,6 +214,92 @@ TEST(ReceiveBatch, EveryCallGetsHeadersAsFreshAsTheFirst)
         batch.Receive(3);
 
     EXPECT_EQ(calls, std::size(script));
+    EXPECT_TRUE(problems.empty()) << "stale header at " << problems.front();
+}
+
+// The socket server hands in a pool block per datagram; the router's links
+// read into the batch's own slots. One batch serves both in turn, and a
+// socket that asks for packet info gets it with each datagram.
+TEST(ReceiveBatch, HandedBuffersAndOwnSlotsTakeTurns)
+{
+    LoopbackSocket receiver;
+    LoopbackSocket sender;
+    ASSERT_TRUE(receiver.Ok() && sender.Ok());
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(receiver.Fd(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on), 0);
+    ReceiveBatch batch(4, 32);
+    std::uint8_t block[8];
+    std::uint8_t *const buffers[] = {block};
+
+    ASSERT_TRUE(sender.SendTo(receiver.Port(), "first datagram"));
+    ReceiveBatch::Result result;
+    ASSERT_TRUE(pollUntil([&] {
+        result = batch.Receive(receiver.Fd(), buffers, sizeof block, 1);
+        return result.status != ReceiveBatch::Result::Status::WouldBlock;
+    }));
+    ASSERT_EQ(result.status, ReceiveBatch::Result::Status::Datagrams);
+    ASSERT_EQ(result.count, 1u);
+    ReceiveBatch::Datagram datagram = batch.At(0);
+    EXPECT_EQ(static_cast<const void *>(datagram.data), static_cast<const void *>(block));
+    EXPECT_EQ(std::string(datagram.data, datagram.size), "first da");
+    EXPECT_TRUE(datagram.truncated);
+    EXPECT_EQ(datagram.wireSize, 14u);
+    EXPECT_EQ(datagram.destination, 0x7F000001u);
+    EXPECT_NE(datagram.ifindex, 0u);
+
+    ASSERT_TRUE(sender.SendTo(receiver.Port(), "second datagram"));
+    const std::vector<Got> got = ReceiveAll(batch, receiver.Fd(), 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, "second datagram") << "back in its own slot, not the handed block";
+    EXPECT_FALSE(got[0].truncated);
+}
+
+TEST(ReceiveBatch, HandedBuffersGetFreshHeadersEvenWhereNoCallReachedBefore)
+{
+    // The socket server's way: headers of its own, set up only as far as
+    // each call asks, and every call points them at the buffers it hands in.
+    // The counts rise past what earlier calls used, so headers the batch
+    // never set up before must be ready too.
+    const unsigned counts[] = {1, 3, 2, 4, 4};
+    std::uint8_t storage[4][8];
+    std::uint8_t *const buffers[] = {storage[0], storage[1], storage[2], storage[3]};
+    size_t calls = 0;
+    std::vector<std::string> problems;
+    platform::net::ReceiveBatchOnStack<4> local([&](int, mmsghdr *messages, unsigned count, int) {
+        EXPECT_EQ(count, counts[calls]);
+        for (unsigned i = 0; i < count; ++i) {
+            const msghdr &header = messages[i].msg_hdr;
+            if (messages[i].msg_len != 0 || header.msg_flags != 0 || !header.msg_name ||
+                header.msg_namelen != sizeof(sockaddr_in) || header.msg_iovlen != 1 || !header.msg_iov ||
+                header.msg_iov->iov_base != buffers[i] || header.msg_iov->iov_len != 8 ||
+                !header.msg_control || header.msg_controllen != CMSG_SPACE(sizeof(in_pktinfo)))
+                problems.push_back("call " + std::to_string(calls) + ", header " + std::to_string(i));
+        }
+        ++calls;
+        // Fill every header as the kernel would, then a wire length past
+        // the room: the cut must show.
+        for (unsigned i = 0; i < count; ++i) {
+            messages[i].msg_len = 12;
+            messages[i].msg_hdr.msg_flags = MSG_TRUNC;
+            messages[i].msg_hdr.msg_namelen = 0;
+            messages[i].msg_hdr.msg_controllen = 0;
+        }
+        return int(count);
+    });
+    ReceiveBatch &batch = local.Batch();
+
+    for (const unsigned count : counts) {
+        const ReceiveBatch::Result result = batch.Receive(3, buffers, 8, count);
+        ASSERT_EQ(result.status, ReceiveBatch::Result::Status::Datagrams);
+        ASSERT_EQ(result.count, count);
+        const ReceiveBatch::Datagram last = batch.At(count - 1);
+        EXPECT_EQ(last.data, reinterpret_cast<const char *>(buffers[count - 1]));
+        EXPECT_EQ(last.size, 8u);
+        EXPECT_EQ(last.wireSize, 12u);
+        EXPECT_TRUE(last.truncated);
+    }
+
+    EXPECT_EQ(calls, std::size(counts));
     EXPECT_TRUE(problems.empty()) << "stale header at " << problems.front();
 }
 
