@@ -304,13 +304,14 @@ TEST_F(FloodE2eTest, HostileTrafficOnEveryPortLeavesUsersServedAndMemoryBounded)
     EXPECT_TRUE(newcomerConnected()) << newcomer.tail() << server().describe();
     // The made-up components did fill the table, and the refusals are
     // told where the server shows its log (with -d), once their burst is
-    // over.
+    // over, or after 60 s of them: a busy server may still be taking in
+    // the burst when the flood ends.
     EXPECT_TRUE(pumpUntil(
         [&] {
             return server().standardError().contains(
                 "Proxy: log Discovery: remote component table full (16384 entries); ");
         },
-        30s))
+        90s))
         << "no table-full line";
 
     qint64 after = rss();
