@@ -244,10 +244,22 @@ TEST_P(SdtLossyRunTest, EveryWrapperArrivesOnceAndInOrder)
         data[size - 2] = static_cast<std::uint8_t>(n >> 8);
         data[size - 1] = static_cast<std::uint8_t>(n);
         const auto length = static_cast<std::uint16_t>(size);
-        ASSERT_TRUE(a.rig.sdt.SendData(a.self, session, sdt::kNoComponent, data.data(), length, true, true, false));
+        // A channel whose members have yet to acknowledge enough refuses for
+        // want of room; its sender waits for their ACKs, as a client does.
+        const auto send = [&](Side &side, const CSDTSessionID &channel) {
+            sdt::SendResult result = sdt::SendResult::kNoRoom;
+            for (int wait = 0; wait < 100; ++wait) {
+                result = side.rig.sdt.TrySendData(side.self, channel, sdt::kNoComponent, data.data(), length, true,
+                                                  true, false);
+                if (result != sdt::SendResult::kNoRoom)
+                    break;
+                RunAll(100);
+            }
+            return result;
+        };
+        ASSERT_EQ(send(a, session), sdt::SendResult::kTaken) << "wrapper " << n;
         for (Side *member : {&b, &c})
-            ASSERT_TRUE(member->rig.sdt.SendData(member->self, AsMember(*member, session), sdt::kNoComponent,
-                                                 data.data(), length, true, true, false));
+            ASSERT_EQ(send(*member, AsMember(*member, session)), sdt::SendResult::kTaken) << "wrapper " << n;
         SettleAll();
         ASSERT_LT(LargestBackBuffer(session), 1024) << "wrapper " << n;
         // Paced so that the back buffers stay well below their cap: while
