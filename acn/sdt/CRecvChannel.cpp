@@ -250,6 +250,13 @@ void CRecvChannel::ProcessWrapper(std::vector<SDTDeliveryEntry> &entries, const 
                 if (Later(reliableSeq, m_missingLast))
                     m_missingLast = reliableSeq;
             }
+            // The leader's answers to our own channel's ACK requests ride
+            // this channel and wait behind the gap.
+            for (std::uint32_t member : Members()) {
+                const Member *record = Find(member);
+                if (CSendChannel *reciprocal = record ? m_notify->FindSendChannel(record->reciprocal) : nullptr)
+                    reciprocal->MemberChannelRepairing(GetKey().GetLeader());
+            }
             if (!Later(oldest, m_missingFirst)) {
                 if (reliable)
                     Hold(totalSeq, reliableSeq, body, length);

@@ -322,6 +322,15 @@ void CSendChannel::TakeAck(MemberRecord &record, std::uint32_t reliableSeq)
     FollowMakRule(record);
 }
 
+void CSendChannel::MemberChannelRepairing(std::uint32_t member)
+{
+    MemberRecord *record = Record(member);
+    if (!record || record->makState == 2)
+        return;
+    record->makState = 2;
+    FollowMakRule(*record);
+}
+
 void CSendChannel::AckReceived(std::uint32_t member, std::uint32_t reliableSeq)
 {
     MemberRecord *record = Record(member);
@@ -650,27 +659,29 @@ std::uint32_t CSendChannel::MakCycle()
         // A member that answered the last request has missed nothing, even
         // when its own channel is being repaired.
         const bool answered = record->makState == 0;
+        // Nor has one whose own channel had a gap since: its answer rides
+        // that channel and may have been lost behind the gap. On a lossy
+        // network a busy member's channel can be under repair at every
+        // round; it is asked at the slow pace and counted again once a
+        // round finds its channel whole.
+        const bool slow = record->makState == 2;
         if (repairing) {
             record->makState = 2;
             FollowMakRule(*record);
         }
-        if (answered) {
+        if (answered || slow) {
             if (!repairing)
                 record->makState = 1;
-            record->missed = 0;
+            if (answered)
+                record->missed = 0;
             FollowMakRule(*record);
         } else {
-            // Slow or not, a member that never answers is lost.
             LogMissedMak(*record, elapsed);
             if (++record->missed > timing[sdt::kMissedMakLimit]) {
                 record->makState = 0;
                 FollowMakRule(*record);
                 lost.emplace_back(record->member, static_cast<std::uint16_t>(id));
                 continue;
-            }
-            if (record->makState == 2 && !repairing) {
-                record->makState = 1;
-                FollowMakRule(*record);
             }
         }
         WidenMak(static_cast<std::uint16_t>(id));

@@ -92,6 +92,10 @@ public:
                       std::uint16_t reciprocal);
     void JoinRefused(std::uint16_t memberId, std::uint32_t code);
     void AckReceived(std::uint32_t member, std::uint32_t reliableSeq);
+    // The member's own channel, which this leader receives, has a gap: its
+    // answers may be lost behind it, so it is asked at the slow pace and
+    // not counted until a round finds the channel whole.
+    void MemberChannelRepairing(std::uint32_t member);
     // Resends what the back buffer holds of [first, last], at most the
     // channel's NAK range of wrappers.
     void NakReceived(std::uint16_t memberId, std::uint32_t reliableSeq, std::uint32_t first, std::uint32_t last);

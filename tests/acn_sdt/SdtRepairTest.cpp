@@ -594,26 +594,24 @@ TEST_F(SdtSlowMakTest, MemberThatAnsweredIsNotCountedWhenItsChannelNeedsRepair)
 {
     a.rig.log.Take();
     OpenGapAtA();
+    const std::uint32_t gapFound = Now();
     RunFor(8000);
     EXPECT_EQ(tagsAtA.Tags(), (std::vector<std::uint8_t>{1, 2, 3}));
-    // B answered every request before the gap, so the round that finds the
-    // gap counts no miss; B's answer to that round rides its own channel
-    // behind the gap and is lost to A, which the slow round then counts.
-    EXPECT_EQ(MissedMakTimes(), std::vector<int>{4000});
+    // B's answers ride its own channel behind the gap and are lost to A,
+    // which holds none of them against B.
+    EXPECT_EQ(MissedMakTimes(), std::vector<int>{});
     EXPECT_TRUE(a.notify.Take().empty());
     EXPECT_TRUE(a.rig.sdt.IsMember(a.peer, session));
-    // The slow pace while repairing: the heartbeats asking B for an ACK
-    // came 4 s apart at least once.
+    // The slow pace from the gap on: A asks B again 4 s after finding it,
+    // then every second once B's answer comes through.
     std::vector<std::uint32_t> asks;
     for (const Seen &s : Take(SDT_UNREL_WRAP, false)) {
-        if (s.from == 'A' && s.header.firstMak == 1)
+        if (s.from == 'A' && s.header.firstMak == 1 && s.at >= gapFound)
             asks.push_back(s.at);
     }
-    ASSERT_GE(asks.size(), 2u);
-    std::uint32_t widest = 0;
-    for (std::size_t i = 1; i < asks.size(); ++i)
-        widest = std::max(widest, asks[i] - asks[i - 1]);
-    EXPECT_EQ(widest, 4000u) << Trace(seen);
+    ASSERT_GE(asks.size(), 2u) << Trace(seen);
+    EXPECT_GE(asks[0] - gapFound, 4000u) << ::testing::PrintToString(asks);
+    EXPECT_EQ(asks[1] - asks[0], 1000u) << ::testing::PrintToString(asks);
 }
 
 TEST_F(SdtSlowMakTest, SilentMemberIsStillLostAtTheSlowPace)
@@ -623,10 +621,41 @@ TEST_F(SdtSlowMakTest, SilentMemberIsStillLostAtTheSlowPace)
     OpenGapAtA();
     RunFor(10000);
     EXPECT_EQ(a.notify.Take(), std::vector<std::string>{"MemberLost"}) << Trace(seen);
-    // Asked at the slow pace while A repairs B's channel, then at the
-    // normal one: the first miss counted covers 4 s, the loss comes at
-    // the fifth.
-    EXPECT_EQ(MissedMakTimes(), (std::vector<int>{4000, 1000, 1000, 1000, 1000}));
+    // Asked at the slow pace while A repairs B's channel, uncounted, then
+    // at the normal one: the loss comes at the fifth miss after that.
+    EXPECT_EQ(MissedMakTimes(), (std::vector<int>{1000, 1000, 1000, 1000, 1000}));
+}
+
+// On a lossy network a busy member's own channel can be under repair at
+// every round for longer than five slow rounds; its answers ride that
+// channel and are lost to A behind the gaps, yet it is still there.
+TEST_F(SdtSlowMakTest, MemberWhoseChannelIsUnderRepairAtEveryRoundIsNotLost)
+{
+    // Every other wrapper of B's is lost once for 30 s, and B sends one
+    // every tick.
+    std::set<std::uint8_t> lostOnce;
+    a.drop = [&](const Bytes &d) {
+        if (Now() >= 30000 || d.size() <= 61 || d[40] != SDT_REL_WRAP || d.back() % 2 == 0)
+            return false;
+        return lostOnce.insert(d.back()).second;
+    };
+    // A sender refused for want of room waits for A's ACKs, as a client does.
+    std::vector<std::uint8_t> sent;
+    for (std::uint8_t tag = 1; tag <= 250 && Now() < 30000; ++tag) {
+        const std::uint8_t dmp[] = {0x70, 0x05, 0x02, 0x00, tag};
+        sdt::SendResult result = sdt::SendResult::kNoRoom;
+        for (int wait = 0; wait < 100 && result == sdt::SendResult::kNoRoom; ++wait) {
+            result = b.rig.sdt.TrySendData(b.self, AsMember(), sdt::kNoComponent, dmp, sizeof dmp, true, true, false);
+            RunFor(100);
+        }
+        ASSERT_EQ(result, sdt::SendResult::kTaken) << "tag " << int(tag);
+        sent.push_back(tag);
+    }
+    RunFor(6000);
+
+    EXPECT_TRUE(a.notify.Take().empty());
+    EXPECT_TRUE(a.rig.sdt.IsMember(a.peer, session));
+    EXPECT_EQ(tagsAtA.Tags(), sent);
 }
 
 // A NAK shows the member receives the channel as well as an ACK does: a

@@ -647,7 +647,9 @@ void SdtFaultTest::Run(std::initializer_list<std::uint32_t> seeds, std::uint16_t
         }
         a.faults = nullptr;
         b.faults = nullptr;
-        RunFor(3000);
+        // Longer than a slow MAK round (4 s): a member whose own channel
+        // had a gap is asked at that pace.
+        RunFor(5000);
         for (const auto &got : {std::make_pair(tags.Counters(), before),
                                 std::make_pair(tagsAtA.Counters(), beforeAtA)}) {
             ASSERT_EQ(got.first.size() - got.second, kCount);
