@@ -2,6 +2,7 @@
 
 #include "acn/base/CReadWriteHold.h"
 #include "acn/component/CProtocolComponentNotify.h"
+#include "acn/dmp/DMPTypes.h"
 
 #include <cstdio>
 #include <new>
@@ -124,9 +125,16 @@ std::uint32_t CProtocolComponent::SendEvent(const DMPAddress &address, std::uint
                                             const std::uint8_t *data, std::uint32_t dataType,
                                             bool reliable, bool flush)
 {
-    for (IProtocolComponent *component : Snapshot())
-        component->SendEvent(address, size, data, dataType, reliable, flush);
-    return 0;
+    // What the application can act on: an event that waits behind members
+    // still to acknowledge, or one refused because the waiting room is full
+    // (worse, as nothing was sent). Any other answer stays the component's.
+    std::uint32_t result = 0;
+    for (IProtocolComponent *component : Snapshot()) {
+        const std::uint32_t answer = component->SendEvent(address, size, data, dataType, reliable, flush);
+        if (answer == kDMPErrorBacklogFull || (answer == kDMPResultHeld && result == 0))
+            result = answer;
+    }
+    return result;
 }
 
 void CProtocolComponent::FlushEvents()

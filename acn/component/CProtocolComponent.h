@@ -47,7 +47,8 @@ public:
     void SetConsoleWriter(ConsoleWriter writer);
 
     // --- IPropertyEvent ----------------------------------------------------------
-    // Every component sends; the result is always 0.
+    // Every component sends; the result says whether any of them had to
+    // hold the event back or refuse it for want of room, else 0.
     std::uint32_t SendEvent(const DMPAddress &address, std::uint32_t size, const std::uint8_t *data,
                             std::uint32_t dataType, bool reliable, bool flush) override;
     void FlushEvents() override;

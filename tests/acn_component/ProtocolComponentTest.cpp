@@ -1,5 +1,6 @@
 #include "acn/component/CProtocolComponent.h"
 #include "acn/component/IProtocolComponentNotify.h"
+#include "acn/dmp/DMPTypes.h"
 
 #include "acn_component/RecordingSink.h"
 
@@ -30,6 +31,7 @@ public:
     RecordingComponent(const std::string &name, Calls &calls) : m_name(name), m_calls(calls) {}
 
     std::function<void()> onSendEvent;
+    std::uint32_t sendResult = 7;
     bool acceptNotify = true;
     bool acceptTexts = true;
     std::uint32_t subscriptions = 0;
@@ -42,7 +44,7 @@ public:
              std::to_string(dataType) + " " + std::to_string(reliable) + std::to_string(flush));
         if (onSendEvent)
             onSendEvent();
-        return 7;
+        return sendResult;
     }
     void FlushEvents() override { Note("FlushEvents"); }
     std::uint32_t GetSubscriptionCount(const CID &) override { return subscriptions; }
@@ -341,6 +343,27 @@ TEST_F(ProtocolComponentTest, BroadcastsRunOverASnapshotWhileAComponentRemovesIt
     EXPECT_EQ(facade.SendEvent(DMPAddress(0x42), 1, value, 6, true, false), 0u);
     EXPECT_EQ(calls, (Calls{"first.SendEvent 66 1 6 10", "first.SetNotify null",
                             "second.SendEvent 66 1 6 10", "third.SendEvent 66 1 6 10"}));
+
+    // An event held back or refused for want of room is reported, the
+    // refusal first; the components' other answers are not.
+    const struct
+    {
+        std::uint32_t second;
+        std::uint32_t third;
+        std::uint32_t expected;
+    } results[] = {
+        {kDMPResultHeld, 7, kDMPResultHeld},
+        {7, kDMPResultHeld, kDMPResultHeld},
+        {kDMPErrorBacklogFull, kDMPResultHeld, kDMPErrorBacklogFull},
+        {kDMPResultHeld, kDMPErrorBacklogFull, kDMPErrorBacklogFull},
+        {0, 7, 0},
+    };
+    for (const auto &row : results) {
+        second.sendResult = row.second;
+        third.sendResult = row.third;
+        EXPECT_EQ(facade.SendEvent(DMPAddress(0x42), 1, value, 6, true, false), row.expected)
+            << row.second << " " << row.third;
+    }
 
     calls.clear();
     facade.FlushEvents();
