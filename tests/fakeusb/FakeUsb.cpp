@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,20 +33,27 @@
 
 namespace {
 
+// Each device has a lock of its own, and a transfer takes no other: the
+// real library's transfers are ioctls on the device's own descriptor and
+// share nothing, so receivers on one fake must not queue up behind one lock
+// where real ones would not. Lock order: State::mutex, then a device's.
 struct Device
 {
     int bus = 0;
     int devnum = 0;
     unsigned vendorId = 0;
     unsigned productId = 0;
+    // What follows is guarded by mutex; removed is set with State::mutex
+    // held as well, so the lists may read it under either.
+    std::mutex mutex;
     bool removed = false;
     bool holdWrites = false;
     std::deque<std::string> frames;
     std::set<std::string> failNext;
     long writes = 0;
     long long bytesWritten = 0;
-    // Under State::mutex; one per device so that a change to one device
-    // wakes only the transfers waiting on it.
+    // One per device so that a change to one device wakes only the
+    // transfers waiting on it.
     std::condition_variable changed;
 };
 
@@ -54,6 +62,7 @@ struct Device
 struct usb_dev_handle
 {
     std::shared_ptr<Device> device;
+    // Under device->mutex.
     bool open = true;
     int readsInFlight = 0;
     int writesInFlight = 0;
@@ -83,12 +92,17 @@ struct State
     std::vector<std::shared_ptr<Device>> devices;
     // Device records currently in the bus lists, with the device they show.
     std::map<struct usb_device *, std::shared_ptr<Device>> records;
+    // Changed under both mutex and handlesMutex (exclusive); a transfer
+    // checks its handle under handlesMutex (shared) alone.
     std::vector<std::unique_ptr<usb_dev_handle>> handles;
+    std::shared_mutex handlesMutex;
     std::vector<std::string> calls;
-    int readBlockCapMs = capFromEnvironment();
+    // Read by transfers without the lock.
+    std::atomic<int> readBlockCapMs{capFromEnvironment()};
     // Off: no call log and no WRITE reports, whose formatting would
-    // otherwise dominate what a benchmark measures.
-    bool recording = true;
+    // otherwise dominate what a benchmark measures. Read by transfers
+    // without the lock; they take it only to log.
+    std::atomic<bool> recording{true};
     // Whom the control socket reports to: the last sender of a command.
     sockaddr_un peer{};
     socklen_t peerLength = 0;
@@ -134,16 +148,41 @@ std::string toHex(const char *bytes, int size)
     std::abort();
 }
 
-// Caller holds the lock.
-void checkOpen(usb_dev_handle *handle, const char *call)
+// Before anything of the handle is read: a handle the library did not hand
+// out, or one a reset has freed. Caller holds State::mutex or
+// State::handlesMutex.
+void checkKnown(usb_dev_handle *handle, const char *call)
 {
     State &s = state();
     const bool known = std::any_of(s.handles.begin(), s.handles.end(),
                                    [handle](const auto &h) { return h.get() == handle; });
     if (!known)
         misuse((std::string(call) + " on an unknown handle").c_str());
+}
+
+void checkKnownShared(usb_dev_handle *handle, const char *call)
+{
+    std::shared_lock<std::shared_mutex> lock(state().handlesMutex);
+    checkKnown(handle, call);
+}
+
+// Caller holds the handle's device lock.
+void checkOpen(usb_dev_handle *handle, const char *call)
+{
     if (!handle->open)
         misuse((std::string(call) + " on a closed handle").c_str());
+}
+
+// Caller holds State::mutex.
+template <typename Count>
+int sumOverHandles(Count count)
+{
+    int sum = 0;
+    for (const auto &handle : state().handles) {
+        std::lock_guard<std::mutex> lock(handle->device->mutex);
+        sum += count(*handle);
+    }
+    return sum;
 }
 
 // Caller holds the lock. Reports go to whoever last sent a command.
@@ -165,9 +204,16 @@ std::shared_ptr<Device> findDevice(int bus, int devnum)
     return nullptr;
 }
 
+// Caller holds the device's lock.
 bool failNext(Device &device, const char *what)
 {
     return device.failNext.erase(what) > 0;
+}
+
+bool failNextLocked(Device &device, const char *what)
+{
+    std::lock_guard<std::mutex> lock(device.mutex);
+    return failNext(device, what);
 }
 
 std::string dehex(const std::string &text)
@@ -183,7 +229,10 @@ void removeDevice(int bus, int devnum)
     State &s = state();
     for (const auto &device : s.devices) {
         if (device->bus == bus && device->devnum == devnum) {
-            device->removed = true;
+            {
+                std::lock_guard<std::mutex> lock(device->mutex);
+                device->removed = true;
+            }
             device->changed.notify_all();
         }
     }
@@ -218,7 +267,10 @@ std::string command(const std::string &line)
         auto device = findDevice(bus, devnum);
         if (!device)
             return "ERR no device " + line;
-        device->frames.push_back(dehex(hex));
+        {
+            std::lock_guard<std::mutex> lock(device->mutex);
+            device->frames.push_back(dehex(hex));
+        }
         device->changed.notify_all();
     } else if (verb == "REMOVE") {
         if (!(in >> bus >> devnum))
@@ -231,6 +283,7 @@ std::string command(const std::string &line)
         auto device = findDevice(bus, devnum);
         if (!device)
             return "ERR no device " + line;
+        std::lock_guard<std::mutex> lock(device->mutex);
         device->failNext.insert(what);
     } else if (verb == "HOLD" || verb == "RELEASE") {
         if (!(in >> bus >> devnum))
@@ -238,15 +291,14 @@ std::string command(const std::string &line)
         auto device = findDevice(bus, devnum);
         if (!device)
             return "ERR no device " + line;
-        device->holdWrites = verb == "HOLD";
+        {
+            std::lock_guard<std::mutex> lock(device->mutex);
+            device->holdWrites = verb == "HOLD";
+        }
         device->changed.notify_all();
     } else if (verb == "STATE") {
-        int open = 0;
-        int reads = 0;
-        for (const auto &handle : s.handles) {
-            open += handle->open ? 1 : 0;
-            reads += handle->readsInFlight;
-        }
+        const int open = sumOverHandles([](const usb_dev_handle &h) { return h.open ? 1 : 0; });
+        const int reads = sumOverHandles([](const usb_dev_handle &h) { return h.readsInFlight; });
         return "STATE open=" + std::to_string(open) + " reads=" + std::to_string(reads);
     } else {
         return "ERR " + line;
@@ -290,12 +342,8 @@ public:
         m_thread.join();
         State &s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
-        int open = 0;
-        int reads = 0;
-        for (const auto &handle : s.handles) {
-            open += handle->open ? 1 : 0;
-            reads += handle->readsInFlight;
-        }
+        const int open = sumOverHandles([](const usb_dev_handle &h) { return h.open ? 1 : 0; });
+        const int reads = sumOverHandles([](const usb_dev_handle &h) { return h.readsInFlight; });
         report("EXIT open=" + std::to_string(open) + " reads=" + std::to_string(reads));
         close(s.controlSocket);
         s.controlSocket = -1;
@@ -448,12 +496,13 @@ usb_dev_handle *usb_open(struct usb_device *dev)
     if (entry == s.records.end())
         misuse("usb_open on a device record that is not in the lists");
     Device &device = *entry->second;
-    const bool fails = device.removed || failNext(device, "open");
+    const bool fails = device.removed || failNextLocked(device, "open");
     record("usb_open " + name(device) + (fails ? " result=null" : ""));
     if (fails)
         return nullptr;
     auto handle = std::make_unique<usb_dev_handle>();
     handle->device = entry->second;
+    std::lock_guard<std::shared_mutex> handlesLock(s.handlesMutex);
     s.handles.push_back(std::move(handle));
     return s.handles.back().get();
 }
@@ -461,8 +510,13 @@ usb_dev_handle *usb_open(struct usb_device *dev)
 int usb_set_configuration(usb_dev_handle *handle, int configuration)
 {
     std::lock_guard<std::mutex> lock(state().mutex);
-    checkOpen(handle, "usb_set_configuration");
-    const int result = failNext(*handle->device, "config") ? -1 : 0;
+    checkKnown(handle, "usb_set_configuration");
+    int result;
+    {
+        std::lock_guard<std::mutex> deviceLock(handle->device->mutex);
+        checkOpen(handle, "usb_set_configuration");
+        result = failNext(*handle->device, "config") ? -1 : 0;
+    }
     record("usb_set_configuration " + name(*handle->device) + " " + std::to_string(configuration) +
            " result=" + std::to_string(result));
     return result;
@@ -471,8 +525,13 @@ int usb_set_configuration(usb_dev_handle *handle, int configuration)
 int usb_claim_interface(usb_dev_handle *handle, int interface)
 {
     std::lock_guard<std::mutex> lock(state().mutex);
-    checkOpen(handle, "usb_claim_interface");
-    const int result = failNext(*handle->device, "claim") ? -1 : 0;
+    checkKnown(handle, "usb_claim_interface");
+    int result;
+    {
+        std::lock_guard<std::mutex> deviceLock(handle->device->mutex);
+        checkOpen(handle, "usb_claim_interface");
+        result = failNext(*handle->device, "claim") ? -1 : 0;
+    }
     record("usb_claim_interface " + name(*handle->device) + " " + std::to_string(interface) +
            " result=" + std::to_string(result));
     return result;
@@ -481,9 +540,13 @@ int usb_claim_interface(usb_dev_handle *handle, int interface)
 int usb_release_interface(usb_dev_handle *handle, int interface)
 {
     std::lock_guard<std::mutex> lock(state().mutex);
-    checkOpen(handle, "usb_release_interface");
-    if (handle->readsInFlight > 0 || handle->writesInFlight > 0)
-        misuse("usb_release_interface during a transfer");
+    checkKnown(handle, "usb_release_interface");
+    {
+        std::lock_guard<std::mutex> deviceLock(handle->device->mutex);
+        checkOpen(handle, "usb_release_interface");
+        if (handle->readsInFlight > 0 || handle->writesInFlight > 0)
+            misuse("usb_release_interface during a transfer");
+    }
     record("usb_release_interface " + name(*handle->device) + " " + std::to_string(interface));
     return 0;
 }
@@ -491,12 +554,16 @@ int usb_release_interface(usb_dev_handle *handle, int interface)
 int usb_close(usb_dev_handle *handle)
 {
     std::lock_guard<std::mutex> lock(state().mutex);
-    checkOpen(handle, "usb_close");
-    if (handle->readsInFlight > 0)
-        misuse("usb_close during a read");
-    if (handle->writesInFlight > 0)
-        misuse("usb_close during a write");
-    handle->open = false;
+    checkKnown(handle, "usb_close");
+    {
+        std::lock_guard<std::mutex> deviceLock(handle->device->mutex);
+        checkOpen(handle, "usb_close");
+        if (handle->readsInFlight > 0)
+            misuse("usb_close during a read");
+        if (handle->writesInFlight > 0)
+            misuse("usb_close during a write");
+        handle->open = false;
+    }
     record("usb_close " + name(*handle->device));
     report("CLOSE " + std::to_string(handle->device->bus) + " " +
            std::to_string(handle->device->devnum));
@@ -506,28 +573,33 @@ int usb_close(usb_dev_handle *handle)
 int usb_bulk_read(usb_dev_handle *handle, int ep, char *bytes, int size, int timeout)
 {
     State &s = state();
-    std::unique_lock<std::mutex> lock(s.mutex);
-    checkOpen(handle, "usb_bulk_read");
+    checkKnownShared(handle, "usb_bulk_read");
     Device &device = *handle->device;
-    ++handle->readsInFlight;
     int blockMs = timeout;
-    if (s.readBlockCapMs > 0 && (blockMs <= 0 || blockMs > s.readBlockCapMs))
-        blockMs = s.readBlockCapMs;
-    device.changed.wait_for(lock, std::chrono::milliseconds(blockMs),
-                       [&] { return device.removed || !device.frames.empty(); });
+    const int cap = s.readBlockCapMs.load();
+    if (cap > 0 && (blockMs <= 0 || blockMs > cap))
+        blockMs = cap;
     int result = kEtimedout;
-    if (device.removed) {
-        result = kEnodev;
-    } else if (!device.frames.empty()) {
-        const std::string frame = std::move(device.frames.front());
-        device.frames.pop_front();
-        result = std::min<int>(size, static_cast<int>(frame.size()));
-        std::memcpy(bytes, frame.data(), static_cast<size_t>(result));
+    {
+        std::unique_lock<std::mutex> lock(device.mutex);
+        checkOpen(handle, "usb_bulk_read");
+        ++handle->readsInFlight;
+        device.changed.wait_for(lock, std::chrono::milliseconds(blockMs),
+                                [&] { return device.removed || !device.frames.empty(); });
+        if (device.removed) {
+            result = kEnodev;
+        } else if (!device.frames.empty()) {
+            const std::string frame = std::move(device.frames.front());
+            device.frames.pop_front();
+            result = std::min<int>(size, static_cast<int>(frame.size()));
+            std::memcpy(bytes, frame.data(), static_cast<size_t>(result));
+        }
+        --handle->readsInFlight;
     }
-    --handle->readsInFlight;
     if (s.recording) {
         char ep_text[8];
         std::snprintf(ep_text, sizeof ep_text, "0x%02x", ep);
+        std::lock_guard<std::mutex> lock(s.mutex);
         record("usb_bulk_read " + name(device) + " ep=" + ep_text + " size=" +
                std::to_string(size) + " timeout=" + std::to_string(timeout) +
                " result=" + std::to_string(result));
@@ -538,28 +610,32 @@ int usb_bulk_read(usb_dev_handle *handle, int ep, char *bytes, int size, int tim
 int usb_bulk_write(usb_dev_handle *handle, int ep, const char *bytes, int size, int timeout)
 {
     State &s = state();
-    std::unique_lock<std::mutex> lock(s.mutex);
-    checkOpen(handle, "usb_bulk_write");
+    checkKnownShared(handle, "usb_bulk_write");
     Device &device = *handle->device;
-    ++handle->writesInFlight;
     int result = size;
-    if (!device.changed.wait_for(lock, kHoldLimit,
-                                 [&] { return device.removed || !device.holdWrites; }))
-        result = kEtimedout;
-    else if (device.removed)
-        result = kEnodev;
-    else if (failNext(device, "write"))
-        result = -1;
-    --handle->writesInFlight;
-    if (result == size) {
-        ++device.writes;
-        device.bytesWritten += size;
-        g_totalWrites.fetch_add(1, std::memory_order_relaxed);
+    {
+        std::unique_lock<std::mutex> lock(device.mutex);
+        checkOpen(handle, "usb_bulk_write");
+        ++handle->writesInFlight;
+        if (!device.changed.wait_for(lock, kHoldLimit,
+                                     [&] { return device.removed || !device.holdWrites; }))
+            result = kEtimedout;
+        else if (device.removed)
+            result = kEnodev;
+        else if (failNext(device, "write"))
+            result = -1;
+        --handle->writesInFlight;
+        if (result == size) {
+            ++device.writes;
+            device.bytesWritten += size;
+            g_totalWrites.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     if (!s.recording)
         return result;
     char ep_text[8];
     std::snprintf(ep_text, sizeof ep_text, "0x%02x", ep);
+    std::lock_guard<std::mutex> lock(s.mutex);
     record("usb_bulk_write " + name(device) + " ep=" + ep_text + " size=" + std::to_string(size) +
            " timeout=" + std::to_string(timeout) + " result=" + std::to_string(result) +
            " data=" + toHex(bytes, size));
@@ -574,11 +650,12 @@ void fakeusb_reset(void)
 {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    for (const auto &handle : s.handles) {
-        if (handle->readsInFlight > 0 || handle->writesInFlight > 0)
-            misuse("fakeusb_reset during a transfer");
+    if (sumOverHandles([](const usb_dev_handle &h) { return h.readsInFlight + h.writesInFlight; }) > 0)
+        misuse("fakeusb_reset during a transfer");
+    {
+        std::lock_guard<std::shared_mutex> handlesLock(s.handlesMutex);
+        s.handles.clear();
     }
-    s.handles.clear();
     s.devices.clear();
     s.records.clear();
     while (usb_bus *bus = usb_busses) {
@@ -620,8 +697,11 @@ void fakeusb_queue_frame(int bus, int devnum, const char *bytes, int size)
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         device = findDevice(bus, devnum);
-        if (!device)
-            misuse("fakeusb_queue_frame for a device that is not there");
+    }
+    if (!device)
+        misuse("fakeusb_queue_frame for a device that is not there");
+    {
+        std::lock_guard<std::mutex> lock(device->mutex);
         device->frames.push_back(std::move(frame));
     }
     // After unlocking: a reader woken while the lock is still held would
@@ -638,6 +718,7 @@ int fakeusb_fail_next(const char *what, int bus, int devnum)
     auto device = findDevice(bus, devnum);
     if (!device || !kinds.count(what))
         return 0;
+    std::lock_guard<std::mutex> deviceLock(device->mutex);
     device->failNext.insert(what);
     return 1;
 }
@@ -649,7 +730,10 @@ void fakeusb_hold_writes(int bus, int devnum, int hold)
     auto device = findDevice(bus, devnum);
     if (!device)
         misuse("fakeusb_hold_writes for a device that is not there");
-    device->holdWrites = hold != 0;
+    {
+        std::lock_guard<std::mutex> deviceLock(device->mutex);
+        device->holdWrites = hold != 0;
+    }
     device->changed.notify_all();
 }
 
@@ -669,7 +753,10 @@ long fakeusb_write_count(int bus, int devnum)
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     const auto device = findDevice(bus, devnum);
-    return device ? device->writes : 0;
+    if (!device)
+        return 0;
+    std::lock_guard<std::mutex> deviceLock(device->mutex);
+    return device->writes;
 }
 
 long fakeusb_total_write_count(void)
@@ -681,7 +768,10 @@ long long fakeusb_bytes_written(int bus, int devnum)
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     const auto device = findDevice(bus, devnum);
-    return device ? device->bytesWritten : 0;
+    if (!device)
+        return 0;
+    std::lock_guard<std::mutex> deviceLock(device->mutex);
+    return device->bytesWritten;
 }
 
 int fakeusb_call_log(char *buffer, int size)
@@ -701,26 +791,19 @@ int fakeusb_call_log(char *buffer, int size)
 int fakeusb_open_handles(void)
 {
     std::lock_guard<std::mutex> lock(state().mutex);
-    return static_cast<int>(std::count_if(state().handles.begin(), state().handles.end(),
-                                          [](const auto &h) { return h->open; }));
+    return sumOverHandles([](const usb_dev_handle &h) { return h.open ? 1 : 0; });
 }
 
 int fakeusb_reads_in_flight(void)
 {
     std::lock_guard<std::mutex> lock(state().mutex);
-    int reads = 0;
-    for (const auto &handle : state().handles)
-        reads += handle->readsInFlight;
-    return reads;
+    return sumOverHandles([](const usb_dev_handle &h) { return h.readsInFlight; });
 }
 
 int fakeusb_writes_in_flight(void)
 {
     std::lock_guard<std::mutex> lock(state().mutex);
-    int writes = 0;
-    for (const auto &handle : state().handles)
-        writes += handle->writesInFlight;
-    return writes;
+    return sumOverHandles([](const usb_dev_handle &h) { return h.writesInFlight; });
 }
 
 } // extern "C"
