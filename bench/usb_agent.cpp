@@ -8,6 +8,10 @@
 //   socket_to_usb: the core's datagrams, written by the agent's writers in
 //                  64-byte pieces (counted by the fake's total of writes).
 // Each runs with 1 and 4 receivers and frames of 20, 150 and 1024 bytes.
+// In both the frames are fed from a thread of the bench's own (Feeder,
+// CoreSender), and the main thread, where the agent lives, sleeps in its
+// event loop between events as it does in the server: the bench takes no
+// CPU from the agent's threads by spinning beside them.
 //
 // The ratio is taken against the bare work of the same direction, done by
 // one thread with nothing of the agent in between, on the same receivers in
@@ -43,22 +47,32 @@
 
 #include "FigureReporter.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -141,11 +155,12 @@ public:
 };
 
 // Receives on a thread of its own, so that reading costs the agent's main
-// thread nothing.
+// thread nothing. onReceived (optional) runs on that thread after each
+// datagram with the count so far.
 class CoreThread : public CoreEnd
 {
 public:
-    CoreThread()
+    explicit CoreThread(std::function<void(long)> onReceived = {}) : m_onReceived(std::move(onReceived))
     {
         std::promise<quint16> bound;
         std::future<quint16> port = bound.get_future();
@@ -160,9 +175,11 @@ public:
                 // core's reading is part of every frame's way round the
                 // window, so it should cost no more than it must.
                 const qint64 read = socket.readDatagram(datagram.data(), datagram.size());
-                if (read >= VeskHeader::kSize)
-                    ++m_received;
-                else if (read < 0)
+                if (read >= VeskHeader::kSize) {
+                    const long received = ++m_received;
+                    if (m_onReceived)
+                        m_onReceived(received);
+                } else if (read < 0)
                     socket.waitForReadyRead(50);
             }
         });
@@ -179,19 +196,22 @@ public:
     long received() override { return m_received; }
 
 private:
+    std::function<void(long)> m_onReceived;
     std::thread m_thread;
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_received{0};
 };
 
-// On the main thread, for the direction where the core mostly sends.
+// On the main thread, for the direction where the core mostly sends (which
+// CoreSender does on its descriptor); receives only the link information.
 class CoreSocket : public CoreEnd
 {
 public:
     CoreSocket() { m_socket.bind(QHostAddress(QHostAddress::LocalHost), 0); }
 
     quint16 port() const override { return m_socket.localPort(); }
+    int descriptor() const { return int(m_socket.socketDescriptor()); }
     long received() override
     {
         while (m_socket.hasPendingDatagrams()) {
@@ -200,11 +220,6 @@ public:
         }
         return m_received;
     }
-    void send(const QByteArray &frame, quint16 port)
-    {
-        m_socket.writeDatagram(frame, QHostAddress(QHostAddress::LocalHost), port);
-    }
-
 private:
     QUdpSocket m_socket;
     long m_received = 0;
@@ -285,36 +300,201 @@ int receiverOf(long n, int receivers)
     return int(n / (kWindow / receivers) % receivers);
 }
 
+// The receivers' side of usb_to_socket: keeps kWindow frames on their way,
+// each receiver taking its share of the window in one run, as a receiver
+// with a backlog hands it over. A frame is queued as the core takes an
+// earlier one, on the core's thread, the way a receiver has its next frame
+// ready by itself; so the case's main thread runs only the agent and sleeps
+// in its event loop between events, as the agent's main thread does in the
+// server. (A main thread that spun to queue the frames took a CPU's share
+// from the very threads it waited for, which on a busy machine cost the
+// agent more than its own work.)
+class Feeder
+{
+public:
+    Feeder(int bus, int receivers, std::string frame)
+        : m_bus(bus), m_receivers(receivers), m_frame(std::move(frame))
+    {
+    }
+
+    // Main thread: lets frames up to limit (in all) go, and asks for a
+    // wake-up once the core has received them.
+    void release(long limit, QAbstractEventDispatcher *wake)
+    {
+        m_wake = wake;
+        m_wakeAt = limit;
+        m_limit = limit;
+        fill(m_received);
+    }
+
+    // From the core's thread after each datagram (the count since the
+    // feeder began), and from the main thread to start a batch.
+    void received(long received)
+    {
+        m_received = received;
+        fill(received);
+        long wakeAt = m_wakeAt.load();
+        if (received >= wakeAt && m_wakeAt.compare_exchange_strong(wakeAt, kNever))
+            m_wake.load()->wakeUp();
+    }
+
+    long queued() const { return m_queued; }
+
+private:
+    static constexpr long kNever = std::numeric_limits<long>::max();
+
+    void fill(long received)
+    {
+        for (;;) {
+            long next = m_queued.load();
+            if (next >= m_limit.load() || next - received >= kWindow)
+                return;
+            if (m_queued.compare_exchange_weak(next, next + 1))
+                fake().queueFrame(m_bus, receiverOf(next, m_receivers) + 1, m_frame);
+        }
+    }
+
+    int m_bus;
+    int m_receivers;
+    std::string m_frame;
+    std::atomic<long> m_queued{0};
+    std::atomic<long> m_limit{0};
+    std::atomic<long> m_received{0};
+    std::atomic<long> m_wakeAt{kNever};
+    std::atomic<QAbstractEventDispatcher *> m_wake{nullptr};
+};
+
 // Receiver -> core: frames queued on the fake, read by the agent, sent on.
 void usbToSocket(benchmark::State &state, int receivers, int frameSize)
 {
-    CoreThread core;
+    // Before the core, so that it outlives the core's thread.
+    std::optional<Feeder> frames;
+    std::atomic<Feeder *> feeder{nullptr};
+    std::atomic<long> counted{0};
+    CoreThread core([&](long received) {
+        if (Feeder *f = feeder.load())
+            f->received(received - counted);
+    });
     AgentRig rig(receivers, core);
     if (rig.error()) {
         state.SkipWithError(rig.error());
         return;
     }
-    const std::string frame = frameFor(0x10, frameSize).toStdString();
-    const long before = core.received();
-    long queued = 0;
+    frames.emplace(rig.bus(), receivers, frameFor(0x10, frameSize).toStdString());
+    counted = core.received();
+    feeder = &*frames;
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    // The wait below wakes at least this often to look at the time.
+    QTimer tick;
+    tick.start(20);
     for (auto _ : state) {
-        const long target = queued + kBatch;
-        const bool done = spinUntil([&] {
-            // Keep the window full, each receiver taking its share of it
-            // in one run, as a receiver with a backlog hands it over.
-            while (queued < target && queued - (core.received() - before) < kWindow) {
-                fake().queueFrame(rig.bus(), receiverOf(queued, receivers) + 1, frame);
-                ++queued;
+        const long target = frames->queued() + kBatch;
+        frames->release(target, dispatcher);
+        QDeadlineTimer deadline(kStallMs);
+        while (core.received() - counted < target) {
+            if (deadline.hasExpired()) {
+                state.SkipWithError("frames did not reach the core's socket");
+                return;
             }
-            return core.received() - before >= target;
-        });
-        if (!done) {
-            state.SkipWithError("frames did not reach the core's socket");
-            return;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
     }
     finishCase(state, frameSize);
 }
+
+// The core's sends of socket_to_usb, on a thread of their own: keeps
+// kWindow frames on their way to the receivers, round the receivers, and
+// sleeps while the window is full until the receivers' writers have taken
+// half of it. So the case's main thread runs only the agent and sleeps in
+// its event loop between datagrams, as the agent's main thread does in the
+// server; a main thread that also sent, and spun to see the writes, took a
+// CPU's share from the very writers it waited for.
+class CoreSender
+{
+public:
+    // Sends on the core's socket (fd), which the agent takes datagrams
+    // from, to the agent's port.
+    CoreSender(int fd, quint16 agentPort, std::vector<QByteArray> frames, long piecesPerFrame)
+        : m_fd(fd), m_frames(std::move(frames)), m_pieces(piecesPerFrame)
+    {
+        m_to.sin_family = AF_INET;
+        m_to.sin_port = htons(agentPort);
+        m_to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~CoreSender()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_more.notify_one();
+        m_thread.join();
+    }
+
+    // Main thread: sends frames up to limit (in all) and has wake woken once
+    // they are all written.
+    void release(long limit, QAbstractEventDispatcher *wake)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_limit = limit;
+            m_wake = wake;
+        }
+        m_more.notify_one();
+    }
+
+    long sent() const { return m_sent; }
+    bool failed() const { return m_failed; }
+
+private:
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "bench-core-tx");
+        for (;;) {
+            long limit;
+            QAbstractEventDispatcher *wake;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_more.wait(lock, [this] { return m_stop || m_sent < m_limit; });
+                if (m_stop)
+                    return;
+                limit = m_limit;
+                wake = m_wake;
+            }
+            while (m_sent < limit && !m_stop) {
+                const long written = fake().totalWriteCount() / m_pieces;
+                if (m_sent - written >= kWindow) {
+                    fake().waitTotalWriteCount((m_sent - kWindow / 2) * m_pieces, kStallMs);
+                    continue;
+                }
+                const QByteArray &frame = m_frames[size_t(m_sent % long(m_frames.size()))];
+                if (::sendto(m_fd, frame.constData(), size_t(frame.size()), 0,
+                             reinterpret_cast<const sockaddr *>(&m_to), sizeof m_to) != frame.size())
+                    m_failed = true;
+                ++m_sent;
+            }
+            if (m_stop)
+                return;
+            fake().waitTotalWriteCount(limit * m_pieces, kStallMs);
+            wake->wakeUp();
+        }
+    }
+
+    int m_fd;
+    sockaddr_in m_to{};
+    std::vector<QByteArray> m_frames;
+    long m_pieces;
+    std::mutex m_mutex;
+    std::condition_variable m_more;
+    long m_limit = 0;
+    QAbstractEventDispatcher *m_wake = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_sent{0};
+    std::atomic<bool> m_failed{false};
+    std::thread m_thread;
+};
 
 // Core -> receivers: datagrams to the agent, written in 64-byte pieces.
 void socketToUsb(benchmark::State &state, int receivers, int frameSize)
@@ -329,23 +509,21 @@ void socketToUsb(benchmark::State &state, int receivers, int frameSize)
     for (int r = 0; r < receivers; ++r)
         frames.push_back(frameFor(kFirstId + r, frameSize));
     const long pieces = piecesOf(frameSize);
-    long sent = 0;
+    CoreSender sender(core.descriptor(), rig.handlerPort(), std::move(frames), pieces);
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    // The wait below wakes at least this often to look at the time.
+    QTimer tick;
+    tick.start(20);
     for (auto _ : state) {
-        const long target = sent + kBatch;
-        const bool done = spinUntil([&] {
-            const long written = rig.piecesWritten() / pieces;
-            if (sent < target && sent - written < kWindow) {
-                // A few at a time, so the handler reads while the writers work.
-                for (int i = 0; i < 8 && sent < target && sent - written < kWindow; ++i) {
-                    core.send(frames[size_t(sent % receivers)], rig.handlerPort());
-                    ++sent;
-                }
+        const long target = sender.sent() + kBatch;
+        sender.release(target, dispatcher);
+        QDeadlineTimer deadline(kStallMs);
+        while (rig.piecesWritten() / pieces < target) {
+            if (deadline.hasExpired() || sender.failed()) {
+                state.SkipWithError("frames were not written to the receivers");
+                return;
             }
-            return written >= target;
-        });
-        if (!done) {
-            state.SkipWithError("frames were not written to the receivers");
-            return;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
     }
     finishCase(state, frameSize);

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,12 @@ struct State
 
 // Beside State::mutex rather than under it: see fakeusb_total_write_count.
 std::atomic<long> g_totalWrites{0};
+// fakeusb_wait_total_write_count's waiter: a write takes g_waitMutex only
+// once the total reaches what the waiter asked for, so the writers share no
+// lock while nobody waits.
+std::mutex g_waitMutex;
+std::condition_variable g_waitChanged;
+std::atomic<long> g_wakeAt{std::numeric_limits<long>::max()};
 
 State &state()
 {
@@ -628,7 +635,16 @@ int usb_bulk_write(usb_dev_handle *handle, int ep, const char *bytes, int size, 
         if (result == size) {
             ++device.writes;
             device.bytesWritten += size;
-            g_totalWrites.fetch_add(1, std::memory_order_relaxed);
+            // Sequentially consistent with the waiter's g_wakeAt: either this
+            // sees its wish or the waiter sees this count.
+            if (g_totalWrites.fetch_add(1) + 1 >= g_wakeAt.load()) {
+                // Taken and let go: a waiter between its check and its wait
+                // holds it, so the notice cannot fall between the two.
+                {
+                    std::lock_guard<std::mutex> waitLock(g_waitMutex);
+                }
+                g_waitChanged.notify_all();
+            }
         }
     }
     if (!s.recording)
@@ -762,6 +778,16 @@ long fakeusb_write_count(int bus, int devnum)
 long fakeusb_total_write_count(void)
 {
     return g_totalWrites.load(std::memory_order_relaxed);
+}
+
+long fakeusb_wait_total_write_count(long atLeast, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(g_waitMutex);
+    g_wakeAt = atLeast;
+    g_waitChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [atLeast] { return g_totalWrites.load() >= atLeast; });
+    g_wakeAt = std::numeric_limits<long>::max();
+    return g_totalWrites.load();
 }
 
 long long fakeusb_bytes_written(int bus, int devnum)

@@ -40,6 +40,9 @@ public:
     long writeCount(int bus, int devnum) const;
     // On every device since the last reset; cheap enough to poll in a loop.
     long totalWriteCount() const;
+    // Waits (one caller at a time) until totalWriteCount() reaches atLeast,
+    // at most timeoutMs; returns it.
+    long waitTotalWriteCount(long atLeast, int timeoutMs) const;
     long long bytesWritten(int bus, int devnum) const;
     // The data of every completed write on the device, in order.
     std::vector<std::string> writtenPieces(int bus, int devnum) const;
@@ -57,6 +60,7 @@ private:
     long (*m_writeCount)(int, int) = nullptr;
     long long (*m_bytesWritten)(int, int) = nullptr;
     long (*m_totalWriteCount)() = nullptr;
+    long (*m_waitTotalWriteCount)(long, int) = nullptr;
     int (*m_callLog)(char *, int) = nullptr;
     int (*m_openHandles)() = nullptr;
     int (*m_readsInFlight)() = nullptr;

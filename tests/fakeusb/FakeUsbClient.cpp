@@ -41,6 +41,7 @@ FakeUsb::FakeUsb()
     resolve(m_library, "fakeusb_write_count", m_writeCount);
     resolve(m_library, "fakeusb_bytes_written", m_bytesWritten);
     resolve(m_library, "fakeusb_total_write_count", m_totalWriteCount);
+    resolve(m_library, "fakeusb_wait_total_write_count", m_waitTotalWriteCount);
     resolve(m_library, "fakeusb_call_log", m_callLog);
     resolve(m_library, "fakeusb_open_handles", m_openHandles);
     resolve(m_library, "fakeusb_reads_in_flight", m_readsInFlight);
@@ -48,7 +49,7 @@ FakeUsb::FakeUsb()
     // Set last: isFake() only when everything else resolved too.
     if (m_addDevice && m_removeDevice && m_queueFrame && m_failNext && m_holdWrites &&
         m_setReadBlockCap && m_setRecording && m_writeCount && m_bytesWritten &&
-        m_totalWriteCount && m_callLog && m_openHandles && m_readsInFlight && m_writesInFlight)
+        m_totalWriteCount && m_waitTotalWriteCount && m_callLog && m_openHandles && m_readsInFlight && m_writesInFlight)
         resolve(m_library, "fakeusb_reset", m_reset);
 }
 
@@ -109,6 +110,11 @@ long FakeUsb::writeCount(int bus, int devnum) const
 long FakeUsb::totalWriteCount() const
 {
     return m_totalWriteCount();
+}
+
+long FakeUsb::waitTotalWriteCount(long atLeast, int timeoutMs) const
+{
+    return m_waitTotalWriteCount(atLeast, timeoutMs);
 }
 
 long long FakeUsb::bytesWritten(int bus, int devnum) const

@@ -33,6 +33,10 @@ long long fakeusb_bytes_written(int bus, int devnum);
 // Completed writes on every device since the last reset. Read without the
 // fake's lock, so that a benchmark polling it holds up no transfer.
 long fakeusb_total_write_count(void);
+// Waits until that total reaches atLeast, at most timeoutMs; returns the
+// total. One waiter at a time; the writes take no shared lock for it until
+// the total gets there.
+long fakeusb_wait_total_write_count(long atLeast, int timeoutMs);
 // The recorded calls, one per line ("usb_bulk_read 001/005 ep=0x81
 // size=1024 timeout=5000 result=-110"), into buffer (NUL-terminated when it
 // fits). Returns the full length.
