@@ -247,6 +247,15 @@ ReceiveResult UdpSocket::ReceiveOn(int fd, std::uint8_t *buffer, std::size_t cap
     return slot.Result(static_cast<std::size_t>(received), slot.message.msg_flags, capacity);
 }
 
+int UdpSocket::SendOn(int fd, const std::uint8_t *data, std::size_t length)
+{
+    ssize_t sent;
+    do {
+        sent = ::send(fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent < 0 ? errno : 0;
+}
+
 std::size_t UdpSocket::ReceiveBatch(std::uint8_t *const *buffers, std::size_t capacity, ReceiveResult *results,
                                     std::size_t count) const
 {

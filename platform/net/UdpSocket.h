@@ -125,6 +125,10 @@ public:
     static constexpr std::size_t kMaxBatch = 32;
     // The same for any UDP descriptor, without the injector.
     static ReceiveResult ReceiveOn(int fd, std::uint8_t *buffer, std::size_t capacity);
+    // One datagram on a connected UDP descriptor (another owner's), without
+    // waiting; safe from any thread while the owner keeps it open. EINTR is
+    // retried.
+    static int SendOn(int fd, const std::uint8_t *data, std::size_t length);
 
     // One datagram, without waiting. With source, the kernel is told to use
     // that local address (IP_PKTINFO ipi_spec_dst) whatever the socket is

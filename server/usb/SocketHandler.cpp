@@ -2,6 +2,7 @@
 
 #include "VeskMessage/ClientTable.h"
 #include "VeskMessage/LinkInfoPayload.h"
+#include "platform/net/UdpSocket.h"
 #include "server/usb/USBClient.h"
 
 #include <QDebug>
@@ -23,7 +24,26 @@ SocketHandler::SocketHandler(quint16 usbPort, QObject *parent)
     : QObject(parent), m_socket(new QUdpSocket(this))
 {
     m_socket->connectToHost(QHostAddress(QHostAddress::LocalHost), usbPort);
+    m_descriptor = int(m_socket->socketDescriptor());
     connect(m_socket, &QUdpSocket::readyRead, this, &SocketHandler::slotProcessDatagram);
+}
+
+SocketHandler::ReadFrame SocketHandler::sortReadFrame(const QByteArray &frame)
+{
+    if (frame.size() < kHeaderSize)
+        return ReadFrame::Drop;
+    const VeskHeader header = VeskHeader::fromBytes(frame);
+    if (header.srcId() == 0)
+        return ReadFrame::Drop;
+    return header.protId() == PROT_LNKINFO ? ReadFrame::LearnIds : ReadFrame::Forward;
+}
+
+void SocketHandler::forwardFromReader(const QByteArray &frame) const
+{
+    if (m_descriptor < 0 ||
+        platform::net::UdpSocket::SendOn(m_descriptor, reinterpret_cast<const std::uint8_t *>(frame.constData()),
+                                         std::size_t(frame.size())) != 0)
+        qWarning().noquote() << QStringLiteral("Failed to write to socket!");
 }
 
 quint16 SocketHandler::localPort() const
@@ -58,10 +78,13 @@ void SocketHandler::unregisterUSBClient(USBClient *client)
 
 void SocketHandler::slotSendDatagram(USBClient *client, const QByteArray &frame)
 {
-    if (frame.size() < kHeaderSize || VeskHeader::fromBytes(frame).srcId() == 0)
+    const ReadFrame sorted = sortReadFrame(frame);
+    if (sorted == ReadFrame::Drop)
         return;
-    if (const auto listed = announcedIds(frame))
-        learnIds(client, *listed);
+    if (sorted == ReadFrame::LearnIds) {
+        if (const auto listed = announcedIds(frame))
+            learnIds(client, *listed);
+    }
     if (m_socket->write(frame) != frame.size())
         qWarning().noquote() << QStringLiteral("Failed to write to socket!");
 }

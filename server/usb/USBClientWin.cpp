@@ -38,7 +38,7 @@ USBClientWin::~USBClientWin()
 
 void USBClientWin::startReader()
 {
-    m_reader = new USBReader(m_api, m_handle, m_serial, m_inbox, m_deviceName, this);
+    m_reader = new USBReader(m_api, m_handle, m_serial, m_inbox, m_socketHandler, m_pending, m_deviceName, this);
     // Both cross from the reader's thread to this one (queued).
     connect(m_reader, &USBReader::readFailed, this, &USBClientWin::readFailed);
     connect(m_reader, &USBReader::finished, this, &USBClientWin::readerFinished);

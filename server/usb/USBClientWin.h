@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 class SocketHandler;
 class USBFrameInbox;
@@ -71,6 +72,8 @@ private:
     SocketHandler *m_socketHandler;
     USBFrameInbox &m_inbox;
     quint64 m_serial;
+    // Frames of this receiver in the inbox, across reader restarts.
+    std::shared_ptr<std::atomic<int>> m_pending = std::make_shared<std::atomic<int>>(0);
     USBReader *m_reader = nullptr;
     USBWriter *m_writer = nullptr;
     std::atomic<bool> m_open{true};

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-void USBFrameInbox::add(quint64 serial, QByteArray bytes)
+void USBFrameInbox::add(quint64 serial, QByteArray bytes, std::shared_ptr<std::atomic<int>> pending)
 {
     bool wasEmpty;
     {
         QMutexLocker lock(&m_mutex);
         wasEmpty = m_frames.empty();
-        m_frames.push_back(Frame{serial, std::move(bytes)});
+        m_frames.push_back(Frame{serial, std::move(bytes), std::move(pending)});
     }
     // The lock is not held for the signal: the main thread may be waiting
     // for it in takeAll. A frame added after the main thread emptied the

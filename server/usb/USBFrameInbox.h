@@ -4,6 +4,8 @@
 #include <QMutex>
 #include <QObject>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 // Frames the readers have read, on their way to the main thread. A queued
@@ -20,12 +22,16 @@ public:
         // a client that has gone since.
         quint64 serial;
         QByteArray bytes;
+        // The client's count of frames on their way through the inbox,
+        // which the main thread lowers once it has sent this one (see
+        // USBReader); null for none.
+        std::shared_ptr<std::atomic<int>> pending;
     };
 
     using QObject::QObject;
 
     // From any reader thread.
-    void add(quint64 serial, QByteArray bytes);
+    void add(quint64 serial, QByteArray bytes, std::shared_ptr<std::atomic<int>> pending = nullptr);
     // Main thread: replaces frames with everything waiting, oldest first.
     void takeAll(std::vector<Frame> &frames);
 

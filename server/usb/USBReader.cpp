@@ -1,5 +1,6 @@
 #include "server/usb/USBReader.h"
 
+#include "server/usb/SocketHandler.h"
 #include "server/usb/USBFrameInbox.h"
 
 #include <QDebug>
@@ -12,8 +13,10 @@ constexpr int kTimedOut = -110;
 } // namespace
 
 USBReader::USBReader(const platform::usb::UsbApi &api, usb_dev_handle *handle, quint64 serial,
-                     USBFrameInbox &inbox, const QString &deviceName, QObject *parent)
-    : QObject(parent), m_api(api), m_handle(handle), m_serial(serial), m_inbox(inbox)
+                     USBFrameInbox &inbox, const SocketHandler *handler,
+                     std::shared_ptr<std::atomic<int>> pending, const QString &deviceName, QObject *parent)
+    : QObject(parent), m_api(api), m_handle(handle), m_serial(serial), m_inbox(inbox), m_handler(handler),
+      m_pending(pending ? std::move(pending) : std::make_shared<std::atomic<int>>(0))
 {
     setObjectName(QStringLiteral("usb-rd ") + deviceName);
 }
@@ -48,6 +51,19 @@ void USBReader::run()
             }
             return;
         }
-        m_inbox.add(m_serial, QByteArray(buffer, result));
+        // The main thread lowers the count only after its send, so once it
+        // reads 0 everything handed over before has gone out.
+        if (m_handler && !m_stop && m_pending->load(std::memory_order_acquire) == 0) {
+            const QByteArray frame = QByteArray::fromRawData(buffer, result);
+            const SocketHandler::ReadFrame sorted = SocketHandler::sortReadFrame(frame);
+            if (sorted == SocketHandler::ReadFrame::Drop)
+                continue;
+            if (sorted == SocketHandler::ReadFrame::Forward) {
+                m_handler->forwardFromReader(frame);
+                continue;
+            }
+        }
+        m_pending->fetch_add(1, std::memory_order_relaxed);
+        m_inbox.add(m_serial, QByteArray(buffer, result), m_pending);
     }
 }

@@ -7,11 +7,18 @@
 #include <QObject>
 
 #include <atomic>
+#include <memory>
 
+class SocketHandler;
 class USBFrameInbox;
 
 // One receiver's reader thread: blocks in bulk reads on the receiver's IN
-// endpoint and hands every frame to the main thread through the inbox.
+// endpoint and sends each frame to the core itself, unless the frame needs
+// the main thread (a link-information frame, whose ids the main thread
+// learns before it forwards it) or an earlier frame of the receiver is
+// still on its way there: those go through the inbox. So each receiver's
+// frames reach the core in the order read, and receivers do not queue up
+// behind one main thread for the plain frames that are nearly all of them.
 // A joinable thread (see VeskAgentUSB): once wait() returns, nothing of the
 // thread is left.
 class USBReader : public QObject
@@ -25,8 +32,12 @@ public:
     // serial names the client with every frame and signal, so that the main
     // thread can tell frames of a client that has gone since. The inbox
     // outlives the reader.
+    // handler (null: every frame through the inbox) outlives the reader;
+    // pending is the client's count of frames in the inbox, shared by its
+    // readers one after another.
     USBReader(const platform::usb::UsbApi &api, usb_dev_handle *handle, quint64 serial,
-              USBFrameInbox &inbox, const QString &deviceName, QObject *parent = nullptr);
+              USBFrameInbox &inbox, const SocketHandler *handler, std::shared_ptr<std::atomic<int>> pending,
+              const QString &deviceName, QObject *parent = nullptr);
 
     // Stops and joins a thread still running.
     ~USBReader() override;
@@ -51,6 +62,8 @@ private:
     usb_dev_handle *m_handle;
     quint64 m_serial;
     USBFrameInbox &m_inbox;
+    const SocketHandler *m_handler;
+    std::shared_ptr<std::atomic<int>> m_pending;
     std::atomic<bool> m_stop{false};
     platform::Thread m_thread;
 };

@@ -219,8 +219,11 @@ USBClientWin *VeskAgentUSB::liveClient(quint64 serial) const
 void VeskAgentUSB::takeReadFrames()
 {
     m_inbox.takeAll(m_readFrames);
-    for (const USBFrameInbox::Frame &frame : m_readFrames)
+    for (const USBFrameInbox::Frame &frame : m_readFrames) {
         frameRead(frame.serial, frame.bytes);
+        if (frame.pending)
+            frame.pending->fetch_sub(1, std::memory_order_release);
+    }
     m_readFrames.clear();
 }
 

@@ -4,9 +4,11 @@
 #include "server/usb/USBWriter.h"
 
 #include <QCoreApplication>
+#include <QtEndian>
 #include <QThread>
 
 #include <cstdlib>
+#include <map>
 
 using testsupport::hex;
 using testsupport::toHex;
@@ -124,6 +126,48 @@ TEST_F(UsbAgentReadTest, FramesReachTheCoreUnchangedAndInOrder)
         EXPECT_EQ(call.rfind("usb_bulk_read 001/005 ep=0x81 size=1024 timeout=5000 ", 0), 0u)
             << call;
     EXPECT_EQ(m_capture->count(QStringLiteral("error: bulk read failed")), 0);
+}
+
+TEST_F(UsbAgentReadTest, EachReceiversFramesKeepTheirOrderAroundItsLinkInformation)
+{
+    // Plain frames go to the core from the receivers' own reader threads, a
+    // link-information frame by way of this (the main) thread, which learns
+    // its ids first. Nothing a receiver read after one may overtake it,
+    // although this thread does not look at its events until every frame
+    // is queued; another receiver's frames do not wait for it.
+    startAgent();
+    plugReceiver(5);
+    plugReceiver(6);
+    constexpr int kAfter = 50;
+    const auto receiverOf = [](const QByteArray &frame) {
+        const quint32 destId = qFromBigEndian<quint32>(frame.constData());
+        const quint32 srcId = qFromBigEndian<quint32>(frame.constData() + 4);
+        return int((destId == SocketHandler::kBroadcastId ? srcId : destId) & 0xff);
+    };
+    std::map<int, std::vector<QByteArray>> queued;
+    for (int devnum : {5, 6}) {
+        const quint32 own = 0xabcd00u + quint32(devnum);
+        queued[devnum].push_back(frameFor(own, 20));
+        queued[devnum].push_back(linkInfo(own, {own}));
+        for (int i = 0; i < kAfter; ++i)
+            queued[devnum].push_back(frameFor(own, 21 + i));
+    }
+    for (size_t i = 0; i < queued[5].size(); ++i) {
+        for (int devnum : {5, 6})
+            m_fake.queueFrame(kBus, devnum, queued[devnum][i].toStdString());
+    }
+    ASSERT_TRUE(waitForCoreFrames(queued[5].size() + queued[6].size()));
+    std::map<int, std::vector<QByteArray>> arrived;
+    for (const QByteArray &frame : coreFrames())
+        arrived[receiverOf(frame)].push_back(frame);
+    for (int devnum : {5, 6}) {
+        ASSERT_EQ(arrived[devnum].size(), queued[devnum].size()) << devName(devnum);
+        for (size_t i = 0; i < queued[devnum].size(); ++i)
+            EXPECT_EQ(toHex(arrived[devnum][i]), toHex(queued[devnum][i])) << devName(devnum) << " frame " << i;
+        EXPECT_EQ(idsOf(QString::fromStdString(devName(devnum))),
+                  QStringList{QStringLiteral("0x%1").arg(0xabcd00 + devnum, 0, 16)})
+            << devName(devnum);
+    }
 }
 
 TEST_F(UsbAgentReadTest, FailedReadClosesTheClientAndARescanReopensIt)
