@@ -1058,6 +1058,11 @@ bool CVeskAcnDevice::SendReplyForMeterCommands(std::string_view text, std::uint3
     bool served = false;
     bool missing = false;
     std::vector<std::uint8_t> value(PropertyTable::kCommandSize);
+    // A sample carries several meters for the same subscribers: their
+    // events leave together, one datagram per event session, where one
+    // each cost the link's thread a send (and the kernel a wake-up of every
+    // local socket on the group) per event.
+    std::vector<CSDTSessionID> unflushed;
     for (ReceiverReplies::MeterSample &group : groups) {
         PendingCommand *command = m_pendingCommands.FindPendingCommand(veskId, group.meterKey);
         if (!command)
@@ -1080,10 +1085,14 @@ bool CVeskAcnDevice::SendReplyForMeterCommands(std::string_view text, std::uint3
                 break;
             }
             const DMPValueInfo info{request.rowType, size, 0};
-            dmp->Event(eventSession, request.session.GetLeader(), request.address, size, value.data(), &info, true,
+            dmp->Event(eventSession, request.session.GetLeader(), request.address, size, value.data(), &info, false,
                        false);
+            if (std::find(unflushed.begin(), unflushed.end(), eventSession) == unflushed.end())
+                unflushed.push_back(eventSession);
         }
     }
+    for (const CSDTSessionID &session : unflushed)
+        dmp->Flush(session, session.GetLeader());
     m_pendingCommands.Unlock();
     return served && !missing;
 }

@@ -914,7 +914,10 @@ TEST_F(CVeskAcnDeviceTest, SamplesFeedMeterSubscribersRssiAlwaysOthersOnChange)
     EXPECT_EQ(Count(entries, "dmp.Event 0x80000002:", "0x1001 0x2000813"), 4);
     EXPECT_EQ(Count(entries, "dmp.Event 0x80000002:", "0x1001 0x2000815"), 2) << "the first and the change";
     EXPECT_EQ(Count(entries, "dmp.Event", "reliable=0"), 10) << "meters go unreliably";
-    EXPECT_EQ(Count(entries, "dmp.Event", "flush=1"), 10);
+    // One datagram per sample and event session, not one per event: the
+    // events wait unflushed and the sample's last step flushes the session.
+    EXPECT_EQ(Count(entries, "dmp.Event", "flush=0"), 10);
+    EXPECT_EQ(Count(entries, "dmp.Flush 0x80000002:", "0x80000002"), 4) << testing::PrintToString(entries);
 
     // Scan messages find no scan to take them.
     {
