@@ -335,6 +335,8 @@ TEST_F(CVeskAcnDeviceScanTest, RefusedRangeSettingsFreeTheChannel)
         {"start scan with value 1", kA, kHandleA, true, {{0x02000903, 1}}, 5, false},
         {"start scan on a free channel", kA, kHandleA, false, {{0x02000903, 0}}, 5, false},
         {"release with value 1", kA, kHandleA, true, {{0x0200090E, 1}}, 5, false},
+        {"release with value 1 on a free channel", kA, kHandleA, false, {{0x0200090E, 1}}, 0, false},
+        {"release of a free channel", kA, kHandleA, false, {{0x0200090E, 0}}, 5, false},
         {"range start, band unknown", kC, kHandleC, true, {{0x02000900, 470000}}, 5, true},
         {"range end, band unknown", kC, kHandleC, true, {{0x02000901, 473000}}, 5, true},
     };
@@ -834,11 +836,14 @@ TEST_F(CVeskAcnDeviceScanTest, ReceiverMessagesMoveTheStatus)
     testsupport::MessageCapture capture;
     Reply(kA, "* SCAN DONE 3 *");
     Reply(kA, "* SCAN RESERVE 1 MAYBE xyz *");
+    Reply(kA, "* SCAN RESERVE 3 ACK xyz *");
     Reply(kA, "* SCAN PAUSED 1 *");
     EXPECT_EQ(capture.count(">>>     PROXY: [ERROR] Invalid Reply received (bad channel) SCAN DONE 3 *"), 1);
     EXPECT_TRUE(capture.contains(">>>     PROXY: [ERROR] ProcessReplyForScanMessages: bogus message: (not ACK or "
                                  "NACK) SCAN RESERVE 1 MAYBE xyz *"));
     EXPECT_TRUE(capture.contains(">>>     PROXY: [ERROR] ProcessReplyForScanMessages: bogus message: SCAN PAUSED 1 *"));
+    EXPECT_TRUE(capture.contains(
+        ">>>     PROXY: [ERROR] ProcessReplyForScanMessages: Invalid Reply received :: SCAN RESERVE 3 ACK xyz *"));
     EXPECT_TRUE(events().empty());
     EXPECT_TRUE(Reserved(kA));
 }

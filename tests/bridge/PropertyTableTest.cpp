@@ -378,6 +378,32 @@ TEST(PropertyTableTest, GoldenSetsAndTheirReadBack)
         {0x02001215, hostBytes<std::uint8_t>(1), 0, "* SET %c TX_IR_CUSTOM_GPS ON *", true},
         {0x02001215, hostBytes<std::uint8_t>(2), 5, "", true},
         {0x02001106, hostBytes<std::uint8_t>(3), 4, "", true},
+        // Every word and bound of the rows that have them.
+        {0x01000013, hostBytes<std::uint8_t>(255), 0, "* SET HARDWARE_ID 255 *"},
+        {0x01000020, hostBytes<std::uint8_t>(0), 0, "* SET RESTART 0 *"},
+        {0x01010105, hostBytes<std::uint32_t>(0), 0, "* SET IP_ADDR 0.0.0.0 *"},
+        {0x02000010, hostBytes<std::uint8_t>(0), 0, "* SET %c FRONT_PANEL_LOCK OFF *", true},
+        {0x02000020, hostBytes<std::uint32_t>(4294967295u), 0, "* SET %c METER RF ALL 4294967295 *", true},
+        {0x02000102, hostBytes<std::int8_t>(0), 0, "* SET %c AUDIO_GAIN 0 *", true},
+        {0x02000104, hostBytes<std::uint8_t>(1), 0, "* SET %c MUTE ON *", true},
+        {0x02000110, hostBytes<std::int8_t>(-11), 5, "", true},
+        {0x02000803, hostBytes<std::uint16_t>(0x0101), 0, "* SET %c GROUP_CHAN 0 0 *", true},
+        {0x02000803, hostBytes<std::uint16_t>(0xFFFE), 0, "* SET %c GROUP_CHAN 254 253 *", true},
+        {0x02001210, hostBytes<std::uint8_t>(0), 0, "* SET %c TX_IR_LOCK UNLOCK *", true},
+        {0x02001210, hostBytes<std::uint8_t>(2), 0, "* SET %c TX_IR_LOCK POWER *", true},
+        {0x02001210, hostBytes<std::uint8_t>(5), 0, "* SET %c TX_IR_LOCK FREQ *", true},
+        {0x02001211, hostBytes<std::uint8_t>(0), 0, "* SET %c TX_IR_GAIN 0 *", true},
+        {0x02001211, hostBytes<std::uint8_t>(30), 0, "* SET %c TX_IR_GAIN 30 *", true},
+        {0x02001211, hostBytes<std::uint8_t>(128), 5, "", true},
+        {0x02001212, hostBytes<std::uint8_t>(0), 0, "* SET %c TX_IR_POWER NORM *", true},
+        {0x02001212, hostBytes<std::uint8_t>(1), 0, "* SET %c TX_IR_POWER HIGH *", true},
+        {0x02001212, hostBytes<std::uint8_t>(255), 0, "* SET %c TX_IR_POWER NOCHANGE *", true},
+        {0x02001213, hostBytes<std::int8_t>(0), 0, "* SET %c TX_IR_TRIM 0 *", true},
+        {0x02001213, hostBytes<std::int8_t>(-11), 5, "", true},
+        {0x02001214, hostBytes<std::uint8_t>(1), 0, "* SET %c TX_IR_BAT_TYPE ALKALINE *", true},
+        {0x02001214, hostBytes<std::uint8_t>(2), 0, "* SET %c TX_IR_BAT_TYPE LITHIUM *", true},
+        {0x02001214, hostBytes<std::uint8_t>(255), 0, "* SET %c TX_IR_BAT_TYPE NOCHANGE *", true},
+        {0x02001215, hostBytes<std::uint8_t>(0), 0, "* SET %c TX_IR_CUSTOM_GPS OFF *", true},
     };
 
     testsupport::MessageCapture capture;
@@ -400,6 +426,15 @@ TEST(PropertyTableTest, GoldenSetsAndTheirReadBack)
     EXPECT_TRUE(capture.contains(
         ">>>     PROXY: [ERROR] invalid ConstructAsciiSetCommandPacketForDMPu2int: 2 GROUP_CHAN  sent: 65535"));
     EXPECT_TRUE(capture.contains(">>>     PROXY: [ERROR] Failed to Construct the ASCII Set Command Packet"));
+    // A refused number is named as the type it was sent as.
+    EXPECT_TRUE(capture.contains(
+        ">>>     PROXY: [ERROR] invalid ConstructAsciiSetCommandPacketForDMPs1int: 1 AUDIO_GAIN  sent: -33"));
+    EXPECT_TRUE(capture.contains(
+        ">>>     PROXY: [ERROR] invalid ConstructAsciiSetCommandPacketForDMPs1int: 2 TX_IR_GAIN  sent: 128"));
+    EXPECT_TRUE(capture.contains(
+        ">>>     PROXY: [ERROR] invalid ConstructAsciiSetCommandPacketForDMPs1int: FLASH  sent: 0"));
+    EXPECT_TRUE(capture.contains(
+        ">>>     PROXY: [ERROR] invalid ConstructAsciiSetCommandPacketForDMPs1int: IP_MODE  sent: 2"));
 }
 
 TEST(PropertyTableTest, FrequencyGoesThroughTheBridgesCheck)
@@ -467,6 +502,12 @@ TEST(PropertyTableTest, GoldenReplies)
         {0x01010106, "* REPORT SUBNET 255.255.255.0 *", 0, hostBytes<std::uint32_t>(0xFFFFFF00)},
         {0x01010107, "* REPORT GATEWAY 300.1.1.1 *", 0, hostBytes<std::uint32_t>(0x2C010101)},
         {0x01070003, "* REPORT FREQ_BAND K31 *", 0, textBytes("K31")},
+        // The band alone loses the blanks around it; other texts keep them.
+        {0x01070003, "* REPORT FREQ_BAND   K31 B   *", 0, textBytes("K31 B")},
+        {0x01070003, "* REPORT FREQ_BAND    *", 0, {}},
+        {0x01000000, "* REPORT MODEL_NAME  RX9A   *", 0, textBytes(" RX9A  ")},
+        {0x01010101, "* REPORT IP_MODE DHCP *", 0, hostBytes<std::uint8_t>(0)},
+        {0x01010101, "* REPORT IP_MODE 7 *", 0, hostBytes<std::uint8_t>(7)},
         {0x01070020, limits, 0, hostBytes<std::uint32_t>(470000)},
         {0x01070021, limits, 0, hostBytes<std::uint32_t>(534000)},
         {0x01070022, limits, 0, hostBytes<std::uint32_t>(534000)},
@@ -513,6 +554,33 @@ TEST(PropertyTableTest, GoldenReplies)
         {0x02001213, "* REPORT %c TX_IR_TRIM NOCHANGE *", 0, hostBytes<std::int8_t>(-1), true},
         {0x02001214, "* REPORT %c TX_IR_BAT_TYPE ALKALINE *", 0, hostBytes<std::uint8_t>(1), true},
         {0x02001215, "* REPORT %c TX_IR_CUSTOM_GPS ON *", 0, hostBytes<std::uint8_t>(1), true},
+        // The other words of each row's list, and a number where a word
+        // could stand.
+        {0x02000001, "* REPORT %c CHAN_NAME _ *", 0, textBytes(" "), true},
+        {0x02000010, "* REPORT %c FRONT_PANEL_LOCK 1 *", 0, hostBytes<std::uint8_t>(1), true},
+        {0x02000102, "* REPORT %c AUDIO_GAIN 0 *", 0, hostBytes<std::int8_t>(0), true},
+        {0x02000815, "* REPORT %c ANTENNA NONE *", 0, hostBytes<std::uint8_t>(0), true},
+        {0x02000815, "* REPORT %c ANTENNA B *", 0, hostBytes<std::uint8_t>(2), true},
+        {0x02001101, "* REPORT %c TX_LOCK UNKNOWN *", 0, hostBytes<std::uint8_t>(255), true},
+        {0x02001101, "* REPORT %c TX_LOCK FREQ_AND_POWER *", 0, hostBytes<std::uint8_t>(3), true},
+        {0x02001102, "* REPORT %c TX_GAIN 20 *", 0, hostBytes<std::uint8_t>(20), true},
+        {0x02001102, "* REPORT %c TX_GAIN UNKNOWN *", 0, hostBytes<std::uint8_t>(255), true},
+        {0x02001103, "* REPORT %c TX_POWER UNKNOWN *", 0, hostBytes<std::uint8_t>(255), true},
+        {0x02001103, "* REPORT %c TX_POWER LOW *", 0, hostBytes<std::uint8_t>(2), true},
+        {0x02001105, "* REPORT %c TX_TRIM UNKNOWN *", 0, hostBytes<std::int8_t>(-1), true},
+        {0x02001106, "* REPORT %c TX_TYPE PX9 *", 0, hostBytes<std::uint8_t>(9), true},
+        {0x02001106, "* REPORT %c TX_TYPE UNKNOWN *", 0, hostBytes<std::uint8_t>(255), true},
+        {0x02001107, "* REPORT %c TX_BAT_TYPE NIMH *", 0, hostBytes<std::uint8_t>(3), true},
+        {0x02001108, "* REPORT %c TX_CHANGE_BAT NO *", 0, hostBytes<std::uint8_t>(0), true},
+        {0x02001109, "* REPORT %c TX_EXT_DC UNKNOWN *", 0, hostBytes<std::uint8_t>(255), true},
+        {0x0200110A, "* REPORT %c TX_BAT_MINS UNKNOWN *", 0, hostBytes<std::uint16_t>(65535), true},
+        {0x02001210, "* REPORT %c TX_IR_LOCK NOCHANGE *", 0, hostBytes<std::uint8_t>(255), true},
+        {0x02001211, "* REPORT %c TX_IR_GAIN 30 *", 0, hostBytes<std::uint8_t>(30), true},
+        {0x02001212, "* REPORT %c TX_IR_POWER UNKNOWN *", 0, hostBytes<std::uint8_t>(255), true},
+        {0x02001213, "* REPORT %c TX_IR_TRIM NONE *", 0, hostBytes<std::int8_t>(0), true},
+        {0x02001213, "* REPORT %c TX_IR_TRIM 15 *", 0, hostBytes<std::int8_t>(15), true},
+        {0x02001214, "* REPORT %c TX_IR_BAT_TYPE LI_ION *", 0, hostBytes<std::uint8_t>(4), true},
+        {0x02001215, "* REPORT %c TX_IR_CUSTOM_GPS OFF *", 0, hostBytes<std::uint8_t>(0), true},
         // Meters, one group of a SAMPLE at a time.
         {0x02000815, "* SAMPLE %c ANTENNA A *", 0, hostBytes<std::uint8_t>(1), true},
         {0x02000812, "* SAMPLE %c RSSI 50 70 *", 0, hostBytes<std::int16_t>(-50), true},
@@ -591,6 +659,83 @@ TEST(PropertyTableTest, RepliesThatCannotBeRead)
         EXPECT_EQ(table.ConstructAcnCommandpacket(c.text, row, size, out.data(), c.capacity), c.reason);
         EXPECT_EQ(capture.warningLines(), QStringList({c.warning}));
         EXPECT_EQ(Bytes(out.begin(), out.end()), Bytes(601, 0xEE)) << "a failed conversion wrote";
+    }
+}
+
+// Each value type read from a reply, on rows made for the purpose: a name
+// rule applies only to the type it was written for.
+TEST(PropertyTableTest, RepliesOfEveryValueType)
+{
+    const struct
+    {
+        const char *name;
+        std::uint32_t type;
+        std::uint32_t size;
+        const char *text;
+        std::uint32_t reason;
+        Bytes value;
+        const char *warning; // with a reason other than 0
+    } cases[] = {
+        {"VALUE", DMPs1int, 1, "* REPORT VALUE -3 *", 0, hostBytes<std::int8_t>(-3), nullptr},
+        {"VALUE", DMPs2int, 2, "* REPORT VALUE -45 *", 0, hostBytes<std::int16_t>(-45), nullptr},
+        {"VALUE", DMPs4int, 4, "* REPORT VALUE -5 *", 0, hostBytes<std::int32_t>(-5), nullptr},
+        {"VALUE", DMPs8int, 8, "* REPORT VALUE -7000000000 *", 0, hostBytes<std::int64_t>(-7000000000), nullptr},
+        {"VALUE", DMPu1int, 1, "* REPORT VALUE ON *", 0, hostBytes<std::uint8_t>(0), nullptr},
+        {"VALUE", DMPu2int, 2, "* REPORT VALUE 65537 *", 0, hostBytes<std::uint16_t>(1), nullptr},
+        {"VALUE", DMPu4int, 4, "* REPORT VALUE 10.0.0.1 *", 0, hostBytes<std::uint32_t>(10), nullptr},
+        {"VALUE", DMPu8int, 8, "* REPORT VALUE 18446744073709551615 *", 0,
+         hostBytes<std::uint64_t>(18446744073709551615u), nullptr},
+        {"VALUE", DMPfloat, 4, "* REPORT VALUE 1.5 *", 0, hostBytes<float>(1.5f), nullptr},
+        {"VALUE", DMPdouble, 8, "* REPORT VALUE -2.25 *", 0, hostBytes<double>(-2.25), nullptr},
+        {"VALUE", DMPbool, 1, "* REPORT VALUE ON *", 0, hostBytes<std::uint8_t>(1), nullptr},
+        {"VALUE", DMPbool, 1, "* REPORT VALUE ONE *", 0, hostBytes<std::uint8_t>(1), nullptr},
+        {"VALUE", DMPbool, 1, "* REPORT VALUE OFF *", 0, hostBytes<std::uint8_t>(0), nullptr},
+        {"VALUE", DMPbool, 1, "* REPORT VALUE 7 *", 0, hostBytes<std::uint8_t>(1), nullptr},
+        {"VALUE", DMPbool, 1, "* REPORT VALUE 0 *", 0, hostBytes<std::uint8_t>(0), nullptr},
+        {"VALUE", DMPvarBinOb, 255, "* REPORT VALUE a_b  *", 0, textBytes("a_b "), nullptr},
+        {"1 RSSI", DMPs4int, 4, "* REPORT 1 RSSI 45 *", 0, hostBytes<std::int32_t>(45), nullptr},
+        {"1 MUTE", DMPu2int, 2, "* REPORT 1 MUTE ON *", 0, hostBytes<std::uint16_t>(0), nullptr},
+        {"1 SQUELCH", DMPu1int, 1, "* REPORT 1 SQUELCH 5 *", 0, hostBytes<std::uint8_t>(5), nullptr},
+        {"2 AUDIO_GAIN", DMPs2int, 2, "* REPORT 2 AUDIO_GAIN 5 *", 0, hostBytes<std::int16_t>(5), nullptr},
+        {"IP_MODE", DMPu2int, 2, "* REPORT IP_MODE MANUAL *", 0, hostBytes<std::uint16_t>(0), nullptr},
+        {"IP_ADDR", DMPu8int, 8, "* REPORT IP_ADDR 10.0.0.1 *", 0, hostBytes<std::uint64_t>(10), nullptr},
+        {"1 GROUP_CHAN", DMPu4int, 4, "* REPORT 1 GROUP_CHAN 3 12 *", 0, hostBytes<std::uint32_t>(3), nullptr},
+        // Device names are whole names; channel names need a channel.
+        {"3 TX_TRIM", DMPs1int, 1, "* REPORT 3 TX_TRIM UNKNOWN *", 0, hostBytes<std::int8_t>(0), nullptr},
+        {"1 IP_MODE", DMPu1int, 1, "* REPORT 1 IP_MODE MANUAL *", 0, hostBytes<std::uint8_t>(0), nullptr},
+        {"RSSI", DMPs2int, 2, "* REPORT RSSI 45 *", 0, hostBytes<std::int16_t>(45), nullptr},
+        {"1 CUSTOMS", DMPfixBinOb, 8, "* REPORT 1 CUSTOMS 1 2 *", 0, Bytes({0, 0, 0, 1, 0, 0, 0, 2}), nullptr},
+        {"VALUE", DMPfixBinOb, 4, "* REPORT VALUE 1 *", 5, {},
+         ">>>     PROXY: [ERROR] ConstructAcnCommandpacket, UNHANDLED DMPfixBinOb !!!"},
+        {"MAC_ADDR", DMPfixBinOb, 7, "* REPORT MAC_ADDR 00:1a:15:3C:4D:5E *", 5, {},
+         ">>>     PROXY: [ERROR] ConstructAcnCommandpacket, Data to large ! - fix size. Greater than 600"},
+        {"VALUE", DMPu4int, 2, "* REPORT VALUE 1 *", 5, {},
+         ">>>     PROXY: [ERROR] ConstructAcnCommandpacket, invalid data: * REPORT VALUE 1 *"},
+        {"VALUE", 14, 4, "* REPORT VALUE 1 *", 5, {},
+         ">>>     PROXY: [ERROR] ConstructAcnCommandpacket, unhandled DMP type - you shouldn't see this !!!"},
+        {"VALUE", 14, 4, "* REPORT VALUE *", 5, {},
+         ">>>     PROXY: [ERROR] ConstructAcnCommandpacket, corrupted buffer, elements.size() wrong"},
+    };
+    PropertyTable table;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " of type " << c.type << ": " << c.text);
+        testsupport::MessageCapture capture;
+        PropertyRow row;
+        row.name = c.name;
+        row.type = c.type;
+        row.size = c.size;
+        Bytes out(601, 0xEE);
+        std::uint32_t size = c.size;
+        ASSERT_EQ(table.ConstructAcnCommandpacket(c.text, row, size, out.data(), 600), c.reason);
+        if (c.reason != 0) {
+            EXPECT_EQ(capture.warningLines(), QStringList({c.warning}));
+            EXPECT_EQ(out, Bytes(601, 0xEE)) << "a failed conversion wrote";
+            continue;
+        }
+        EXPECT_TRUE(capture.warningLines().isEmpty()) << capture.warningLines().join('\n').toStdString();
+        ASSERT_EQ(size, c.value.size());
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + size), c.value);
+        EXPECT_EQ(out[size], 0xEE) << "wrote past the value";
     }
 }
 
