@@ -27,15 +27,7 @@ namespace {
 class CapturingSink : public CDefaultCDL
 {
 public:
-    struct Line
-    {
-        std::uint32_t context;
-        std::int32_t level;
-        std::uint32_t category;
-        std::uint32_t type;
-        std::string text;
-        std::thread::id thread;
-    };
+    using Line = stacktest::RecordingLog::Line;
 
     ~CapturingSink() override { ShutdownWorker(); }
 

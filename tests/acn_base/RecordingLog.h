@@ -9,6 +9,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace stacktest {
@@ -26,6 +27,10 @@ public:
         std::uint32_t category;
         std::uint32_t type;
         std::string text;
+        // The thread that handed the line to the sink's writer: the caller's
+        // here, a worker's in a worker-fed sink. Not part of ==, so a test
+        // can spell a line without knowing which thread wrote it.
+        std::thread::id thread{};
 
         bool operator==(const Line &other) const
         {
@@ -49,7 +54,7 @@ public:
         std::vsnprintf(text.data(), text.size() + 1, format, again);
         va_end(again);
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_lines.push_back({context, level, category, type, text});
+        m_lines.push_back({context, level, category, type, text, std::this_thread::get_id()});
     }
     // Opens the sink's filter to every line, for the libraries that ask it
     // before they format.
