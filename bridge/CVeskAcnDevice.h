@@ -264,6 +264,9 @@ private:
                                                    const ScanPropertyRow &row);
     // A receiver's "SCAN" or "RFLEVEL" text, normalised; body follows "* ".
     bool ProcessReplyForScanMessages(std::string_view text, std::string_view body, std::uint32_t veskId);
+    bool ProcessScanReserveAnswer(DeviceScanState &scan, int channel, std::string_view afterKeyword,
+                                  std::string_view body);
+    void ProcessScanDone(DeviceScanState &scan, int channel, std::uint32_t veskId);
     bool ParseRfLevelReply(BridgedDevice &device, std::string_view rest);
     void StoreRssiValue(BridgedDevice &device, std::uint32_t kHz, std::uint32_t level, int channel);
     void SendRssiEvent(BridgedDevice &device, const std::list<ScanSubscriber> &subscribers, int channel,
@@ -272,6 +275,8 @@ private:
     void SendScanReserve(int channel, std::uint32_t veskId, DeviceScanState &scan);
     void SendScanRelease(int channel, std::uint32_t veskId, DeviceScanState &scan);
     bool GenerateScanRangeMessage(int channel, std::uint32_t veskId, DeviceScanState &scan);
+    void StopScan(int channel, std::uint32_t veskId, DeviceScanState &scan);
+    std::uint8_t ReleaseScanChannel(int channel, std::uint32_t value, std::uint32_t veskId, DeviceScanState &scan);
 
     QReadWriteLock m_deviceLock{QReadWriteLock::Recursive};
     OrbekRegistryServer *m_registry = nullptr;

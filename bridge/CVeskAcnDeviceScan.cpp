@@ -123,6 +123,47 @@ bool StartsWith(std::string_view text, std::string_view prefix)
     return text.substr(0, prefix.size()) == prefix;
 }
 
+// Takes a range setting (start, end, step or sweeps) a reserved channel
+// was sent; false when the value does not fit the band or the range so far.
+bool ApplyRangeSetting(DeviceScanState &scan, int channel, std::uint32_t base, std::uint32_t value)
+{
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::uint32_t step = 0;
+    scan.GetRange(channel, start, end, step);
+    const auto onRaster = [](std::uint32_t difference) { return difference % kLevelRaster == 0; };
+    bool accepted = false;
+    if (base == kRangeStart) {
+        // Below the lowest level frequency the level address would wrap.
+        accepted = end == 0 && value >= DeviceScanState::kLowestLevelKHz && scan.IsInBand(value) &&
+                   (onRaster(value - scan.GetBandLow1()) || onRaster(value - scan.GetBandLow2()));
+        if (accepted)
+            scan.SetRangeStart(channel, value);
+    } else if (base == kRangeEnd) {
+        accepted = start != 0 && scan.IsInBand(start) && scan.IsInBand(value) &&
+                   (onRaster(scan.GetBandHigh1() - value) || onRaster(scan.GetBandHigh2() - value));
+        if (accepted)
+            scan.SetRangeEnd(channel, value);
+    } else if (base == kRangeStep) {
+        accepted = scan.IsFrequencyStep(value) && start <= end;
+        if (accepted)
+            scan.SetRangeStep(channel, value);
+    } else {
+        const auto sweeps = std::int8_t(std::uint8_t(value));
+        accepted = sweeps >= -1;
+        if (accepted)
+            scan.SetSweepsLeft(channel, sweeps);
+    }
+    return accepted;
+}
+
+// A receiver's text the scan cannot take: warned with the text, then dropped.
+bool Bogus(const QString &what, std::string_view body)
+{
+    warn(kError + what + PrintableText(body));
+    return false;
+}
+
 } // namespace
 
 std::int32_t CVeskAcnDevice::ProcessGetRequestForRFScannedData(const BridgedDevice &device,
@@ -250,43 +291,19 @@ void CVeskAcnDevice::ProcessSetRequestsForScanData(const CSDTSessionID &session,
         std::uint32_t end = 0;
         std::uint32_t step = 0;
         scan.GetRange(channel, start, end, step);
-        const auto onRaster = [](std::uint32_t difference) { return difference % kLevelRaster == 0; };
         switch (base) {
         case kRangeStart:
         case kRangeEnd:
         case kRangeStep:
-        case kSweeps: {
+        case kSweeps:
             // Settings wait for a reservation and hold still while it scans.
             if (!reserved || scanning)
                 return;
-            bool accepted = false;
-            if (base == kRangeStart) {
-                // Below the lowest level frequency the level address would wrap.
-                accepted = end == 0 && value >= DeviceScanState::kLowestLevelKHz && scan.IsInBand(value) &&
-                           (onRaster(value - scan.GetBandLow1()) || onRaster(value - scan.GetBandLow2()));
-                if (accepted)
-                    scan.SetRangeStart(channel, value);
-            } else if (base == kRangeEnd) {
-                accepted = start != 0 && scan.IsInBand(start) && scan.IsInBand(value) &&
-                           (onRaster(scan.GetBandHigh1() - value) || onRaster(scan.GetBandHigh2() - value));
-                if (accepted)
-                    scan.SetRangeEnd(channel, value);
-            } else if (base == kRangeStep) {
-                accepted = scan.IsFrequencyStep(value) && start <= end;
-                if (accepted)
-                    scan.SetRangeStep(channel, value);
-            } else {
-                const auto sweeps = std::int8_t(std::uint8_t(value));
-                accepted = sweeps >= -1;
-                if (accepted)
-                    scan.SetSweepsLeft(channel, sweeps);
-            }
-            if (!accepted) {
+            if (!ApplyRangeSetting(scan, channel, base, value)) {
                 reason = kDMPReasonDataError;
                 reset = true;
             }
             break;
-        }
         case kStartScan:
             if (value != 0 || !reserved || scanning) {
                 reason = kDMPReasonDataError;
@@ -300,31 +317,7 @@ void CVeskAcnDevice::ProcessSetRequestsForScanData(const CSDTSessionID &session,
             }
             break;
         case kRelease:
-            if (value != 0) {
-                if (reserved)
-                    reason = kDMPReasonDataError;
-            } else if (scanning) {
-                // The receiver ends the reservation with its IDLE message,
-                // or the countdown does.
-                SendScanRelease(channel, veskId, scan);
-                scan.SetStatusValue(channel, 0, 0, this);
-                scan.SetStatusValue(channel, 1, 2, this);
-                scan.ResetSlice(channel);
-                scan.SetRange(channel, 0, 0, 0);
-                scan.SetScanFlag(row.address, 0);
-            } else if (reserved) {
-                scan.SetStatusValue(channel, 0, 0, this);
-                scan.SetStatusValue(channel, 1, 2, this);
-                scan.SetStatusValue(channel, 2, 0, this);
-                scan.ResetSlice(channel);
-                scan.SetRange(channel, 0, 0, 0);
-                scan.Reserve(row.address, ScanChannel::kFree);
-                ForgetReserveRequest(scan, channel);
-            } else {
-                reason = kDMPReasonDataError;
-                scan.SetRange(channel, 0, 0, 0);
-                scan.ResetSlice(channel);
-            }
+            reason = ReleaseScanChannel(channel, value, veskId, scan);
             break;
         default:
             reason = kDMPReasonNotWritable;
@@ -345,6 +338,36 @@ void CVeskAcnDevice::ProcessSetRequestsForScanData(const CSDTSessionID &session,
     scan.ResetSlice(channel);
     scan.Reserve(row.address, ScanChannel::kFree);
     ForgetReserveRequest(scan, channel);
+}
+
+// A controller's release of a channel: a running scan is stopped at the
+// receiver, a reservation alone is given up here. The reason to refuse
+// with, 0 for none.
+std::uint8_t CVeskAcnDevice::ReleaseScanChannel(int channel, std::uint32_t value, std::uint32_t veskId,
+                                                DeviceScanState &scan)
+{
+    const bool reserved = IsReserved(scan, channel);
+    if (value != 0)
+        return reserved ? kDMPReasonDataError : kDMPReasonSuccess;
+    if (IsScanning(scan, channel)) {
+        // The receiver ends the reservation with its IDLE message, or the
+        // countdown does.
+        StopScan(channel, veskId, scan);
+        return kDMPReasonSuccess;
+    }
+    if (reserved) {
+        scan.SetStatusValue(channel, 0, 0, this);
+        scan.SetStatusValue(channel, 1, 2, this);
+        scan.SetStatusValue(channel, 2, 0, this);
+        scan.ResetSlice(channel);
+        scan.SetRange(channel, 0, 0, 0);
+        scan.Reserve(ReservationOf(channel), ScanChannel::kFree);
+        ForgetReserveRequest(scan, channel);
+        return kDMPReasonSuccess;
+    }
+    scan.SetRange(channel, 0, 0, 0);
+    scan.ResetSlice(channel);
+    return kDMPReasonDataError;
 }
 
 void CVeskAcnDevice::ProcessSubscribeUnsubscribeRequestsForScanData(const CSDTSessionID &session,
@@ -424,6 +447,18 @@ void CVeskAcnDevice::SendScanRelease(int channel, std::uint32_t veskId, DeviceSc
     SendAsciiCommand(veskId, text);
 }
 
+// Asks the receiver to end the channel's scan and clears its range and
+// progress; what becomes of the reservation is the caller's to say.
+void CVeskAcnDevice::StopScan(int channel, std::uint32_t veskId, DeviceScanState &scan)
+{
+    SendScanRelease(channel, veskId, scan);
+    scan.SetStatusValue(channel, 0, 0, this);
+    scan.SetStatusValue(channel, 1, 2, this);
+    scan.ResetSlice(channel);
+    scan.SetRange(channel, 0, 0, 0);
+    scan.SetScanFlag(ReservationOf(channel), 0);
+}
+
 bool CVeskAcnDevice::GenerateScanRangeMessage(int channel, std::uint32_t veskId, DeviceScanState &scan)
 {
     std::uint32_t start = 0;
@@ -486,12 +521,7 @@ void CVeskAcnDevice::StopContinousScan(std::uint32_t handle, const CSDTSessionID
             scan.GetReserveRequest(address, requester, requesterHandle);
             if (!IsReserved(scan, channel) || requester.GetLeader() != session.GetLeader())
                 continue;
-            SendScanRelease(channel, veskId, scan);
-            scan.SetStatusValue(channel, 0, 0, this);
-            scan.SetStatusValue(channel, 1, 2, this);
-            scan.ResetSlice(channel);
-            scan.SetRange(channel, 0, 0, 0);
-            scan.SetScanFlag(address, 0);
+            StopScan(channel, veskId, scan);
             scan.Reserve(address, ScanChannel::kFree);
             ForgetReserveRequest(scan, channel);
         }
@@ -512,12 +542,8 @@ bool CVeskAcnDevice::ProcessReplyForScanMessages(std::string_view text, std::str
     DeviceScanState &scan = device.scan;
     if (StartsWith(body, "RFLEVEL"))
         return ParseRfLevelReply(device, body.substr(std::min<std::size_t>(8, body.size())));
-    const auto bogus = [&](const QString &what) {
-        warn(kError + what + PrintableText(body));
-        return false;
-    };
     if (!StartsWith(body, "SCAN "))
-        return bogus(QStringLiteral("ProcessReplyForScanMessages: bogus message: "));
+        return Bogus(QStringLiteral("ProcessReplyForScanMessages: bogus message: "), body);
 
     // Each keyword with its blank, so that RESERVED is not taken for RESERVE.
     static constexpr std::string_view kKeywords[] = {"RESERVE ", "DONE ",  "RESERVED ",
@@ -531,93 +557,21 @@ bool CVeskAcnDevice::ProcessReplyForScanMessages(std::string_view text, std::str
         }
     }
     if (keyword.empty())
-        return bogus(QStringLiteral("ProcessReplyForScanMessages: bogus message: "));
+        return Bogus(QStringLiteral("ProcessReplyForScanMessages: bogus message: "), body);
     const std::string_view afterKeyword = afterScan.substr(keyword.size());
     const char digit = afterKeyword.empty() ? '\0' : afterKeyword.front();
     const int channel = digit == '1' ? 1 : digit == '2' ? 2 : 0;
-    const std::string channelText(1, digit);
     const std::uint32_t reservation = ReservationOf(channel);
 
-    if (keyword == "RESERVE ") {
-        if (!channel)
-            return bogus(QStringLiteral("ProcessReplyForScanMessages: Invalid Reply received :: "));
-        const std::string_view answer = afterKeyword.substr(std::min<std::size_t>(2, afterKeyword.size()));
-        const bool ack = StartsWith(answer, "ACK ");
-        if (!ack && !StartsWith(answer, "NACK "))
-            return bogus(QStringLiteral("ProcessReplyForScanMessages: bogus message: (not ACK or NACK) "));
-        // The key is the reservation command the answer echoes.
-        const std::string key =
-            "* SCAN RESERVE " + channelText + " " + std::string(answer.substr(ack ? 4 : 5));
-        // Only an owed request is answered, once; an answer for a channel
-        // freed since (expiry, release) would report what no longer holds.
-        if (IsReserved(scan, channel) && IsReserveOwed(scan, channel)) {
-            CSDTSessionID session;
-            std::uint32_t handle = 0;
-            scan.GetReserveRequest(reservation, session, handle);
-            const DMPValueInfo info = scan.GetReserveValueInfo(reservation);
-            ForgetReserveRequest(scan, channel);
-            IDMP *dmp = DMP();
-            if (ack) {
-                const std::uint8_t granted = 0;
-                if (dmp)
-                    dmp->GetPropertyReply(session, handle, DMPAddress(reservation), info.size, &granted, &info, true,
-                                          true);
-            } else {
-                scan.SetRange(channel, 0, 0, 0);
-                scan.SetStatusValue(channel, 0, 0, this);
-                scan.SetStatusValue(channel, 1, 3, this);
-                scan.Reserve(reservation, ScanChannel::kFree);
-                const std::uint8_t reason = kDMPReasonDataError;
-                if (dmp)
-                    dmp->GetPropertyFail(session, handle, DMPAddress(reservation), 1, &reason, true, true);
-            }
-        }
-        std::deque<std::string> &sent = scan.GetSentScanCommands();
-        const auto last = std::find(sent.rbegin(), sent.rend(), key);
-        if (last != sent.rend())
-            sent.erase(std::next(last).base());
-        return true;
-    }
+    if (keyword == "RESERVE ")
+        return ProcessScanReserveAnswer(scan, channel, afterKeyword, body);
     if (!channel) {
         warn(kError + QStringLiteral("Invalid Reply received (bad channel) ") + PrintableText(body));
         // A channel reported reserved needs nothing of the bridge.
         return keyword == "RESERVED ";
     }
     if (keyword == "DONE ") {
-        // Only a running scan has a next sweep; after a release or a refusal
-        // the range is cleared and must not go out again.
-        if (!IsScanning(scan, channel))
-            return true;
-        const int sweeps = scan.GetSweepsLeft(channel);
-        if (sweeps > 0) {
-            scan.SetSweepsLeft(channel, std::int8_t(sweeps - 1));
-            scan.ResetMeasured(channel);
-            if (sweeps - 1 > 0) {
-                GenerateScanRangeMessage(channel, veskId, scan);
-                return true;
-            }
-        } else if (sweeps == -1) {
-            scan.ResetMeasured(channel);
-            GenerateScanRangeMessage(channel, veskId, scan);
-            return true;
-        }
-        scan.SetStatusValue(channel, 1, 1, this);
-        // One release for each range command the receiver was sent.
-        const std::string prefix = "* SCAN RANGE " + channelText + " ";
-        std::deque<std::string> &sent = scan.GetSentScanCommands();
-        auto last = sent.end();
-        std::size_t releases = 0;
-        for (auto entry = sent.begin(); entry != sent.end(); ++entry) {
-            if (StartsWith(*entry, prefix)) {
-                last = entry;
-                ++releases;
-            }
-        }
-        if (last != sent.end())
-            sent.erase(last);
-        // The releases join the list the loop above read.
-        while (releases-- > 0)
-            SendScanRelease(channel, veskId, scan);
+        ProcessScanDone(scan, channel, veskId);
         return true;
     }
     if (keyword == "RESERVED ") {
@@ -626,7 +580,7 @@ bool CVeskAcnDevice::ProcessReplyForScanMessages(std::string_view text, std::str
         return true;
     }
     if (keyword == "RELEASED ") {
-        const std::string key = "* SCAN RELEASE " + channelText + " *";
+        const std::string key = "* SCAN RELEASE " + std::to_string(channel) + " *";
         std::deque<std::string> &sent = scan.GetSentScanCommands();
         const auto last = std::find_if(sent.rbegin(), sent.rend(),
                                        [&](const std::string &entry) { return StartsWith(entry, key); });
@@ -648,6 +602,92 @@ bool CVeskAcnDevice::ProcessReplyForScanMessages(std::string_view text, std::str
     }
     scan.SetStatusValue(channel, 0, 0, this); // STARTED
     return true;
+}
+
+// A receiver's answer to "* SCAN RESERVE": the controller that asked is
+// answered, and the command it answers leaves the list of those sent.
+bool CVeskAcnDevice::ProcessScanReserveAnswer(DeviceScanState &scan, int channel, std::string_view afterKeyword,
+                                              std::string_view body)
+{
+    if (!channel)
+        return Bogus(QStringLiteral("ProcessReplyForScanMessages: Invalid Reply received :: "), body);
+    const std::uint32_t reservation = ReservationOf(channel);
+    const std::string_view answer = afterKeyword.substr(std::min<std::size_t>(2, afterKeyword.size()));
+    const bool ack = StartsWith(answer, "ACK ");
+    if (!ack && !StartsWith(answer, "NACK "))
+        return Bogus(QStringLiteral("ProcessReplyForScanMessages: bogus message: (not ACK or NACK) "), body);
+    // The key is the reservation command the answer echoes.
+    const std::string key =
+        "* SCAN RESERVE " + std::to_string(channel) + " " + std::string(answer.substr(ack ? 4 : 5));
+    // Only an owed request is answered, once; an answer for a channel
+    // freed since (expiry, release) would report what no longer holds.
+    if (IsReserved(scan, channel) && IsReserveOwed(scan, channel)) {
+        CSDTSessionID session;
+        std::uint32_t handle = 0;
+        scan.GetReserveRequest(reservation, session, handle);
+        const DMPValueInfo info = scan.GetReserveValueInfo(reservation);
+        ForgetReserveRequest(scan, channel);
+        IDMP *dmp = DMP();
+        if (ack) {
+            const std::uint8_t granted = 0;
+            if (dmp)
+                dmp->GetPropertyReply(session, handle, DMPAddress(reservation), info.size, &granted, &info, true,
+                                      true);
+        } else {
+            scan.SetRange(channel, 0, 0, 0);
+            scan.SetStatusValue(channel, 0, 0, this);
+            scan.SetStatusValue(channel, 1, 3, this);
+            scan.Reserve(reservation, ScanChannel::kFree);
+            const std::uint8_t reason = kDMPReasonDataError;
+            if (dmp)
+                dmp->GetPropertyFail(session, handle, DMPAddress(reservation), 1, &reason, true, true);
+        }
+    }
+    std::deque<std::string> &sent = scan.GetSentScanCommands();
+    const auto last = std::find(sent.rbegin(), sent.rend(), key);
+    if (last != sent.rend())
+        sent.erase(std::next(last).base());
+    return true;
+}
+
+// A receiver's "* SCAN DONE": the next sweep of a running scan, or the
+// end of its sweeps.
+void CVeskAcnDevice::ProcessScanDone(DeviceScanState &scan, int channel, std::uint32_t veskId)
+{
+    // Only a running scan has a next sweep; after a release or a refusal
+    // the range is cleared and must not go out again.
+    if (!IsScanning(scan, channel))
+        return;
+    const int sweeps = scan.GetSweepsLeft(channel);
+    if (sweeps > 0) {
+        scan.SetSweepsLeft(channel, std::int8_t(sweeps - 1));
+        scan.ResetMeasured(channel);
+        if (sweeps - 1 > 0) {
+            GenerateScanRangeMessage(channel, veskId, scan);
+            return;
+        }
+    } else if (sweeps == -1) {
+        scan.ResetMeasured(channel);
+        GenerateScanRangeMessage(channel, veskId, scan);
+        return;
+    }
+    scan.SetStatusValue(channel, 1, 1, this);
+    // One release for each range command the receiver was sent.
+    const std::string prefix = "* SCAN RANGE " + std::to_string(channel) + " ";
+    std::deque<std::string> &sent = scan.GetSentScanCommands();
+    auto last = sent.end();
+    std::size_t releases = 0;
+    for (auto entry = sent.begin(); entry != sent.end(); ++entry) {
+        if (StartsWith(*entry, prefix)) {
+            last = entry;
+            ++releases;
+        }
+    }
+    if (last != sent.end())
+        sent.erase(last);
+    // The releases join the list the loop above read.
+    while (releases-- > 0)
+        SendScanRelease(channel, veskId, scan);
 }
 
 bool CVeskAcnDevice::ParseRfLevelReply(BridgedDevice &device, std::string_view rest)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acn/dmp/DMPTypes.h"
+#include "bridge/CommandText.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,14 @@ struct PropertyRow
     // sent here, and owns it.
     std::vector<std::uint8_t> buffer;
     std::uint32_t size = 0; // bytes of the value; the most for texts
+
+    // Channel 1's or channel 2's property of this name: the channel
+    // properties come in pairs, "1 X" and "2 X".
+    bool IsChannelProperty(std::string_view suffix) const
+    {
+        return name.size() > 2 && (name[0] == '1' || name[0] == '2') && name[1] == ' ' &&
+               std::string_view(name).substr(2) == suffix;
+    }
 };
 
 // One RF-scan property; the last two rows stand for whole level ranges.
@@ -61,7 +70,7 @@ class PropertyTable
 {
 public:
     // The command buffer; a text holds at most kCommandSize - 1 characters.
-    static constexpr std::size_t kCommandSize = 600;
+    static constexpr std::size_t kCommandSize = CommandText::kSize;
 
     using Group = std::map<std::uint32_t, PropertyRow>;
 
@@ -80,7 +89,7 @@ public:
                                               const std::uint8_t *value, std::uint32_t veskId,
                                               IVeskBridge *bridge);
     // The last text built (empty when none was).
-    std::string_view Command() const { return std::string_view(m_command, m_length); }
+    std::string_view Command() const { return m_command.Text(); }
 
     // The value of row taken from a normalised reply text, written into
     // value (room for capacity bytes) as size bytes of the row's type; for a
@@ -97,30 +106,9 @@ public:
     static bool StoreIfChanged(const std::uint8_t *value, std::size_t size, std::uint8_t *stored);
 
 private:
-    // Appends to the command buffer; false, and nothing appended, when the
-    // text would not fit.
-    bool Append(std::string_view text);
-    bool AppendUnsigned(std::uint64_t value);
-    bool AppendSigned(std::int64_t value);
-    void Clear()
-    {
-        m_length = 0;
-        m_command[0] = '\0';
-        m_overflow = false;
-    }
-
     std::uint32_t ConstructAsciiSetCommandPacket(const PropertyRow &row, const std::uint8_t *value,
                                                  std::uint32_t size, std::uint32_t veskId, IVeskBridge *bridge);
-    std::uint32_t ConstructAsciiSetCommandPacketForDMPs1int(const PropertyRow &row, std::int8_t value);
-    std::uint32_t ConstructAsciiSetCommandPacketForDMPu1int(const PropertyRow &row, std::uint8_t value);
-    std::uint32_t ConstructAsciiSetCommandPacketForDMPu2int(const PropertyRow &row, std::uint16_t value);
-    std::uint32_t ConstructAsciiSetCommandPacketForDMPu4int(const PropertyRow &row, std::uint32_t value,
-                                                            std::uint32_t veskId, IVeskBridge *bridge);
-    std::uint32_t ConstructAsciiSetCommandPacketForDMPfixBinOb(const PropertyRow &row, const std::uint8_t *value,
-                                                               std::uint32_t size);
 
     std::map<std::uint32_t, Group> m_groups;
-    char m_command[kCommandSize];
-    std::size_t m_length = 0;
-    bool m_overflow = false; // the text being built did not fit
+    CommandText m_command;
 };

@@ -66,6 +66,99 @@ sdtsessparams ConnectScenario::Params()
     return params;
 }
 
+// The manager's settings, each from the next bytes.
+void ConnectScenario::StepSettings()
+{
+    const std::uint32_t limit = Next() % 4;
+    switch (Next() % 6) {
+    case 0:
+        m_manager.SetSessionLimits(Next(), Next(), std::int8_t(Next()));
+        break;
+    case 1:
+        m_manager.SetReconnectPolicy(Next() % 3, (Next() & 1) ? &limit : nullptr);
+        break;
+    case 2:
+        m_manager.SetDefaultConnectionPolicy(Next() % 3, (Next() & 1) ? &limit : nullptr);
+        break;
+    case 3: {
+        const std::uint32_t kind = Next() % 4;
+        if (kind == 3) {
+            SessionParamRecord record;
+            record.params.expiry = Next() % 2 ? 5 : 7;
+            m_manager.SetSessionSharing(kind, record);
+        } else {
+            m_manager.SetSessionSharing(kind, std::uint32_t(Next() % 4));
+        }
+        break;
+    }
+    case 4: {
+        acnconnect::DelayTable rows;
+        for (auto &row : rows)
+            row = {std::uint16_t(Next() % 4), std::uint16_t(Next() % 4)};
+        m_manager.SetDelayTable(rows);
+        break;
+    }
+    default: {
+        const CSDTSessionID session = Session();
+        m_manager.SetConnectionPolicy(session, Next() % 3, (Next() & 1) ? &limit : nullptr);
+        break;
+    }
+    }
+}
+
+// What the SDT layer and discovery report besides connections and members.
+void ConnectScenario::StepLinkEvent()
+{
+    const std::uint32_t handle = Leader();
+    const CSDTSessionID session = Session();
+    switch (Next() % 9) {
+    case 0:
+        m_manager.AdHocSocketClosed(nullptr, Next());
+        break;
+    case 1:
+        m_manager.FoundRemoteLeaderSession(nullptr, CID(), Next(), Next(), CIPAddr(), CIPAddr());
+        break;
+    case 2:
+        m_manager.FoundRemoteMemberSession(nullptr, CID(), CID(), Next(), Next(), Next(), Next(), CIPAddr(),
+                                           CIPAddr());
+        break;
+    case 3:
+        m_manager.SessionSocketFailed(nullptr, session);
+        break;
+    case 4:
+        m_manager.SocketFail(nullptr, handle, session);
+        break;
+    case 5:
+        m_manager.LostSequence(nullptr, handle, session, Next());
+        break;
+    case 6:
+        m_manager.ChannelExpired(nullptr, handle, session);
+        break;
+    case 7:
+        m_manager.SessionJoined(nullptr, handle, session);
+        break;
+    default:
+        m_manager.LeaveQueried(nullptr, handle, session);
+        break;
+    }
+}
+
+// Which of the fakes' calls fail from now on, and what the random source
+// and discovery answer.
+void ConnectScenario::StepFaults()
+{
+    const std::uint8_t b = Next();
+    m_sdt.createSessionOk = b & 1;
+    m_sdt.addMemberOk = b & 2;
+    m_sdt.acceptJoinOk = b & 4;
+    m_sdt.acceptConnectOk = b & 8;
+    m_sdt.shareSessionOk = b & 16;
+    m_discovery.SetAddressState(std::int32_t(Next() % 5) - 1);
+    m_random.value = Next() * 128;
+    if (Next() % 8 == 0)
+        m_manager.SetDefaultNotify(&m_notify);
+}
+
 void ConnectScenario::Step()
 {
     CSDTSessionID out;
@@ -110,44 +203,9 @@ void ConnectScenario::Step()
         m_manager.Disconnect(leader, Session(), Next());
         break;
     }
-    case 8: {
-        const std::uint32_t limit = Next() % 4;
-        switch (Next() % 6) {
-        case 0:
-            m_manager.SetSessionLimits(Next(), Next(), std::int8_t(Next()));
-            break;
-        case 1:
-            m_manager.SetReconnectPolicy(Next() % 3, (Next() & 1) ? &limit : nullptr);
-            break;
-        case 2:
-            m_manager.SetDefaultConnectionPolicy(Next() % 3, (Next() & 1) ? &limit : nullptr);
-            break;
-        case 3: {
-            const std::uint32_t kind = Next() % 4;
-            if (kind == 3) {
-                SessionParamRecord record;
-                record.params.expiry = Next() % 2 ? 5 : 7;
-                m_manager.SetSessionSharing(kind, record);
-            } else {
-                m_manager.SetSessionSharing(kind, std::uint32_t(Next() % 4));
-            }
-            break;
-        }
-        case 4: {
-            acnconnect::DelayTable rows;
-            for (auto &row : rows)
-                row = {std::uint16_t(Next() % 4), std::uint16_t(Next() % 4)};
-            m_manager.SetDelayTable(rows);
-            break;
-        }
-        default: {
-            const CSDTSessionID session = Session();
-            m_manager.SetConnectionPolicy(session, Next() % 3, (Next() & 1) ? &limit : nullptr);
-            break;
-        }
-        }
+    case 8:
+        StepSettings();
         break;
-    }
     case 9: {
         const std::uint32_t member = Member();
         m_manager.ConnectAccepted(nullptr, member, Session());
@@ -193,55 +251,12 @@ void ConnectScenario::Step()
         m_manager.ChannelParamsReceived(nullptr, leader, session, Params());
         break;
     }
-    case 17: {
-        const std::uint32_t handle = Leader();
-        const CSDTSessionID session = Session();
-        switch (Next() % 9) {
-        case 0:
-            m_manager.AdHocSocketClosed(nullptr, Next());
-            break;
-        case 1:
-            m_manager.FoundRemoteLeaderSession(nullptr, CID(), Next(), Next(), CIPAddr(),
-                                               CIPAddr());
-            break;
-        case 2:
-            m_manager.FoundRemoteMemberSession(nullptr, CID(), CID(), Next(), Next(), Next(),
-                                               Next(), CIPAddr(), CIPAddr());
-            break;
-        case 3:
-            m_manager.SessionSocketFailed(nullptr, session);
-            break;
-        case 4:
-            m_manager.SocketFail(nullptr, handle, session);
-            break;
-        case 5:
-            m_manager.LostSequence(nullptr, handle, session, Next());
-            break;
-        case 6:
-            m_manager.ChannelExpired(nullptr, handle, session);
-            break;
-        case 7:
-            m_manager.SessionJoined(nullptr, handle, session);
-            break;
-        default:
-            m_manager.LeaveQueried(nullptr, handle, session);
-            break;
-        }
+    case 17:
+        StepLinkEvent();
         break;
-    }
-    case 18: {
-        const std::uint8_t b = Next();
-        m_sdt.createSessionOk = b & 1;
-        m_sdt.addMemberOk = b & 2;
-        m_sdt.acceptJoinOk = b & 4;
-        m_sdt.acceptConnectOk = b & 8;
-        m_sdt.shareSessionOk = b & 16;
-        m_discovery.SetAddressState(std::int32_t(Next() % 5) - 1);
-        m_random.value = Next() * 128;
-        if (Next() % 8 == 0)
-            m_manager.SetDefaultNotify(&m_notify);
+    case 18:
+        StepFaults();
         break;
-    }
     default:
         m_clock.advance(std::chrono::milliseconds(100 * (1 + Next() % 40)));
         m_manager.Tick();

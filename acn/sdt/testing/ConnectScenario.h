@@ -36,6 +36,9 @@ private:
     CSDTSessionID Session();
     sdtsessparams Params();
     void Step();
+    void StepSettings();
+    void StepLinkEvent();
+    void StepFaults();
     std::string Check(bool stopped);
 
     const std::uint8_t *m_data = nullptr;
