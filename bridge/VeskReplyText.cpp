@@ -10,29 +10,28 @@ constexpr std::string_view kKeyDelimiters = " ,.-*";
 
 } // namespace
 
-bool VeskReplyText::IsWhite(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 std::string VeskReplyText::Normalise(std::string_view raw)
 {
     const std::size_t nul = raw.find('\0');
     if (nul != std::string_view::npos)
         raw = raw.substr(0, nul);
-    std::string text;
-    text.reserve(raw.size());
+    // Copied once and closed up in place: an RF sweep brings thousands of
+    // these texts a second, and appending a character at a time cost it a
+    // quarter of its time.
+    std::string text(raw);
+    std::size_t out = 0;
     bool blank = false;
     for (const char c : raw) {
         if (IsWhite(c)) {
-            blank = !text.empty();
+            blank = out > 0;
             continue;
         }
         if (blank)
-            text += ' ';
+            text[out++] = ' ';
         blank = false;
-        text += c;
+        text[out++] = c;
     }
+    text.resize(out);
     return text;
 }
 

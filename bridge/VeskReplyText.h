@@ -14,7 +14,7 @@ class VeskReplyText
 public:
     // The receiver's white space: tab, line feed, vertical tab, form feed,
     // carriage return and blank. Nothing outside ASCII counts.
-    static bool IsWhite(char c);
+    static bool IsWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
     // The text up to its first NUL, every run of white space one blank,
     // none at either end.
