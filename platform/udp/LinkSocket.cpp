@@ -22,6 +22,7 @@ int LinkSocket::Open()
         Close();
         return failed;
     }
+    m_socket.SetReceiveBufferSize(kReceiveBuffer);
     return 0;
 }
 

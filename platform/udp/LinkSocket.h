@@ -15,6 +15,14 @@ namespace platform::udp {
 class LinkSocket
 {
 public:
+    // A link carries many peers at once (every receiver of the USB agent,
+    // every reply the bridge forwards, a subnet's devices): the default
+    // 212,992 bytes held about 30 ms of 256 receivers' meter samples, so a
+    // moment in which the router's thread was busy or not scheduled dropped
+    // the rest. Asked for at open; Linux doubles it within
+    // net.core.rmem_max, and a refusal leaves the default.
+    static constexpr int kReceiveBuffer = 1 << 20;
+
     // Closes what was open before.
     int Open();
     void Close();

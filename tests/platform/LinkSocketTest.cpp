@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include <fcntl.h>
@@ -42,6 +44,16 @@ TEST(LinkSocket, BindsExclusivelyAndSendsFromItsPort)
     EXPECT_NE(Option(socket.Fd(), SO_BROADCAST), 0) << "subnet broadcasts would be refused";
     EXPECT_NE(::fcntl(socket.Fd(), F_GETFL) & O_NONBLOCK, 0) << "a read could block the loop";
     EXPECT_NE(::fcntl(socket.Fd(), F_GETFD) & FD_CLOEXEC, 0);
+    // Room for a burst from many peers while the router's thread is busy:
+    // Linux doubles what is asked, within net.core.rmem_max.
+    long rmemMax = 0;
+    if (FILE *limit = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+        if (std::fscanf(limit, "%ld", &rmemMax) != 1)
+            rmemMax = 0;
+        std::fclose(limit);
+    }
+    ASSERT_GT(rmemMax, 0);
+    EXPECT_GE(Option(socket.Fd(), SO_RCVBUF), 2 * std::min<long>(LinkSocket::kReceiveBuffer, rmemMax));
 
     ASSERT_EQ(socket.SendTo("ping", 4, INADDR_LOOPBACK, peer.Port()), 0);
     std::string got;
