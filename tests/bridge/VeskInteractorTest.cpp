@@ -135,12 +135,7 @@ TEST_F(VeskInteractorTest, LinkSocketAsksForRoomForABurstOfReplies)
     int granted = 0;
     socklen_t length = sizeof granted;
     ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length), 0);
-    long rmemMax = 0;
-    if (FILE *limit = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
-        if (std::fscanf(limit, "%ld", &rmemMax) != 1)
-            rmemMax = 0;
-        std::fclose(limit);
-    }
+    const long rmemMax = udptest::ReceiveBufferLimit();
     ASSERT_GT(rmemMax, 0);
     EXPECT_GE(granted, 2 * std::min<long>(VeskReceiverThread::kReceiveBuffer, rmemMax));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,19 @@
 #include <unistd.h>
 
 namespace udptest {
+
+// net.core.rmem_max, within which Linux grants twice the receive buffer a
+// socket asks for; 0 when it cannot be read.
+inline long ReceiveBufferLimit()
+{
+    long limit = 0;
+    if (FILE *file = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+        if (std::fscanf(file, "%ld", &limit) != 1)
+            limit = 0;
+        std::fclose(file);
+    }
+    return limit;
+}
 
 // A UDP socket on 127.0.0.1 at an ephemeral port, closed with the object.
 // Plain libc, so tests without Qt can use it too.

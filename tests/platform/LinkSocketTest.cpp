@@ -46,12 +46,7 @@ TEST(LinkSocket, BindsExclusivelyAndSendsFromItsPort)
     EXPECT_NE(::fcntl(socket.Fd(), F_GETFD) & FD_CLOEXEC, 0);
     // Room for a burst from many peers while the router's thread is busy:
     // Linux doubles what is asked, within net.core.rmem_max.
-    long rmemMax = 0;
-    if (FILE *limit = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
-        if (std::fscanf(limit, "%ld", &rmemMax) != 1)
-            rmemMax = 0;
-        std::fclose(limit);
-    }
+    const long rmemMax = udptest::ReceiveBufferLimit();
     ASSERT_GT(rmemMax, 0);
     EXPECT_GE(Option(socket.Fd(), SO_RCVBUF), 2 * std::min<long>(LinkSocket::kReceiveBuffer, rmemMax));
 
