@@ -31,8 +31,10 @@ protected:
     static constexpr quint16 kNetworkPort = 2201;
     static constexpr quint16 kUsbPort = 2202;
     static constexpr quint16 kProxyPort = 2203;
-    // Bound for everything that should happen promptly.
-    static constexpr std::chrono::milliseconds kPrompt = 5s;
+    // Bound for everything that should happen promptly. Generous: a
+    // sanitizer build of the server on two busy CPUs took more than 5 s to
+    // send its first trace datagram, and a bound that holds costs nothing.
+    static constexpr std::chrono::milliseconds kPrompt = 20s;
 
     static const QHostAddress kLoopback;
 

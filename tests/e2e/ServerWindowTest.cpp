@@ -37,7 +37,7 @@ TEST_F(ServerWindowTest, RoutesRefusesASecondInstanceAndEndsOnSigterm)
     EXPECT_FALSE(server().standardError().contains("-gui needs a display")) << server().describe();
 
     const std::unique_ptr<ServerProcess> second = launch(kWithWindow);
-    ASSERT_TRUE(second->waitForExit(10s)) << second->describe();
+    ASSERT_TRUE(second->waitForExit(kPrompt)) << second->describe();
     EXPECT_TRUE(second->exitedNormally());
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_EQ(second->standardOutput().toStdString(), kAnotherInstance.toStdString());

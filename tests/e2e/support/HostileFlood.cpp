@@ -27,6 +27,10 @@ constexpr int kIdsPerLinkInfo = 4000;
 constexpr auto kRound = std::chrono::milliseconds(5);
 // How far behind its rate a stream may catch up.
 constexpr auto kCatchUp = std::chrono::milliseconds(50);
+// Linux charges a small datagram about 2.3 kB of a socket's buffer: 16 are
+// about 37 kB, well inside the server's sockets' room beyond the hold-back
+// mark, and 16 a round of 5 ms still carry 3,200 a second.
+constexpr std::int64_t kMostPerRound = 16;
 
 } // namespace
 
@@ -119,7 +123,11 @@ void HostileFlood::run(std::chrono::milliseconds duration)
                     running->due = allowed;
                 }
             }
-            for (; running->due < allowed; ++running->due) {
+            // A round sends at most kMostPerRound of a stream, so that a
+            // sender that was not scheduled for a while cannot overrun the
+            // server's socket between two looks at its queue.
+            const std::int64_t roundEnd = std::min<std::int64_t>(allowed, running->due + kMostPerRound);
+            for (; running->due < roundEnd; ++running->due) {
                 const QByteArray datagram = make(running->stream.kind);
                 const ssize_t written = ::sendto(running->fd, datagram.constData(), size_t(datagram.size()),
                                                  MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&to), sizeof to);
