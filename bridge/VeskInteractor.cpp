@@ -76,21 +76,23 @@ void VeskInteractor::readFrames()
     QUdpSocket *socket = m_receiverThread->socket();
     if (!socket)
         return;
-    // Reads until the socket is empty instead of asking first whether a
-    // datagram waits: Qt arms the next readyRead only through a read, and
-    // a readyRead that an error raised (the port-unreachable answer while
-    // the core was away) has no datagram behind it, so asking first would
-    // never read and the link would fall silent for good.
+    // Reads until the socket is empty or the batch is done instead of
+    // asking first whether a datagram waits: Qt arms the next readyRead
+    // only through a read, and a readyRead that an error raised (the
+    // port-unreachable answer while the core was away) has no datagram
+    // behind it, so asking first would never read and the link would fall
+    // silent for good. A batch that ends with datagrams left has just
+    // read, so readyRead comes again once the queued writes have left.
     if (m_readBuffer.size() != kMaxDatagram)
         m_readBuffer.resize(kMaxDatagram);
-    while (!m_stopping.load(std::memory_order_relaxed)) {
-        const qint64 read = socket->readDatagram(m_readBuffer.data(), kMaxDatagram);
-        if (read < 0) {
+    for (int read = 0; read < kReadBatch && !m_stopping.load(std::memory_order_relaxed); ++read) {
+        const qint64 size = socket->readDatagram(m_readBuffer.data(), kMaxDatagram);
+        if (size < 0) {
             if (socket->error() != QAbstractSocket::TemporaryError)
                 qWarning().noquote() << QStringLiteral("Failed to read datagram: ") + socket->errorString();
             return;
         }
-        const QByteArray datagram(m_readBuffer.constData(), static_cast<int>(read));
+        const QByteArray datagram(m_readBuffer.constData(), static_cast<int>(size));
         const VeskHeader header = VeskHeader::fromBytes(datagram);
         // A datagram shorter than a header has no checksum to trust. The
         // rest stays queued; the read above has armed the next readyRead.

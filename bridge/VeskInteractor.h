@@ -25,6 +25,13 @@ public:
     static constexpr unsigned long kJoinLogAfterMs = 5000;
     // Any UDP payload fits.
     static constexpr int kMaxDatagram = 65536;
+    // Datagrams read in one go before the receiver thread goes back to its
+    // event loop, where the frames other threads wrote wait (the agent's
+    // link info among them, without which the core drops the bridge after
+    // five seconds). A core that keeps the socket full would otherwise
+    // hold the thread in the read for as long as it sends. Enough per go
+    // that the loop's own round trip costs little beside the frames' work.
+    static constexpr int kReadBatch = 64;
 
     // Starts the receiver thread at the caller's priority; the link will go
     // to 127.0.0.1 at proxyPort. bridge must outlive this object.
@@ -43,8 +50,9 @@ public:
     // which neither the length field nor a datagram can carry.
     bool writeFrame(VeskHeader header, const QByteArray &payload);
 
-    // Reads the pending datagrams and hands every valid frame to the bridge.
-    // Receiver thread only.
+    // Reads up to kReadBatch pending datagrams and hands every valid frame
+    // to the bridge; what is left raises readyRead again. Receiver thread
+    // only.
     void readFrames();
 
     VeskReceiverThread *receiverThread() const { return m_receiverThread; }

@@ -273,6 +273,53 @@ TEST_F(VeskInteractorTest, EachWriterThreadsFramesKeepTheirOrder)
     }
 }
 
+// The agent thread's link info is the core's only sign that the bridge is
+// alive, and the core drops a local client it has not heard for five
+// seconds. A frame written on another thread must therefore leave while
+// the core keeps the link busy: here each frame handed on makes the core
+// send one more, so that the link's socket is never empty when it looks.
+TEST_F(VeskInteractorTest, FrameWrittenOnAnotherThreadLeavesWhileFramesKeepArriving)
+{
+    // Frames the link may take in after the write before the flood gives
+    // up; far more than the link reads in one go.
+    constexpr int kGiveUpAfter = 20000;
+    constexpr int kInFlight = 8;
+    makeInteractor(m_core.Port());
+    ASSERT_NO_FATAL_FAILURE(handshake());
+    const std::string refill = bytesOf(oddFrame(4));
+    const QByteArray written("written elsewhere");
+    const quint16 port = m_interactorPort;
+    std::atomic<bool> posted{false};
+    std::atomic<bool> heard{false};
+    std::atomic<int> afterPost{0};
+    // The link's thread looks at the core before every refill: a frame it
+    // sent is there by then, as loopback hands a datagram over in the send.
+    m_bridge.setOnFrame([&] {
+        if (heard.load())
+            return;
+        std::string bytes;
+        while (m_core.Poll(&bytes)) {
+            if (qbytes(bytes).mid(VeskHeader::kSize) == written) {
+                heard = true;
+                return;
+            }
+        }
+        if (posted.load() && afterPost.fetch_add(1) >= kGiveUpAfter)
+            return;
+        m_core.SendTo(port, refill);
+    });
+    for (int k = 0; k < kInFlight; ++k)
+        ASSERT_TRUE(coreSends(oddFrame(4)));
+    ASSERT_TRUE(waitForFrames(100)) << "the flood never reached the bridge";
+
+    ASSERT_TRUE(m_interactor->writeFrame(VeskHeader(kBridgeId, 0, PROT_LNKINFO), written));
+    posted = true;
+    ASSERT_TRUE(testsupport::pollUntil([&] { return heard.load() || afterPost.load() >= kGiveUpAfter; }, 60s))
+        << "the flood neither ended nor let the frame out";
+    EXPECT_TRUE(heard.load()) << "the frame waited until the core stopped sending, "
+                              << afterPost.load() << " frames after it was written";
+}
+
 // Binds 127.0.0.1:port, for a core that comes up after the link.
 int bindLoopback(std::uint16_t port)
 {

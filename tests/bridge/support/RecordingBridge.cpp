@@ -6,8 +6,12 @@ void RecordingBridge::ReceivePacket_interactor(const VeskHeader &header, const Q
 {
     if (m_closed)
         ++m_afterClose;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_frames.push_back({header, datagram, QThread::currentThread()});
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_frames.push_back({header, datagram, QThread::currentThread()});
+    }
+    if (m_onFrame)
+        m_onFrame();
 }
 
 void RecordingBridge::SendAsciiCommand(std::uint32_t veskId, std::string_view text)

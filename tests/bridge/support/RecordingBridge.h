@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ public:
     bool CheckPrimaryFrequencyLimits(std::uint32_t veskId, std::uint32_t frequencyKHz) override;
     void GenerateEvent(const PendingRequest &request) override;
 
+    // Runs on the link's thread after each frame is recorded; set before
+    // the first frame arrives.
+    void setOnFrame(std::function<void()> onFrame) { m_onFrame = std::move(onFrame); }
+
     // What CheckPrimaryFrequencyLimits answers (true unless set).
     void setFrequencyAnswer(bool accepted) { m_frequencyAnswer = accepted; }
 
@@ -61,6 +66,7 @@ private:
     std::vector<Ascii> m_ascii;
     std::vector<FrequencyCheck> m_frequencyChecks;
     std::vector<PendingRequest> m_events;
+    std::function<void()> m_onFrame;
     std::atomic<bool> m_frequencyAnswer{true};
     std::atomic<bool> m_closed{false};
     std::atomic<int> m_afterClose{0};
