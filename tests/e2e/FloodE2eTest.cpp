@@ -312,7 +312,8 @@ TEST_F(FloodE2eTest, HostileTrafficOnEveryPortLeavesUsersServedAndMemoryBounded)
                 "Proxy: log Discovery: remote component table full (16384 entries); ");
         },
         90s))
-        << "no table-full line";
+        << "no table-full line\n"
+        << server().standardError().right(4000).toStdString();
 
     qint64 after = rss();
     pumpUntil(
