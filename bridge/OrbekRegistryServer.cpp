@@ -63,14 +63,14 @@ bool OrbekRegistryServer::isBound() const
 void OrbekRegistryServer::AddDeviceInfo(const CID &cid, const DCID &dcid, const QString &modelName,
                                         const QString &name, const CIPAddr &address)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     m_devices[cid] = DeviceInfo{dcid, modelName, name, address};
     SendDeviceInfo(cid);
 }
 
 void OrbekRegistryServer::SendDeviceRemoved(const CID &cid)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     const auto found = m_devices.find(cid);
     if (found == m_devices.end())
         return;
@@ -80,7 +80,7 @@ void OrbekRegistryServer::SendDeviceRemoved(const CID &cid)
 
 void OrbekRegistryServer::SendDeviceInfo(const CID &cid)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     if (m_devices.find(cid) == m_devices.end()) {
         qWarning().noquote()
             << kPrefix + QStringLiteral("[ERROR] SendDeviceInfo(), cid not found in discovery cache: ") +
@@ -94,7 +94,7 @@ void OrbekRegistryServer::SendDeviceInfo(const CID &cid)
 
 bool OrbekRegistryServer::GetDeviceInfoStr(const CID &cid, QByteArray &line) const
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     const auto found = m_devices.find(cid);
     if (found == m_devices.end()) {
         qWarning().noquote()
@@ -112,14 +112,14 @@ bool OrbekRegistryServer::GetDeviceInfoStr(const CID &cid, QByteArray &line) con
 
 void OrbekRegistryServer::SendAllDeviceInfo()
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     for (const auto &device : m_devices)
         SendDeviceInfo(device.first);
 }
 
 void OrbekRegistryServer::SendDeviceInfoForCid(const CID &cid)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard locker(m_lock);
     if (m_devices.find(cid) != m_devices.end())
         SendDeviceInfo(cid);
 }

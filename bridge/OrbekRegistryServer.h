@@ -3,6 +3,7 @@
 #include "acn/base/CID.h"
 #include "acn/base/CIPAddr.h"
 #include "acn/base/DCID.h"
+#include "acn/base/LockRank.h"
 
 #include <QByteArray>
 #include <QRecursiveMutex>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 
 class QUdpSocket;
 
@@ -94,6 +96,6 @@ private:
     QUdpSocket *m_socket;
     bool m_bound = false;
     std::atomic<bool> m_allQueued{false};
-    mutable QRecursiveMutex m_lock;
+    mutable LockRank::Ranked<QRecursiveMutex> m_lock{LockRank::kRegistry};
     std::map<CID, DeviceInfo> m_devices;
 };

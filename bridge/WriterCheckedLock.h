@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/LockRank.h"
+#include "acn/base/LockRank.h"
 
 #include <QReadWriteLock>
 

@@ -31,7 +31,7 @@ struct alignas(64) CBlockPool::Magazine
     // Held by a thread that claims the magazine for the whole claim, and
     // by the owner whenever it finds the magazine claimed or works it from
     // the pool's slow paths.
-    platform::SpinLock lock;
+    LockRank::Ranked<platform::SpinLock> lock{LockRank::kBlockPoolMagazine};
     // The owner is working the magazine without the lock.
     std::atomic<bool> busy{false};
     // Another thread works the magazine; set and cleared under the lock.
@@ -59,7 +59,7 @@ struct alignas(64) CBlockPool::Magazine
             return result;
         }
         busy.store(false, std::memory_order_release);
-        std::lock_guard<platform::SpinLock> guard(lock);
+        std::lock_guard guard(lock);
         return work(*this);
     }
 };
@@ -103,7 +103,7 @@ public:
     ~ThreadMagazines()
     {
         for (const Entry &entry : m_entries) {
-            std::lock_guard<platform::SpinLock> guard(entry.magazine->lock);
+            std::lock_guard guard(entry.magazine->lock);
             entry.magazine->orphaned = true;
         }
         m_entries.clear();
@@ -135,7 +135,7 @@ public:
         // The magazines of pools that have ended are of no further use.
         m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
                                        [](const Entry &entry) {
-                                           std::lock_guard<platform::SpinLock> guard(entry.magazine->lock);
+                                           std::lock_guard guard(entry.magazine->lock);
                                            return entry.magazine->detached;
                                        }),
                         m_entries.end());
@@ -167,7 +167,7 @@ void CBlockPool::Init(std::uint32_t blockSize, std::int32_t maximum)
 {
     constexpr std::uint32_t word = sizeof(FreeBlock);
     const std::uint32_t rounded = blockSize < word ? word : (blockSize + word - 1) / word * word;
-    std::lock_guard<platform::SpinLock> guard(m_lock);
+    std::lock_guard guard(m_lock);
     m_blockSize = rounded;
     m_maximum = maximum;
 }
@@ -192,7 +192,7 @@ CBlockPool::Magazine *CBlockPool::RegisterMagazine()
             return nullptr;
         magazine = made.get();
         {
-            std::lock_guard<platform::SpinLock> guard(m_lock);
+            std::lock_guard guard(m_lock);
             // Threads that come and go would otherwise pile up their
             // magazines here.
             ReclaimOrphansLocked();
@@ -216,7 +216,7 @@ void *CBlockPool::Alloc(bool forceNew)
 
 void *CBlockPool::AllocShared(Magazine *local, bool forceNew)
 {
-    std::lock_guard<platform::SpinLock> guard(m_lock);
+    std::lock_guard guard(m_lock);
     if (!forceNew) {
         if (!m_freeList)
             ReclaimOrphansLocked();
@@ -226,7 +226,7 @@ void *CBlockPool::AllocShared(Magazine *local, bool forceNew)
             // back here once per batch, and one that then frees as much
             // does not overflow at once.
             if (local) {
-                std::lock_guard<platform::SpinLock> magazineGuard(local->lock);
+                std::lock_guard magazineGuard(local->lock);
                 while (m_freeList && local->count < kMagazineSize / 2)
                     local->Push(PopLocked());
             }
@@ -254,7 +254,7 @@ void CBlockPool::Free(void *block)
             FlushHalf(*local, block);
         return;
     }
-    std::lock_guard<platform::SpinLock> guard(m_lock);
+    std::lock_guard guard(m_lock);
     PushLocked(block);
 }
 
@@ -262,8 +262,8 @@ void CBlockPool::FlushHalf(Magazine &local, void *block)
 {
     // The shared lock comes first; the magazine may have lost blocks to a
     // steal in between, which only leaves more room.
-    std::lock_guard<platform::SpinLock> guard(m_lock);
-    std::lock_guard<platform::SpinLock> magazineGuard(local.lock);
+    std::lock_guard guard(m_lock);
+    std::lock_guard magazineGuard(local.lock);
     while (local.count > kMagazineSize / 2)
         PushLocked(local.Pop());
     local.Push(block);
@@ -305,7 +305,7 @@ void CBlockPool::ReclaimOrphansLocked()
 {
     m_magazines.erase(std::remove_if(m_magazines.begin(), m_magazines.end(),
                                      [this](const std::shared_ptr<Magazine> &magazine) {
-                                         std::lock_guard<platform::SpinLock> guard(magazine->lock);
+                                         std::lock_guard guard(magazine->lock);
                                          if (!magazine->orphaned)
                                              return false;
                                          EmptyLocked(*magazine);
@@ -363,7 +363,7 @@ std::int32_t CBlockPool::CountAllLocked() const
 
 void CBlockPool::DetachMagazines()
 {
-    std::lock_guard<platform::SpinLock> guard(m_lock);
+    std::lock_guard guard(m_lock);
     VisitAtOneInstant(m_magazines, [this](Magazine &magazine) {
         EmptyLocked(magazine);
         magazine.detached = true;
@@ -373,7 +373,7 @@ void CBlockPool::DetachMagazines()
 
 std::int32_t CBlockPool::Preallocate(std::int32_t count)
 {
-    std::lock_guard<platform::SpinLock> guard(m_lock);
+    std::lock_guard guard(m_lock);
     std::int32_t made = 0;
     for (; made < count; ++made) {
         void *block = NewBlockLocked();
@@ -388,7 +388,7 @@ void CBlockPool::FreeAll()
 {
     FreeBlock *list = nullptr;
     {
-        std::lock_guard<platform::SpinLock> guard(m_lock);
+        std::lock_guard guard(m_lock);
         ReclaimOrphansLocked();
         VisitAtOneInstant(m_magazines, [this](Magazine &magazine) { EmptyLocked(magazine); });
         list = m_freeList;
@@ -405,13 +405,13 @@ void CBlockPool::FreeAll()
 
 std::uint32_t CBlockPool::GetBlockSize() const
 {
-    std::lock_guard<platform::SpinLock> guard(m_lock);
+    std::lock_guard guard(m_lock);
     return m_blockSize;
 }
 
 std::int32_t CBlockPool::GetMadeCount() const
 {
-    std::lock_guard<platform::SpinLock> guard(m_lock);
+    std::lock_guard guard(m_lock);
     return m_made;
 }
 
@@ -419,6 +419,6 @@ std::int32_t CBlockPool::GetFreeCount() const
 {
     // Blocks move between the magazines and the shared list only under
     // m_lock, so none is counted twice or missed.
-    std::lock_guard<platform::SpinLock> guard(m_lock);
+    std::lock_guard guard(m_lock);
     return CountAllLocked();
 }

@@ -31,7 +31,7 @@ bool CObjectSync::Start(bool useLock, bool perItem, std::int32_t priority, std::
     WaitForWorker();
 
     if (useLock && !m_lock) {
-        m_lock.reset(new (std::nothrow) CReadWriteLock);
+        m_lock.reset(new (std::nothrow) CReadWriteLock(m_lockRank));
         if (!m_lock)
             return false;
     }
@@ -41,7 +41,7 @@ bool CObjectSync::Start(bool useLock, bool perItem, std::int32_t priority, std::
     m_lockTimeoutMs = lockTimeoutMs;
     m_batchCapacity.store(kInitialBatchCapacity, std::memory_order_relaxed);
     {
-        std::lock_guard<platform::SpinLock> guard(m_queueLock);
+        std::lock_guard guard(m_queueLock);
         m_stopped.store(false, std::memory_order_release);
     }
     // Items left queued by an earlier Stop are picked up at once.
@@ -58,7 +58,7 @@ bool CObjectSync::Post(void *item)
 {
     bool wasEmpty;
     {
-        std::lock_guard<platform::SpinLock> guard(m_queueLock);
+        std::lock_guard guard(m_queueLock);
         if (m_stopped.load(std::memory_order_relaxed))
             return false;
         wasEmpty = m_queue.empty();
@@ -74,7 +74,7 @@ bool CObjectSync::Post(void *item)
 
 std::int32_t CObjectSync::GetQueueLength()
 {
-    std::lock_guard<platform::SpinLock> guard(m_queueLock);
+    std::lock_guard guard(m_queueLock);
     if (m_stopped.load(std::memory_order_relaxed))
         return 0;
     return static_cast<std::int32_t>(m_queue.size());
@@ -133,7 +133,7 @@ void CObjectSync::SetWorkerName(const std::string &name)
 void CObjectSync::MarkStopped()
 {
     {
-        std::lock_guard<platform::SpinLock> guard(m_queueLock);
+        std::lock_guard guard(m_queueLock);
         m_stopped.store(true, std::memory_order_release);
     }
     m_wake.set();
@@ -156,7 +156,7 @@ void CObjectSync::DiscardQueued()
 {
     std::deque<void *> left;
     {
-        std::lock_guard<platform::SpinLock> guard(m_queueLock);
+        std::lock_guard guard(m_queueLock);
         left.swap(m_queue);
     }
     for (void *item : left)
@@ -171,7 +171,7 @@ void CObjectSync::WorkerMain()
     while (!m_stopped.load(std::memory_order_acquire)) {
         batch.clear();
         {
-            std::lock_guard<platform::SpinLock> guard(m_queueLock);
+            std::lock_guard guard(m_queueLock);
             const std::size_t count = std::min(capacity, m_queue.size());
             const auto end = m_queue.begin() + static_cast<std::ptrdiff_t>(count);
             batch.assign(m_queue.begin(), end);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acn/base/CReadWriteLock.h"
+#include "acn/base/LockRank.h"
 #include "platform/Event.h"
 #include "platform/SpinLock.h"
 #include "platform/Thread.h"
@@ -82,6 +83,8 @@ protected:
 
     // The worker's thread name from the next Start (15 characters shown).
     void SetWorkerName(const std::string &name);
+    // The lock's place in the stack's lock order; set before Start.
+    void SetLockRank(LockRank::Rank rank) { m_lockRank = rank; }
 
 private:
     void WorkerMain();
@@ -94,7 +97,7 @@ private:
     // Post and Stop from losing an item between them. Held only to append
     // or to move a batch out, by every producer at once: it spins rather
     // than sleeps.
-    platform::SpinLock m_queueLock;
+    LockRank::Ranked<platform::SpinLock> m_queueLock{LockRank::kWorkQueue};
     std::deque<void *> m_queue;
     std::atomic<bool> m_stopped{true};
 
@@ -105,6 +108,7 @@ private:
     platform::Event m_wake{true};
 
     std::unique_ptr<CReadWriteLock> m_lock;
+    LockRank::Rank m_lockRank = LockRank::kNone;
     bool m_useLock = false;
     bool m_perItem = false;
     std::int32_t m_priority = 0;

@@ -37,7 +37,7 @@ void AbortOnSharedReentry(const CReadWriteLock *lock, const char *what)
 
 } // namespace
 
-CReadWriteLock::CReadWriteLock() = default;
+CReadWriteLock::CReadWriteLock(LockRank::Rank rank) : m_rank(rank) {}
 
 CReadWriteLock::~CReadWriteLock() = default;
 
@@ -48,6 +48,7 @@ bool CReadWriteLock::ReadLock()
     if (!exclusiveHolder)
         AbortOnSharedReentry(this, "ReadLock");
 #endif
+    LockRank::Acquired(m_rank);
     bool entered = !exclusiveHolder && TryEnterShared();
     if (!entered) {
         // A writer holds or waits for the section: wait behind it. An entry
@@ -60,6 +61,8 @@ bool CReadWriteLock::ReadLock()
             LeaveShared();
         m_writerSection.unlock();
     }
+    if (!entered)
+        LockRank::Released(m_rank);
 #ifndef NDEBUG
     if (entered)
         ++t_sharedEntries[this];
@@ -102,6 +105,7 @@ void CReadWriteLock::ReadUnlock()
     const std::int32_t readers = LeaveShared();
     (void)readers;
     assert(readers > 0 && "CReadWriteLock::ReadUnlock without a shared entry");
+    LockRank::Released(m_rank);
 #ifndef NDEBUG
     const auto it = t_sharedEntries.find(this);
     if (it != t_sharedEntries.end() && --it->second <= 0)
@@ -114,6 +118,7 @@ bool CReadWriteLock::WriteLock(std::int32_t timeoutMs)
     // The holder's own shared entries are the only readers left once it
     // holds the section, so a re-entry must not wait for them.
     if (m_writerSection.heldByCurrentThread()) {
+        LockRank::Acquired(m_rank);
         m_writerSection.lock();
         ++m_writeDepth;
         return true;
@@ -121,12 +126,15 @@ bool CReadWriteLock::WriteLock(std::int32_t timeoutMs)
 #ifndef NDEBUG
     AbortOnSharedReentry(this, "WriteLock");
 #endif
+    LockRank::Acquired(m_rank);
     const bool limited = timeoutMs >= 0;
     const std::uint32_t deadline = GetClockMs() + static_cast<std::uint32_t>(timeoutMs);
     if (!limited)
         m_writerSection.lock();
-    else if (!m_writerSection.tryLockFor(std::chrono::milliseconds(timeoutMs)))
+    else if (!m_writerSection.tryLockFor(std::chrono::milliseconds(timeoutMs))) {
+        LockRank::Released(m_rank);
         return false;
+    }
     m_writeDepth = 1;
     m_hasWriter.store(true, std::memory_order_seq_cst);
 
@@ -139,6 +147,7 @@ bool CReadWriteLock::WriteLock(std::int32_t timeoutMs)
             m_writeDepth = 0;
             m_hasWriter.store(false, std::memory_order_release);
             m_writerSection.unlock();
+            LockRank::Released(m_rank);
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -153,6 +162,7 @@ void CReadWriteLock::WriteUnlock()
     if (m_writerSection.heldByCurrentThread() && --m_writeDepth == 0)
         m_hasWriter.store(false, std::memory_order_release);
     m_writerSection.unlock();
+    LockRank::Released(m_rank);
 }
 
 std::int32_t CReadWriteLock::GetReaderCount() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acn/base/LockRank.h"
 #include "platform/RecursiveSection.h"
 
 #include <atomic>
@@ -26,7 +27,8 @@ class CReadWriteLock
 public:
     static constexpr std::int32_t kMaxReaders = 20000;
 
-    CReadWriteLock();
+    // rank places the lock in the stack's lock order (acn/base/LockRank.h).
+    explicit CReadWriteLock(LockRank::Rank rank = LockRank::kNone);
     ~CReadWriteLock();
     CReadWriteLock(const CReadWriteLock &) = delete;
     CReadWriteLock &operator=(const CReadWriteLock &) = delete;
@@ -53,6 +55,10 @@ public:
     // Safe only while no writer can come (it would wait for this thread).
     static void AllowSharedReentryForTesting(bool allow);
 
+    // For a lock made before its owner knows its place in the order; set
+    // before the lock is first taken.
+    void SetRank(LockRank::Rank rank) { m_rank = rank; }
+
 private:
     // Entry without the section; false when a writer is about or the
     // limit is reached, with nothing held.
@@ -60,6 +66,7 @@ private:
     // Lowers the count unless it is 0; the count before.
     std::int32_t LeaveShared();
 
+    LockRank::Rank m_rank;
     std::atomic<std::int32_t> m_readers{0};
     platform::RecursiveSection m_writerSection;
     // Exclusive takes of the section's owner; touched only by that owner.

@@ -52,6 +52,10 @@ CAcnComponent::CallbackScope::CallbackScope(const CAcnComponent *owner)
     : m_owner(owner)
     , m_outer(s_innermostScope)
 {
+    // Events reach the component on its proxies' and the connection
+    // manager's workers, which hold nothing: the component takes its own
+    // locks and calls down from here. (A derived class may hold its own.)
+    LockRank::AssertNoneHeld("a callback into the component", LockRank::kRegistry);
     s_innermostScope = this;
 }
 
@@ -114,7 +118,7 @@ bool CAcnComponent::IsOtherEventSession(const CSDTSessionID & /*session*/)
 CAcnComponent::EventSessionKind CAcnComponent::KindOf(const CSDTSessionID &session)
 {
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard guard(m_mutex);
         if (IsOwnEventSession(session))
             return EventSessionKind::kOwn;
     }
@@ -134,7 +138,7 @@ bool CAcnComponent::CidOf(std::uint32_t handle, CID &cid)
 
 void CAcnComponent::GetEventSessions(CSDTSessionID &a, CSDTSessionID &b)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard guard(m_mutex);
     a = m_eventSessionA;
     b = m_eventSessionB;
 }
@@ -167,7 +171,7 @@ void CAcnComponent::AcceptWhenJoined(const CSDTSessionID &eventSession, const CS
 {
     const std::uint32_t subscriber = requestSession.GetLeader();
     ISDT *sdt = Sdt();
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard guard(m_mutex);
     if (sdt && sdt->IsMember(subscriber, eventSession) && AcceptNow(eventSession, subscriber, address))
         return;
     m_pendingSubscribers.AddPendingSubscriber(subscriber, eventSession, requestSession, address.address);
@@ -177,7 +181,7 @@ void CAcnComponent::RefuseWaiting(std::uint32_t subscriber, std::uint32_t local,
 {
     std::vector<PendingRequest> refused;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard guard(m_mutex);
         m_pendingSubscribers.RemovePending(subscriber, local, &address, refused);
     }
     RejectWaiting(refused);
@@ -186,14 +190,14 @@ void CAcnComponent::RefuseWaiting(std::uint32_t subscriber, std::uint32_t local,
 void CAcnComponent::ForgetWaiting(std::uint32_t subscriber, std::uint32_t local)
 {
     std::vector<PendingRequest> forgotten;
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard guard(m_mutex);
     m_pendingSubscribers.RemovePending(subscriber, local, nullptr, forgotten);
 }
 
 void CAcnComponent::ForgetWaitingOn(std::uint32_t local)
 {
     std::vector<PendingRequest> forgotten;
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard guard(m_mutex);
     m_pendingSubscribers.ExtractLedBy(local, forgotten);
 }
 
@@ -203,7 +207,7 @@ std::vector<CAcnComponent::PendingRequest> CAcnComponent::TakeWaiting(std::uint3
     std::vector<PendingRequest> requests;
     CSDTSessionID requestSession;
     std::uint32_t address = 0;
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard guard(m_mutex);
     while (m_pendingSubscribers.ExtractPendingSubscriber(subscriber, eventSession, requestSession, address))
         requests.push_back({subscriber, {requestSession, eventSession, address}});
     return requests;
@@ -244,7 +248,7 @@ int CAcnComponent::MatchMemberSession(std::uint32_t remote, const CSDTSessionID 
 bool CAcnComponent::Start(const CID &cid, const DCID &dcid, const char *fctn, const char *uacn, CDefaultACN *stack,
                           const std::int32_t *interfaces, std::int32_t interfaceCount, std::int32_t priority)
 {
-    std::lock_guard<std::mutex> lifecycle(m_lifecycle);
+    std::lock_guard lifecycle(m_lifecycle);
     if (IsStarted()) {
         // The base logs the refusal and leaves the running component alone.
         return CAcnBaseComponent::Start(cid, dcid, fctn, uacn, stack, interfaces, interfaceCount, priority);
@@ -266,7 +270,7 @@ bool CAcnComponent::Start(const CID &cid, const DCID &dcid, const char *fctn, co
     const bool madeA = CreateEventSession(a);
     const bool madeB = madeA && CreateEventSession(b);
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard guard(m_mutex);
         m_eventSessionA = a;
         m_eventSessionB = b;
     }
@@ -286,7 +290,7 @@ void CAcnComponent::Stop()
         Log(1, kError, "Stop refused: called from one of the component's own callbacks");
         return;
     }
-    std::lock_guard<std::mutex> lifecycle(m_lifecycle);
+    std::lock_guard lifecycle(m_lifecycle);
     StopLocked();
 }
 
@@ -301,7 +305,7 @@ void CAcnComponent::StopLocked()
     CSDTSessionID a;
     CSDTSessionID b;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard guard(m_mutex);
         a = m_eventSessionA;
         b = m_eventSessionB;
         m_eventSessionA = CSDTSessionID();
@@ -344,7 +348,7 @@ void CAcnComponent::StopLocked()
     for (;;) {
         CID cid;
         {
-            std::lock_guard<std::mutex> guard(m_mutex);
+            std::lock_guard guard(m_mutex);
             if (m_discovered.empty())
                 break;
             cid = *m_discovered.begin();
@@ -397,7 +401,7 @@ void CAcnComponent::GetPropRequest(const CSDTSessionID &session, std::uint32_t l
             reason = kReasonDataError;
         if (reason == 0) {
             if (dmp->GetPropertyReply(session, local, address, info.size, buffer, &info, false, reliable) == 0) {
-                std::lock_guard<std::mutex> guard(m_mutex);
+                std::lock_guard guard(m_mutex);
                 m_queuedReplies.insert({session, local});
                 return;
             }
@@ -458,7 +462,7 @@ void CAcnComponent::SubscribeRequest(const CSDTSessionID &session, std::uint32_t
 
     CSDTSessionID eventSession;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard guard(m_mutex);
         eventSession = hasEntry ? listed : (onA ? m_eventSessionA : m_eventSessionB);
         if (!eventSession.IsValid()) {
             // A lost event session that could not be made again: say no
@@ -504,7 +508,7 @@ void CAcnComponent::UnsubscribeRequest(const CSDTSessionID &session, std::uint32
     CallbackScope scope(this);
     const std::uint32_t subscriber = session.GetLeader();
     const std::uint32_t target = address.address;
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard guard(m_mutex);
     if (!m_deviceSubscriptions.RemoveSubscriber(subscriber, target))
         Log(1, kError, "Failed to remove subscriber 0x%x from address 0x%x", subscriber, target);
 
@@ -531,7 +535,7 @@ void CAcnComponent::EndOfBatch(const CSDTSessionID &session, std::uint32_t local
     CallbackScope scope(this);
     bool queued;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard guard(m_mutex);
         queued = m_queuedReplies.erase({session, local}) != 0;
     }
     if (queued)
@@ -604,7 +608,7 @@ void CAcnComponent::ConnectSucceed(std::uint32_t member, const CSDTSessionID &se
         Log(3, kInfo, "The event session was joined, accepting subscriptions");
         std::vector<PendingRequest> refused;
         {
-            std::lock_guard<std::mutex> guard(m_mutex);
+            std::lock_guard guard(m_mutex);
             IDMP *dmp = DMP();
             CSDTSessionID requestSession;
             std::uint32_t address = 0;
@@ -660,7 +664,7 @@ void CAcnComponent::Reconnecting(std::uint32_t member, const CSDTSessionID &sess
                 cid.ToText().c_str(), member, session.GetLeader(), unsigned(session.GetSessionNumber()),
                 unsigned(session.GetInterface()), cause ? "inactivity" : "member leaving");
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard guard(m_mutex);
         if (IsOwnEventSession(session))
             return;
     }
@@ -678,7 +682,7 @@ void CAcnComponent::ReconnectSucceeded(std::uint32_t member, const CSDTSessionID
         Log(3, kInfo, "Reconnect succeeded: CID %s(0x%x) on session 0x%x:%u ", cid.ToText().c_str(), member,
                 session.GetLeader(), unsigned(session.GetSessionNumber()));
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard guard(m_mutex);
         if (IsOwnEventSession(session))
             return;
     }
@@ -720,7 +724,7 @@ void CAcnComponent::ReconnectFailed(std::uint32_t member, const CSDTSessionID &s
 void CAcnComponent::SocketFailed(const CSDTSessionID &session)
 {
     CallbackScope scope(this);
-    std::unique_lock<std::mutex> guard(m_mutex);
+    std::unique_lock guard(m_mutex);
     if (!IsOwnEventSession(session)) {
         guard.unlock();
         CAcnBaseComponent::SocketFailed(session);
@@ -953,7 +957,7 @@ void CAcnComponent::Discovered(std::uint32_t /*cookie*/, std::uint32_t protocol,
     if (protocol != kDMPProtocol || !cid || handle == m_handle)
         return;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard guard(m_mutex);
         m_discovered.insert(*cid);
     }
     IProtocolComponentNotify *notify = Notify();
@@ -972,7 +976,7 @@ void CAcnComponent::Inactive(std::uint32_t /*cookie*/, std::uint32_t protocol, s
     if (protocol != kDMPProtocol || !cid || handle == m_handle)
         return;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard guard(m_mutex);
         m_discovered.erase(*cid);
     }
     if (IProtocolComponentNotify *notify = Notify()) {
@@ -989,7 +993,7 @@ void CAcnComponent::Removed(std::uint32_t cookie, std::uint32_t protocol, std::u
     if (protocol != kDMPProtocol || !cid || handle == m_handle)
         return;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard guard(m_mutex);
         if (m_discovered.erase(*cid) == 0)
             return;
     }

@@ -30,6 +30,6 @@ public:
 
 private:
     CDLInterface *const m_log;
-    CReadWriteLock m_lock;
+    CReadWriteLock m_lock{LockRank::kComponentLists};
     std::map<std::uint32_t, std::set<std::uint32_t>> m_entries;
 };

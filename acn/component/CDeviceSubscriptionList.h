@@ -49,6 +49,6 @@ private:
     };
 
     CDLInterface *const m_log;
-    CReadWriteLock m_lock;
+    CReadWriteLock m_lock{LockRank::kComponentLists};
     std::map<std::uint32_t, Entry> m_entries;
 };

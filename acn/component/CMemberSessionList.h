@@ -27,6 +27,6 @@ public:
     void Clear();
 
 private:
-    CReadWriteLock m_lock;
+    CReadWriteLock m_lock{LockRank::kComponentLists};
     std::map<std::uint32_t, CSDTSessionID> m_sessions;
 };

@@ -65,6 +65,6 @@ private:
     std::size_t ExtractWhere(Match match, std::vector<std::pair<std::uint32_t, Request>> &taken);
 
     CDLInterface *const m_log;
-    CReadWriteLock m_lock;
+    CReadWriteLock m_lock{LockRank::kComponentLists};
     std::map<std::uint32_t, std::deque<Request>> m_pending;
 };

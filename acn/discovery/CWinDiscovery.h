@@ -95,8 +95,8 @@ private:
     void Post(WorkItem *item);
 
     const DiscoveryOptions m_options;
-    CReadWriteLock m_cacheLock;
-    CReadWriteLock m_slpLock;
+    CReadWriteLock m_cacheLock{LockRank::kDiscoveryCache};
+    CReadWriteLock m_slpLock{LockRank::kDiscoverySlp};
     CDiscovery m_engine;
     std::atomic<std::uint32_t> m_droppedItems{0};
     std::atomic<std::uint32_t> m_lastDropWarning{0};

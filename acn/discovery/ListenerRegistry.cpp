@@ -1,5 +1,6 @@
 #include "acn/discovery/ListenerRegistry.h"
 
+#include "acn/base/LockRank.h"
 #include "acn/discovery/IDiscovery.h"
 
 #include <algorithm>
@@ -69,6 +70,8 @@ void ListenerRegistry::Raise(IDiscoveryNotify *listener, std::uint32_t cookie, E
                              std::uint32_t handle, const CID &cid, const CIPAddr &address, const void *data,
                              bool wasDiscovered)
 {
+    // Raised under the cache lock; the listeners post to their workers.
+    LockRank::UpcallScope upcall("discovery to a listener");
     switch (event) {
     case Event::Added:
         listener->Added(cookie, protocol, handle, &cid, &address, data);

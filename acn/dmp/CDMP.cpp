@@ -1,6 +1,7 @@
 #include "acn/dmp/CDMP.h"
 
 #include "acn/base/CDLInterface.h"
+#include "acn/base/LockRank.h"
 #include "acn/base/PduCodec.h"
 #include "acn/discovery/DiscoveryRecords.h"
 #include "acn/discovery/IDiscovery.h"
@@ -824,8 +825,10 @@ void CDMP::PacketReceived(void *, IPacketRef *packet)
     // Every reference counted before the first notify can release its own.
     if (!m_delivery.empty())
         packet->AddRef(static_cast<std::int32_t>(m_delivery.size()));
-    for (IDMPNotify *notify : m_delivery)
+    for (IDMPNotify *notify : m_delivery) {
+        LockRank::UpcallScope upcall("DMP to a component's proxy");
         notify->PacketArrived(packet);
+    }
     m_blocksReceived += packet->GetEntryCount();
     ReleasePacket(packet);
 }

@@ -21,6 +21,7 @@ CWinDMP::CWinDMP(platform::MonotonicClock &clock)
 {
     m_messages.Init(sizeof(Message));
     SetWorkerName("dmp");
+    SetLockRank(LockRank::kDMP);
 }
 
 CWinDMP::~CWinDMP()

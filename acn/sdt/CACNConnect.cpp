@@ -105,10 +105,16 @@ public:
                 --it->second;
         }
         // Taking the mutex orders this wake-up after a waiter's check.
-        { std::lock_guard<std::mutex> ended(m_engine.m_callEndedMutex); }
+        { std::lock_guard ended(m_engine.m_callEndedMutex); }
         m_engine.m_callEnded.notify_all();
     }
-    IACNConnectNotify *operator->() const { return m_notify; }
+    // The notify does its work on this thread (it may call back down), so
+    // nothing of the stack may be held here.
+    IACNConnectNotify *operator->() const
+    {
+        LockRank::AssertNoneHeld("the connection manager to its notify");
+        return m_notify;
+    }
     IACNConnectNotify *get() const { return m_notify; }
     explicit operator bool() const { return m_notify != nullptr; }
 
@@ -343,7 +349,7 @@ void CACNConnect::RemoveNotify(IACNConnectNotify *notify)
         auto it = m_notifyCallsInFlight.find(notify);
         if (it == m_notifyCallsInFlight.end() || it->second <= own)
             return;
-        std::unique_lock<std::mutex> wait(m_callEndedMutex);
+        std::unique_lock wait(m_callEndedMutex);
         guard.unlock();
         m_callEnded.wait(wait);
         wait.unlock();

@@ -445,8 +445,10 @@ bool CSDT::DeliverEntries(std::uint8_t *buffer, std::uint32_t length, CPacketRef
     // the next is still to be called.
     packet->AddRef(served);
     for (std::uint32_t index = 1; index < sdt::kProtocolIndexCount; ++index) {
-        if (serve[index])
+        if (serve[index]) {
+            LockRank::UpcallScope upcall("SDT to a protocol");
             m_protocolNotify[index]->PacketReceived(m_sessionContext, packet);
+        }
     }
     return true;
 }

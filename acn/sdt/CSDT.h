@@ -3,6 +3,7 @@
 #include "acn/base/CBlockPool.h"
 #include "acn/base/CID.h"
 #include "acn/base/CIPAddr.h"
+#include "acn/base/LockRank.h"
 #include "acn/sdt/CChannelID.h"
 #include "acn/sdt/CPacketRef.h"
 #include "acn/sdt/ChannelNotify.h"
@@ -267,7 +268,8 @@ private:
     std::uint16_t m_sessionSeed = 0;
     std::uint32_t m_firstSequence = 0;
     bool m_firstSequenceSet = false;
-    ISDTSessionNotify *m_sessionNotify = nullptr;
+    // Called with SDT's lock held: the connection manager posts what it hears.
+    LockRank::UpcallPointer<ISDTSessionNotify> m_sessionNotify{"SDT to the connection manager"};
     void *m_sessionContext = nullptr;
     bool m_crossedJoinDrop = false;
     bool m_crossedJoinRefusal = false;

@@ -129,7 +129,7 @@ private:
     void PostFound(FoundSessionMessage &&found);
     void Release(void *item);
 
-    platform::RecursiveSection m_section;
+    LockRank::Ranked<platform::RecursiveSection> m_section{LockRank::kConnect};
     CBlockPool m_events;
     CBlockPool m_found;
 };

@@ -28,6 +28,7 @@ CWinSDT::CWinSDT()
 {
     m_itemPool.Init(sizeof(SDTWorkItem));
     SetWorkerName("acn-sdt");
+    SetLockRank(LockRank::kSDT);
 }
 
 CWinSDT::~CWinSDT()

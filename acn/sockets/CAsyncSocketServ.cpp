@@ -28,11 +28,17 @@ class CallbackScope
 {
 public:
 #ifndef NDEBUG
-    explicit CallbackScope(const CAsyncSocketServ *server) : m_saved(t_callbackOf) { t_callbackOf = server; }
+    explicit CallbackScope(const CAsyncSocketServ *server)
+        : m_saved(t_callbackOf), m_upcall("the socket server to its client")
+    {
+        t_callbackOf = server;
+    }
     ~CallbackScope() { t_callbackOf = m_saved; }
 
 private:
     const CAsyncSocketServ *m_saved;
+    // Delivered under the table lock: the client posts what it receives.
+    LockRank::UpcallScope m_upcall;
 #else
     explicit CallbackScope(const CAsyncSocketServ *) {}
 #endif

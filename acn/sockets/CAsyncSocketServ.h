@@ -222,7 +222,7 @@ private:
     CBlockPool m_buffers;
     NetIntfList m_interfaces;
 
-    CReadWriteLock m_lock;
+    CReadWriteLock m_lock{LockRank::kSockets};
     Table m_table;
     std::uint32_t m_nextHandle = 0;
     std::uint32_t m_nextGeneration = 0;

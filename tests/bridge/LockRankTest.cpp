@@ -1,4 +1,4 @@
-#include "bridge/LockRank.h"
+#include "acn/base/LockRank.h"
 #include "bridge/WriterCheckedLock.h"
 
 #include <gtest/gtest.h>
