@@ -97,10 +97,12 @@ QByteArray CVeskAcnDevice::SoftwareVersionBytes(const QString &version)
 
 bool CVeskAcnDevice::TryReadLock(const char *operation, int timeoutMs)
 {
-    if (m_deviceLock.tryLockForRead(timeoutMs)) {
-        LockRank::Acquired(LockRank::kDevices);
+    // Checked before the wait, so an inversion asserts instead of waiting
+    // out the time.
+    LockRank::Acquired(LockRank::kDevices);
+    if (m_deviceLock.tryLockForRead(timeoutMs))
         return true;
-    }
+    LockRank::Released(LockRank::kDevices);
     if (timeoutMs >= kWarnFromMs)
         warn(kProxy + QStringLiteral("CVeskAcnDevice ") + QLatin1String(operation) +
              QStringLiteral(" failed to obtain READ lock, timeout: ") + QString::number(timeoutMs));
@@ -109,10 +111,12 @@ bool CVeskAcnDevice::TryReadLock(const char *operation, int timeoutMs)
 
 bool CVeskAcnDevice::TryWriteLock(const char *operation, int timeoutMs)
 {
-    if (m_deviceLock.tryLockForWrite(timeoutMs)) {
-        LockRank::Acquired(LockRank::kDevices);
+    // Checked before the wait, so an inversion asserts instead of waiting
+    // out the time.
+    LockRank::Acquired(LockRank::kDevices);
+    if (m_deviceLock.tryLockForWrite(timeoutMs))
         return true;
-    }
+    LockRank::Released(LockRank::kDevices);
     if (timeoutMs >= kWarnFromMs)
         warn(kProxy + QStringLiteral("CVeskAcnDevice ") + QLatin1String(operation) +
              QStringLiteral(" failed to obtain WRITE lock, timeout: ") + QString::number(timeoutMs));
@@ -121,14 +125,14 @@ bool CVeskAcnDevice::TryWriteLock(const char *operation, int timeoutMs)
 
 void CVeskAcnDevice::UnlockDevices()
 {
-    LockRank::Released(LockRank::kDevices);
     m_deviceLock.unlock();
+    LockRank::Released(LockRank::kDevices);
 }
 
 void CVeskAcnDevice::RelockDevices()
 {
-    m_deviceLock.lockForWrite();
     LockRank::Acquired(LockRank::kDevices);
+    m_deviceLock.lockForWrite();
 }
 
 bool CVeskAcnDevice::FindDeviceByHandle(std::uint32_t handle, std::uint32_t &veskId, BridgedDevice **entry)

@@ -96,6 +96,6 @@ private:
     QUdpSocket *m_socket;
     bool m_bound = false;
     std::atomic<bool> m_allQueued{false};
-    mutable LockRank::Ranked<QRecursiveMutex> m_lock{LockRank::kRegistry};
+    mutable LockRank::Ranked<QRecursiveMutex, LockRank::kRegistry> m_lock;
     std::map<CID, DeviceInfo> m_devices;
 };

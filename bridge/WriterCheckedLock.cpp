@@ -5,17 +5,22 @@
 bool WriterCheckedLock::tryLockForRead(int timeoutMs)
 {
     Q_ASSERT(m_writer.load() != QThread::currentThreadId());
-    if (!m_lock.tryLockForRead(timeoutMs))
-        return false;
+    // Checked before the wait, so an inversion asserts instead of waiting
+    // out the time.
     LockRank::Acquired(m_rank);
-    return true;
+    if (m_lock.tryLockForRead(timeoutMs))
+        return true;
+    LockRank::Released(m_rank);
+    return false;
 }
 
 bool WriterCheckedLock::tryLockForWrite(int timeoutMs)
 {
-    if (!m_lock.tryLockForWrite(timeoutMs))
-        return false;
     LockRank::Acquired(m_rank);
+    if (!m_lock.tryLockForWrite(timeoutMs)) {
+        LockRank::Released(m_rank);
+        return false;
+    }
     m_writer.store(QThread::currentThreadId());
     ++m_writeDepth;
     return true;
@@ -26,6 +31,6 @@ void WriterCheckedLock::unlock()
     // Only the writer's own thread touches the depth while it holds the lock.
     if (m_writer.load() == QThread::currentThreadId() && --m_writeDepth == 0)
         m_writer.store(nullptr);
-    LockRank::Released(m_rank);
     m_lock.unlock();
+    LockRank::Released(m_rank);
 }

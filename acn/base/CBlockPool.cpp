@@ -31,7 +31,7 @@ struct alignas(64) CBlockPool::Magazine
     // Held by a thread that claims the magazine for the whole claim, and
     // by the owner whenever it finds the magazine claimed or works it from
     // the pool's slow paths.
-    LockRank::Ranked<platform::SpinLock> lock{LockRank::kBlockPoolMagazine};
+    LockRank::Ranked<platform::SpinLock, LockRank::kBlockPoolMagazine> lock;
     // The owner is working the magazine without the lock.
     std::atomic<bool> busy{false};
     // Another thread works the magazine; set and cleared under the lock.

@@ -84,7 +84,7 @@ private:
     // Guards everything below, and is taken before a magazine's own lock
     // whenever both are needed. Held for a batch move, a pop, a push or a
     // count only: a spinning lock, not a sleeping one.
-    mutable LockRank::Ranked<platform::SpinLock> m_lock{LockRank::kBlockPool};
+    mutable LockRank::Ranked<platform::SpinLock, LockRank::kBlockPool> m_lock;
     std::int32_t m_maximum = -1;
     std::uint32_t m_blockSize = sizeof(FreeBlock);
     std::int32_t m_made = 0;

@@ -97,7 +97,7 @@ private:
     // Post and Stop from losing an item between them. Held only to append
     // or to move a batch out, by every producer at once: it spins rather
     // than sleeps.
-    LockRank::Ranked<platform::SpinLock> m_queueLock{LockRank::kWorkQueue};
+    LockRank::Ranked<platform::SpinLock, LockRank::kWorkQueue> m_queueLock;
     std::deque<void *> m_queue;
     std::atomic<bool> m_stopped{true};
 

@@ -55,10 +55,6 @@ public:
     // Safe only while no writer can come (it would wait for this thread).
     static void AllowSharedReentryForTesting(bool allow);
 
-    // For a lock made before its owner knows its place in the order; set
-    // before the lock is first taken.
-    void SetRank(LockRank::Rank rank) { m_rank = rank; }
-
 private:
     // Entry without the section; false when a writer is about or the
     // limit is reached, with nothing held.
@@ -66,7 +62,8 @@ private:
     // Lowers the count unless it is 0; the count before.
     std::int32_t LeaveShared();
 
-    LockRank::Rank m_rank;
+    // Fills what was padding before the section: the lock is no larger for it.
+    const LockRank::Rank m_rank;
     std::atomic<std::int32_t> m_readers{0};
     platform::RecursiveSection m_writerSection;
     // Exclusive takes of the section's owner; touched only by that owner.

@@ -32,19 +32,32 @@ const char *Name(Rank rank)
 
 #ifndef NDEBUG
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 namespace LockRank {
 namespace {
 
+// Takes per rank (the same lock or another of its rank again), and a bit
+// per rank with takes, so that a check reads one word whatever the depth.
 thread_local int t_held[kRankCount] = {};
+thread_local std::uint32_t t_heldRanks = 0;
 thread_local const char *t_upcall = nullptr;
+
+static_assert(kRankCount <= 32, "one bit per rank in t_heldRanks");
 
 [[noreturn]] void Fail(const char *what, Rank taken, const char *detail)
 {
     std::fprintf(stderr, "LockRank: %s lock %s %s\n", Name(taken), what, detail);
     std::abort();
+}
+
+// The first held rank after rank, or kNone.
+Rank FirstHeldAfter(Rank rank)
+{
+    const std::uint32_t later = t_heldRanks & ~((std::uint32_t(2) << rank) - 1);
+    return later ? Rank(__builtin_ctz(later)) : kNone;
 }
 
 } // namespace
@@ -53,29 +66,26 @@ void Acquired(Rank rank)
 {
     if (rank == kNone)
         return;
-    for (int later = rank + 1; later < kRankCount; ++later) {
-        if (t_held[later] != 0) {
-            std::fprintf(stderr, "LockRank: %s lock taken out of order, under the %s lock\n", Name(rank),
-                         Name(Rank(later)));
-            std::abort();
-        }
+    if (const Rank later = FirstHeldAfter(rank); later != kNone) {
+        std::fprintf(stderr, "LockRank: %s lock taken out of order, under the %s lock\n", Name(rank), Name(later));
+        std::abort();
     }
     if (t_upcall && rank < kLastUpcallRank)
         Fail("taken out of order, inside a call up the stack from", rank, t_upcall);
-    ++t_held[rank];
+    if (t_held[rank]++ == 0)
+        t_heldRanks |= std::uint32_t(1) << rank;
 }
 
 void Released(Rank rank)
 {
-    if (rank != kNone && t_held[rank] > 0)
-        --t_held[rank];
+    if (rank != kNone && t_held[rank] > 0 && --t_held[rank] == 0)
+        t_heldRanks &= ~(std::uint32_t(1) << rank);
 }
 
 void AssertNoneHeld(const char *where, Rank above)
 {
-    for (int rank = above + 1; rank < kRankCount; ++rank)
-        if (t_held[rank] != 0)
-            Fail("held (out of order) on a call up the stack:", Rank(rank), where);
+    if (const Rank later = FirstHeldAfter(above); later != kNone)
+        Fail("held (out of order) on a call up the stack:", later, where);
 }
 
 UpcallScope::UpcallScope(const char *where) : m_outer(t_upcall)

@@ -98,12 +98,16 @@ private:
 
 // A pointer to an object of the layer above whose every call through ->
 // runs inside an UpcallScope, for the notifies a layer calls with its own
-// lock held.
+// lock held. Release builds keep the pointer alone.
 template <typename T>
 class UpcallPointer
 {
 public:
+#ifdef NDEBUG
+    explicit UpcallPointer(const char *) {}
+#else
     explicit UpcallPointer(const char *where) : m_where(where) {}
+#endif
     UpcallPointer &operator=(T *target)
     {
         m_target = target;
@@ -112,6 +116,9 @@ public:
     explicit operator bool() const { return m_target != nullptr; }
     T *get() const { return m_target; }
 
+#ifdef NDEBUG
+    T *operator->() const { return m_target; }
+#else
     // Lives until the end of the full expression, so the scope spans the
     // call made through it.
     class Call
@@ -127,45 +134,51 @@ public:
         T *m_target;
     };
     Call operator->() const { return Call(m_target, m_where); }
+#endif
 
 private:
+#ifndef NDEBUG
     const char *m_where;
+#endif
     T *m_target = nullptr;
 };
 
 // A standard Lockable with a rank: std::lock_guard and std::unique_lock
-// work with it as with the lock it wraps.
-template <typename Lockable>
+// work with it as with the lock it wraps. The rank is part of the type, so
+// the wrapper is as large as the lock and, in release builds, compiles to
+// the lock's own calls.
+template <typename Lockable, Rank R>
 class Ranked
 {
 public:
-    explicit Ranked(Rank rank) : m_rank(rank) {}
+    Ranked() = default;
     Ranked(const Ranked &) = delete;
     Ranked &operator=(const Ranked &) = delete;
 
     void lock()
     {
-        Acquired(m_rank);
+        Acquired(R);
         m_lock.lock();
     }
     bool try_lock()
     {
-        Acquired(m_rank);
+        Acquired(R);
         if (m_lock.try_lock())
             return true;
-        Released(m_rank);
+        Released(R);
         return false;
     }
     void unlock()
     {
         m_lock.unlock();
-        Released(m_rank);
+        Released(R);
     }
 
+    // For a wait on a condition variable made for the lock's own type; the
+    // caller takes the lock through lock() first, so the order is checked.
     Lockable &Underlying() { return m_lock; }
 
 private:
-    const Rank m_rank;
     Lockable m_lock;
 };
 

@@ -235,14 +235,14 @@ private:
     std::atomic<IProtocolComponentNotify *> m_notify{nullptr};
 
     // Serialises Start and Stop (the owner's and the facade's).
-    LockRank::Ranked<std::mutex> m_lifecycle{LockRank::kComponentLifecycle};
+    LockRank::Ranked<std::mutex, LockRank::kComponentLifecycle> m_lifecycle;
     // Guards the two event sessions, the reply set and the discovered set,
     // and makes each subscribe, join, unsubscribe and session loss one step:
     // an accept is tried and, refused, queued before a join can look for
     // it. Refusals that drop a subscription run after it is let go, since a
     // derived class's unsubscribe takes that class's own locks, which are
     // held while it asks to accept.
-    mutable LockRank::Ranked<std::mutex> m_mutex{LockRank::kComponent};
+    mutable LockRank::Ranked<std::mutex, LockRank::kComponent> m_mutex;
     CSDTSessionID m_eventSessionA;
     CSDTSessionID m_eventSessionB;
     // (session, local handle) pairs whose get replies wait for the end of

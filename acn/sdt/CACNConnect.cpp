@@ -349,10 +349,14 @@ void CACNConnect::RemoveNotify(IACNConnectNotify *notify)
         auto it = m_notifyCallsInFlight.find(notify);
         if (it == m_notifyCallsInFlight.end() || it->second <= own)
             return;
-        std::unique_lock wait(m_callEndedMutex);
+        // Taken through the ranked lock, so the order is checked; the wait
+        // itself needs the plain mutex it wraps.
+        m_callEndedMutex.lock();
+        std::unique_lock<std::mutex> wait(m_callEndedMutex.Underlying(), std::adopt_lock);
         guard.unlock();
         m_callEnded.wait(wait);
-        wait.unlock();
+        wait.release();
+        m_callEndedMutex.unlock();
         guard.lock();
     }
 }

@@ -242,8 +242,8 @@ private:
     std::map<IACNConnectNotify *, std::int32_t> m_notifyCallsInFlight;
     // RemoveNotify waits here for the calls in flight to end; taken after
     // the engine lock, never before it.
-    LockRank::Ranked<std::mutex> m_callEndedMutex{LockRank::kConnectCallEnded};
-    std::condition_variable_any m_callEnded;
+    LockRank::Ranked<std::mutex, LockRank::kConnectCallEnded> m_callEndedMutex;
+    std::condition_variable m_callEnded;
 
     // Hashed: every event and every join looks its session up, and a
     // server holds thousands. Connect finds sessions in table order through

@@ -129,7 +129,7 @@ private:
     void PostFound(FoundSessionMessage &&found);
     void Release(void *item);
 
-    LockRank::Ranked<platform::RecursiveSection> m_section{LockRank::kConnect};
+    LockRank::Ranked<platform::RecursiveSection, LockRank::kConnect> m_section;
     CBlockPool m_events;
     CBlockPool m_found;
 };

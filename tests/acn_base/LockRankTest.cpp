@@ -14,11 +14,11 @@ namespace {
 // locks, the component's mutexes and the pools' spinning locks.
 struct StackLocks
 {
-    LockRank::Ranked<std::mutex> component{LockRank::kComponent};
+    LockRank::Ranked<std::mutex, LockRank::kComponent> component;
     CReadWriteLock dmp{LockRank::kDMP};
     CReadWriteLock sdt{LockRank::kSDT};
     CReadWriteLock sockets{LockRank::kSockets};
-    LockRank::Ranked<platform::SpinLock> pool{LockRank::kBlockPool};
+    LockRank::Ranked<platform::SpinLock, LockRank::kBlockPool> pool;
 };
 
 TEST(LockRankTest, TheStacksOrderItsRetakesAndItsFailedTriesPass)
@@ -62,7 +62,7 @@ TEST(LockRankTest, ACallUpTheStackMayPostAndAllocate)
     ASSERT_TRUE(locks.sockets.ReadLock());
     {
         LockRank::UpcallScope upcall("test delivery");
-        LockRank::Ranked<platform::SpinLock> queue{LockRank::kWorkQueue};
+        LockRank::Ranked<platform::SpinLock, LockRank::kWorkQueue> queue;
         queue.lock();
         queue.unlock();
         locks.pool.lock();

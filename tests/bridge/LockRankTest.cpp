@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 // The bridge's three locks as ranked in the bridge (the device lock stands
@@ -61,6 +63,22 @@ TEST(LockRankDeathTest, AnEarlierLockTakenUnderALaterOneAsserts)
             },
             "out of order");
     }
+}
+
+TEST(LockRankDeathTest, AnInversionAssertsEvenWhenItsTryWouldTimeOut)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The inversion that deadlocks is the one whose lock another thread
+    // holds: the check must not wait for the try to succeed.
+    EXPECT_DEATH(
+        {
+            RankedLocks locks;
+            std::thread other([&] { locks.devices.tryLockForWrite(5); });
+            other.join();
+            locks.sessions.tryLockForWrite(5);
+            locks.devices.tryLockForRead(50);
+        },
+        "out of order");
 }
 #endif
 
