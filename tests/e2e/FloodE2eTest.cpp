@@ -93,9 +93,10 @@ protected:
     static constexpr std::chrono::seconds kFlood = 22s;
     static constexpr int kHarnessBuffer = 16 * 1024 * 1024;
     // More made-up components than the bridge's remote table holds
-    // (16,384), sent before the flood, all of them.
+    // (kTableEntries), sent before the flood, all of them.
     static constexpr int kFakeComponents = 24000;
     static constexpr int kFakesPerSecond = 3000;
+    static constexpr int kTableEntries = 16384;
     // Above the idle server's while everything runs; a sanitizer build's
     // allocations carry red zones and shadow memory, half as much again
     // (this and the bound after the flood).
@@ -306,14 +307,27 @@ TEST_F(FloodE2eTest, HostileTrafficOnEveryPortLeavesUsersServedAndMemoryBounded)
     // told where the server shows its log (with -d), once their burst is
     // over, or after 60 s of them: a busy server may still be taking in
     // the burst when the flood ends.
-    EXPECT_TRUE(pumpUntil(
+    const bool tableFull = pumpUntil(
         [&] {
             return server().standardError().contains(
                 "Proxy: log Discovery: remote component table full (16384 entries); ");
         },
-        90s))
-        << "no table-full line\n"
-        << server().standardError().right(4000).toStdString();
+        90s);
+    if (!tableFull) {
+        // Unless they went quiet (three discovery ticks unheard) before the
+        // table held all of them: a server too slow to take in 16,384 of
+        // them in that time makes room from the quiet ones and never has to
+        // refuse one, which is right, and only then may the line not come.
+        const QByteArray log = server().standardError();
+        const int firstQuiet = log.indexOf("Proxy: log Inactive Flood ");
+        const int heardBefore = log.left(firstQuiet).count("Proxy: log Discovered Flood ");
+        EXPECT_TRUE(firstQuiet >= 0 && heardBefore < kTableEntries)
+            << "no table-full line, and " << heardBefore << " made-up components were heard before the first "
+            << "went quiet\n"
+            << log.right(4000).toStdString();
+        std::cerr << "made-up components went quiet after " << heardBefore
+                  << " were heard: this machine never filled the table with active ones\n";
+    }
 
     qint64 after = rss();
     pumpUntil(
