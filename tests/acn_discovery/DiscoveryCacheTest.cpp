@@ -490,7 +490,12 @@ TEST_F(DiscoveryCacheTest, InactiveOnlyComponentIsWithdrawnNotRegistered)
     }));
     slp->TakeCalls();
     EXPECT_TRUE(discovery->EngineForTesting().InternalRegister(handle, true));
-    EXPECT_EQ(slp->CallNames(), std::vector<std::string>{"SLPDereg"});
+    // Withdrawn, never registered. The worker may still be withdrawing it
+    // too (a second queued pass), so only the kind of every call is fixed.
+    const auto names = slp->CallNames();
+    EXPECT_FALSE(names.empty());
+    EXPECT_TRUE(std::all_of(names.begin(), names.end(), [](const std::string &name) { return name == "SLPDereg"; }))
+        << testing::PrintToString(names);
     EXPECT_FALSE(discovery->EngineForTesting().InternalRegister(0, true)) << "remote handles are never registered";
 }
 
