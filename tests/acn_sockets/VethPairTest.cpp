@@ -148,10 +148,14 @@ TEST(VethPair, RemovesWhatDeadProcessesLeft)
         ::_exit(0);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     const std::string stale = std::string(VethPair::kPrefix) + std::to_string(child) + "-0-a";
-    ASSERT_TRUE(runCommand({"ip", "netns", "add", stale}));
+    // Every test that makes a pair sweeps stale names, so a namespace named
+    // stale from the start could vanish before the leftover got into it. It
+    // is made under a live name, entered, and only then given the stale one.
+    const std::string live = std::string(VethPair::kPrefix) + std::to_string(::getpid()) + "-leftover-a";
+    ASSERT_TRUE(runCommand({"ip", "netns", "add", live}));
     // What a killed run may leave running in its namespace (a server under
     // test): removing the namespace ends it.
-    std::vector<std::string> argv{"ip", "netns", "exec", stale, "sleep", "60"};
+    std::vector<std::string> argv{"ip", "netns", "exec", live, "sleep", "60"};
     std::vector<char *> args;
     for (std::string &arg : argv)
         args.push_back(arg.data());
@@ -160,9 +164,18 @@ TEST(VethPair, RemovesWhatDeadProcessesLeft)
     ASSERT_EQ(::posix_spawnp(&leftover, args[0], nullptr, nullptr, args.data(), environ), 0);
     const bool inside = testsupport::pollUntil([&] {
         std::string pids;
-        return runCommand({"ip", "netns", "pids", stale}, &pids) &&
+        return runCommand({"ip", "netns", "pids", live}, &pids) &&
                pids.find(std::to_string(leftover)) != std::string::npos;
     });
+    const bool renamed = inside && runCommand({"ip", "netns", "attach", stale, std::to_string(leftover)});
+    runCommand({"ip", "netns", "delete", live});
+    if (!renamed) {
+        ::kill(leftover, SIGKILL);
+        ::waitpid(leftover, nullptr, 0);
+        runCommand({"ip", "netns", "delete", stale});
+    }
+    ASSERT_TRUE(inside) << "the leftover never entered the namespace";
+    ASSERT_TRUE(renamed) << "the leftover's namespace could not take the stale name";
 
     VethPair::removeStale();
     int status = 0;
@@ -174,7 +187,6 @@ TEST(VethPair, RemovesWhatDeadProcessesLeft)
     EXPECT_FALSE(namespaceExists(stale));
     if (namespaceExists(stale))
         runCommand({"ip", "netns", "delete", stale});
-    ASSERT_TRUE(inside) << "the leftover never entered the namespace";
     EXPECT_TRUE(ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "what ran in a dead run's namespace is ended";
     // Ours, made by a live process, stay.
