@@ -95,59 +95,6 @@ QByteArray CVeskAcnDevice::SoftwareVersionBytes(const QString &version)
     return bytes;
 }
 
-bool CVeskAcnDevice::TryReadLock(const char *operation, int timeoutMs)
-{
-    // Checked before the wait, so an inversion asserts instead of waiting
-    // out the time.
-    LockRank::Acquired(LockRank::kDevices);
-    if (m_deviceLock.tryLockForRead(timeoutMs))
-        return true;
-    LockRank::Released(LockRank::kDevices);
-    if (timeoutMs >= kWarnFromMs)
-        warn(kProxy + QStringLiteral("CVeskAcnDevice ") + QLatin1String(operation) +
-             QStringLiteral(" failed to obtain READ lock, timeout: ") + QString::number(timeoutMs));
-    return false;
-}
-
-bool CVeskAcnDevice::TryWriteLock(const char *operation, int timeoutMs)
-{
-    // Checked before the wait, so an inversion asserts instead of waiting
-    // out the time.
-    LockRank::Acquired(LockRank::kDevices);
-    if (m_deviceLock.tryLockForWrite(timeoutMs))
-        return true;
-    LockRank::Released(LockRank::kDevices);
-    if (timeoutMs >= kWarnFromMs)
-        warn(kProxy + QStringLiteral("CVeskAcnDevice ") + QLatin1String(operation) +
-             QStringLiteral(" failed to obtain WRITE lock, timeout: ") + QString::number(timeoutMs));
-    return false;
-}
-
-void CVeskAcnDevice::UnlockDevices()
-{
-    m_deviceLock.unlock();
-    LockRank::Released(LockRank::kDevices);
-}
-
-void CVeskAcnDevice::RelockDevices()
-{
-    LockRank::Acquired(LockRank::kDevices);
-    m_deviceLock.lockForWrite();
-}
-
-bool CVeskAcnDevice::FindDeviceByHandle(std::uint32_t handle, std::uint32_t &veskId, BridgedDevice **entry)
-{
-    for (auto &[id, device] : m_devices) {
-        if (device.handle == handle) {
-            veskId = id;
-            if (entry)
-                *entry = &device;
-            return true;
-        }
-    }
-    return false;
-}
-
 std::size_t CVeskAcnDevice::PendingFor(std::uint32_t veskId, const std::string &text)
 {
     const std::map<std::string, std::size_t> entries = m_pendingCommands.Entries(veskId);
@@ -213,7 +160,8 @@ void CVeskAcnDevice::ReceivePacket_interactor(const VeskHeader &header, const QB
 
 void CVeskAcnDevice::ProcessDeviceList(const VeskHeader &, const QByteArray &datagram)
 {
-    const ReceiverRoster::ListOutcome outcome = m_roster.ProcessDeviceList(BridgeFrames::DeviceListIds(datagram));
+    const ReceiverRoster::ListOutcome outcome =
+        m_receivers.Roster().ProcessDeviceList(BridgeFrames::DeviceListIds(datagram));
     for (const std::uint32_t id : outcome.queries)
         SendAsciiCommand(id, "* GET MODEL_NAME *");
     for (const std::uint32_t id : outcome.unanswered)
@@ -221,9 +169,8 @@ void CVeskAcnDevice::ProcessDeviceList(const VeskHeader &, const QByteArray &dat
     if (outcome.otherBridgeSeen)
         SetOtherProxySeen();
     if (outcome.remove) {
-        const auto device = m_devices.find(*outcome.remove);
-        if (device != m_devices.end())
-            RemoveBridgedDevice(device->second.handle, *outcome.remove);
+        if (const BridgedDevice *device = m_receivers.Find(*outcome.remove))
+            RemoveBridgedDevice(device->handle, *outcome.remove);
     }
 }
 
@@ -244,11 +191,11 @@ void CVeskAcnDevice::ProcessAsciiMsgReceived(const VeskHeader &header, const QBy
         debugLine(kProxy + QStringLiteral("ProcessAsciiMsgReceived (") + hex(sender) + QStringLiteral(") \"") +
                   PrintableText(text) + QStringLiteral("\""));
 
-    if (body.substr(0, 17) == "REPORT MODEL_NAME" && m_roster.TakeModelReply(sender)) {
+    if (body.substr(0, 17) == "REPORT MODEL_NAME" && m_receivers.Roster().TakeModelReply(sender)) {
         ProcessVeskModelNameResponse(sender, body);
         return;
     }
-    if (m_devices.find(sender) == m_devices.end()) {
+    if (!m_receivers.Find(sender)) {
         warn(kError + QStringLiteral("ProcessAsciiMsgReceived: Didn't find vesk ID ") + hex(sender));
         return;
     }
@@ -258,7 +205,7 @@ void CVeskAcnDevice::ProcessAsciiMsgReceived(const VeskHeader &header, const QBy
         SendReplyForSetCommands(text, sender);
         break;
     case ReceiverReplies::kSample:
-        m_roster.Heard(sender);
+        m_receivers.Roster().Heard(sender);
         SendReplyForMeterCommands(text, sender);
         break;
     case ReceiverReplies::kNote:
@@ -296,12 +243,11 @@ void CVeskAcnDevice::AddDiscoveredDevice(std::uint32_t veskId, const ReceiverMod
     const DCID dcid{std::string_view(model.dcid)};
     // Ids that differ only in their top byte make the same CID: a second
     // component under it would answer for the first.
-    for (const auto &[id, device] : m_devices) {
-        if (id == veskId || device.cid == cid) {
-            warn(kError + QStringLiteral("Insertion of vesk device Failed for ") + hex(veskId) +
-                 QStringLiteral(" CidHandle: ") + hex(device.handle));
-            return;
-        }
+    std::uint32_t collision = 0;
+    if (m_receivers.FindCollision(veskId, cid, collision)) {
+        warn(kError + QStringLiteral("Insertion of vesk device Failed for ") + hex(veskId) +
+             QStringLiteral(" CidHandle: ") + hex(collision));
+        return;
     }
 
     // Registering calls into DMP, discovery and the connection manager,
@@ -309,7 +255,7 @@ void CVeskAcnDevice::AddDiscoveredDevice(std::uint32_t veskId, const ReceiverMod
     UnlockDevices();
     const std::uint32_t interfaces[] = {m_bridgeInterface};
     const std::string name(ReceiverModel::kComponentName);
-    const bool slp = m_roster.SlpRegistration();
+    const bool slp = m_receivers.Roster().SlpRegistration();
     std::uint32_t handle = kNoHandle;
     bool registered = m_dmpProxy && m_dmpProxy->RegisterComponent(cid, dcid, false, name.c_str(), name.c_str(),
                                                                    handle, interfaces, 1, nullptr, nullptr,
@@ -329,29 +275,19 @@ void CVeskAcnDevice::AddDiscoveredDevice(std::uint32_t veskId, const ReceiverMod
             m_dmpProxy->UnregisterComponent(handle, interfaces, 1);
         }
         // The frame's handling gives the lock back when it ends.
-        RelockDevices();
+        m_receivers.Relock();
         return;
     }
     if (!registered)
         return;
     debugLine(kProxy + QStringLiteral("added the discovered device in ACN with VESK ID: ") + hex(veskId));
 
-    BridgedDevice device;
-    device.handle = handle;
-    device.cid = cid;
-    device.secondFamily = model.secondFamily;
-    device.dualChannel = model.dualChannel;
-    const std::uint32_t rate = VeskStreamCommands::kDefaultMeterRateMs;
-    const auto *rateBytes = reinterpret_cast<const std::uint8_t *>(&rate);
-    device.storedValues[VeskStreamCommands::kMeterRate1].assign(rateBytes, rateBytes + sizeof rate);
-    device.storedValues[VeskStreamCommands::kMeterRate2].assign(rateBytes, rateBytes + sizeof rate);
-    device.storedValues[VeskStreamCommands::kHardwareId].assign(1, 0);
-    m_devices.emplace(veskId, std::move(device));
-    m_roster.Bridged(veskId);
+    m_receivers.Add(veskId, handle, cid, model);
+    m_receivers.Roster().Bridged(veskId);
     debugLine(kProxy + QStringLiteral("Discovered Device DEVICE CID handle: ") + hex(handle) +
               QStringLiteral(" VeskId ") + hex(veskId));
 
-    SendAsciiCommand(veskId, VeskStreamCommands::MeterCommand(1, VeskStreamCommands::MeterUnits(rate)));
+    SendAsciiCommand(veskId, VeskStreamCommands::MeterCommand(1, m_receivers.MeterUnitsOf(veskId, 1)));
     QueryOwnProperty(handle, kFreqBand);
     QueryOwnProperty(handle, kBandLimits);
 
@@ -359,7 +295,7 @@ void CVeskAcnDevice::AddDiscoveredDevice(std::uint32_t veskId, const ReceiverMod
         UnlockDevices();
         m_registry->AddDeviceInfo(cid, dcid, QString::fromLatin1(name.c_str()), QString::fromLatin1(name.c_str()),
                                   m_proxyAddress);
-        RelockDevices();
+        m_receivers.Relock();
     }
 }
 
@@ -372,10 +308,10 @@ void CVeskAcnDevice::QueryOwnProperty(std::uint32_t handle, std::uint32_t addres
 void CVeskAcnDevice::ProcessBandReply(const ::PendingRequest &request, std::string_view text, std::uint32_t veskId,
                                       const std::uint8_t *value, std::uint32_t size)
 {
-    const auto device = m_devices.find(veskId);
-    if (device == m_devices.end())
+    BridgedDevice *device = m_receivers.Find(veskId);
+    if (!device)
         return;
-    DeviceScanState &scan = device->second.scan;
+    DeviceScanState &scan = device->scan;
     if (request.address.address == kFreqBand) {
         const std::string_view band(reinterpret_cast<const char *>(value), size);
         const bool wide = band.rfind("K31", 0) == 0 || band.rfind("QPZ", 0) == 0 || band.rfind("TK31", 0) == 0 ||
@@ -409,7 +345,7 @@ void CVeskAcnDevice::ProcessBandReply(const ::PendingRequest &request, std::stri
         }
         return;
     }
-    device->second.storedValues[request.address.address].assign(value, value + size);
+    device->storedValues[request.address.address].assign(value, value + size);
 }
 
 bool CVeskAcnDevice::SendReplyForGetCommands(std::string_view text, std::uint32_t veskId)
@@ -455,27 +391,27 @@ bool CVeskAcnDevice::SendReplyForGetCommands(std::string_view text, std::uint32_
 
 void CVeskAcnDevice::RemoveBridgedDevice(std::uint32_t handle, std::uint32_t veskId)
 {
-    const auto device = m_devices.find(veskId);
+    BridgedDevice *device = m_receivers.Find(veskId);
     const std::uint32_t interfaces[] = {m_bridgeInterface};
     // The subscribers hear it on the receiver's event session, which goes next.
-    if (device != m_devices.end())
-        device->second.scan.NotifyReleased(this);
+    if (device)
+        device->scan.NotifyReleased(this);
     ForgetWaitingOn(handle);
     if (!m_deviceSessions.RemoveDevice(handle, CAcnBaseComponent::Connect())) {
         warn(kError + QStringLiteral("Couldn't remove device! ") + hex(veskId));
     } else if (!m_dmpProxy || m_dmpProxy->UnregisterComponent(handle, interfaces, 1) != kDMPResultOk) {
         warn(kError + QStringLiteral("Couldn't UnRegister device! ") + hex(veskId));
-    } else if (device != m_devices.end()) {
-        const CID cid = device->second.cid;
-        m_devices.erase(device);
+    } else if (device) {
+        const CID cid = device->cid;
+        m_receivers.Erase(veskId);
         m_pendingCommands.RemoveEntryFromOuterMap(veskId);
         debugLine(kProxy + QStringLiteral("Device has been removed from proxy Device map"));
-        if (m_registry && !m_roster.SlpRegistration())
+        if (m_registry && !m_receivers.Roster().SlpRegistration())
             m_registry->SendDeviceRemoved(cid);
-        m_roster.Removed(veskId);
+        m_receivers.Roster().Removed(veskId);
         return;
     }
-    m_roster.Forget(veskId);
+    m_receivers.Roster().Forget(veskId);
 }
 
 void CVeskAcnDevice::TakeDownReceivers()
@@ -483,15 +419,15 @@ void CVeskAcnDevice::TakeDownReceivers()
     if (!TryWriteLock("CVeskAcnDevice::TakeDownReceivers", kLockTimeoutMs))
         return;
     const std::uint32_t interfaces[] = {m_bridgeInterface};
-    for (const auto &[id, device] : m_devices) {
+    for (const auto &[id, device] : m_receivers.All()) {
         ForgetWaitingOn(device.handle);
         m_deviceSessions.RemoveDevice(device.handle, CAcnBaseComponent::Connect());
         if (m_dmpProxy)
             m_dmpProxy->UnregisterComponent(device.handle, interfaces, 1);
         m_pendingCommands.RemoveEntryFromOuterMap(id);
-        m_roster.Removed(id);
+        m_receivers.Roster().Removed(id);
     }
-    m_devices.clear();
+    m_receivers.Clear();
     UnlockDevices();
 }
 
@@ -499,22 +435,7 @@ void CVeskAcnDevice::TakeDownReceivers()
 // lock; taking the lock again here would only add a way to fail.
 bool CVeskAcnDevice::CheckPrimaryFrequencyLimits(std::uint32_t veskId, std::uint32_t frequencyKHz)
 {
-    const auto device = m_devices.find(veskId);
-    if (device == m_devices.end())
-        return false;
-    const DeviceScanState &scan = device->second.scan;
-    // Until the receiver has told its band, no frequency is known to be in it.
-    const bool bandKnown = scan.GetBandLow1() || scan.GetBandHigh1() || scan.GetBandLow2() || scan.GetBandHigh2();
-    if (!bandKnown || !scan.IsInBand(frequencyKHz)) {
-        warn(kError + QStringLiteral("Attempt to set freq out of limits: ") + QString::number(frequencyKHz));
-        return false;
-    }
-    if (frequencyKHz % 25 != 0) {
-        warn(kError + QStringLiteral("Attempt to set freq with invalid setp size: ") +
-             QString::number(frequencyKHz));
-        return false;
-    }
-    return true;
+    return m_receivers.CheckPrimaryFrequencyLimits(veskId, frequencyKHz);
 }
 
 void CVeskAcnDevice::GenerateEvent(const ::PendingRequest &request)
@@ -716,10 +637,7 @@ void CVeskAcnDevice::GetPropRequest(const CSDTSessionID &session, std::uint32_t 
     if (device && VeskStreamCommands::IsMeterRate(address.address)) {
         // The bridge keeps the rate; for a receiver it does not know (one
         // removed, say) there is nothing to tell.
-        std::uint32_t rate = VeskStreamCommands::kDefaultMeterRateMs;
-        const auto stored = device->storedValues.find(address.address);
-        if (stored != device->storedValues.end() && stored->second.size() == sizeof rate)
-            std::memcpy(&rate, stored->second.data(), sizeof rate);
+        const std::uint32_t rate = device->MeterRate(address.address);
         const DMPValueInfo info{DMPu4int, sizeof rate, 0};
         if (dmp)
             dmp->GetPropertyReply(session, local, address, sizeof rate, reinterpret_cast<const std::uint8_t *>(&rate),
@@ -761,11 +679,11 @@ std::uint32_t CVeskAcnDevice::SendCommandAndAddToList(const CSDTSessionID &sessi
             AcceptOnEventSession(session, handle, address);
         return kDMPReasonSuccess;
     }
-    const auto device = m_devices.find(veskId);
-    const bool dualChannel = device != m_devices.end() && device->second.dualChannel;
     bool acceptNow = false;
-    const std::string command = VeskStreamCommands::FirstCommand(row, text, dualChannel, MeterUnitsOf(veskId, 1),
-                                                                 MeterUnitsOf(veskId, 2), acceptNow);
+    const std::string command =
+        VeskStreamCommands::FirstCommand(row, text, m_receivers.IsDualChannel(veskId),
+                                         m_receivers.MeterUnitsOf(veskId, 1), m_receivers.MeterUnitsOf(veskId, 2),
+                                         acceptNow);
     if (command.rfind("* METER", 0) == 0 && kind == kVeskSubscribe)
         debugLine(QStringLiteral("METERING ************* ") + QString::fromStdString(command));
     SendAsciiCommand(veskId, command);
@@ -793,19 +711,6 @@ bool CVeskAcnDevice::IsOtherEventSession(const CSDTSessionID &session)
            eventSession == session;
 }
 
-std::uint32_t CVeskAcnDevice::MeterUnitsOf(std::uint32_t veskId, int channel)
-{
-    const std::uint32_t address = channel == 1 ? VeskStreamCommands::kMeterRate1 : VeskStreamCommands::kMeterRate2;
-    const auto device = m_devices.find(veskId);
-    if (device == m_devices.end())
-        return VeskStreamCommands::MeterUnits(VeskStreamCommands::kDefaultMeterRateMs);
-    const auto stored = device->second.storedValues.find(address);
-    std::uint32_t rate = VeskStreamCommands::kDefaultMeterRateMs;
-    if (stored != device->second.storedValues.end() && stored->second.size() == sizeof rate)
-        std::memcpy(&rate, stored->second.data(), sizeof rate);
-    return VeskStreamCommands::MeterUnits(rate);
-}
-
 void CVeskAcnDevice::RestartMetering(std::uint32_t veskId, int channel)
 {
     bool channel1 = false;
@@ -813,7 +718,7 @@ void CVeskAcnDevice::RestartMetering(std::uint32_t veskId, int channel)
     m_pendingCommands.ReEnableMetering(veskId, channel1, channel2);
     if ((channel == 1 && !channel1) || (channel == 2 && !channel2))
         return;
-    const std::string command = VeskStreamCommands::MeterCommand(channel, MeterUnitsOf(veskId, channel));
+    const std::string command = VeskStreamCommands::MeterCommand(channel, m_receivers.MeterUnitsOf(veskId, channel));
     debugLine(QString::fromLatin1(channel == 1 ? "METERING REENABLED ************* "
                                                : "METERING REENABLED************* ") +
               QString::fromStdString(command));
@@ -926,8 +831,8 @@ void CVeskAcnDevice::UnsubscribeRequest(const CSDTSessionID &session, std::uint3
 bool CVeskAcnDevice::SendReplyForUpdateCommands(std::string_view text, std::uint32_t veskId)
 {
     const std::string_view body = text.substr(std::min<std::size_t>(2, text.size()));
-    const auto device = m_devices.find(veskId);
-    const bool dualChannel = device != m_devices.end() && device->second.dualChannel;
+    BridgedDevice *device = m_receivers.Find(veskId);
+    const bool dualChannel = device && device->dualChannel;
     std::string key;
     std::string acknowledgement;
     const bool keyed = ReceiverReplies::UpdateKey(body, dualChannel, key, acknowledgement);
@@ -944,11 +849,11 @@ bool CVeskAcnDevice::SendReplyForUpdateCommands(std::string_view text, std::uint
                 result = false;
             }
             std::vector<std::uint8_t> value(PropertyTable::kCommandSize);
-            if (!update && device != m_devices.end()) {
+            if (!update && device) {
                 const ::PendingRequest &first = command->front();
                 std::uint32_t size = first.rowSize;
-                const auto stored = device->second.storedValues.find(first.address.address);
-                if (stored != device->second.storedValues.end() &&
+                const auto stored = device->storedValues.find(first.address.address);
+                if (stored != device->storedValues.end() &&
                     m_propertyTable.ConstructAcnCommandpacket(text, first.row, size, value.data(),
                                                               std::uint32_t(value.size())) == kDMPReasonSuccess)
                     stored->second.assign(value.data(), value.data() + size);

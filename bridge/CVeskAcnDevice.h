@@ -3,17 +3,16 @@
 #include "acn/component/CAcnComponent.h"
 #include "acn/sockets/IAsyncSocketServ.h"
 #include "bridge/BridgeFrames.h"
+#include "bridge/BridgedReceivers.h"
 #include "bridge/CPortableDeviceList.h"
 #include "bridge/DeviceScanState.h"
 #include "bridge/IVeskBridge.h"
 #include "bridge/PropertyCommandPendingList.h"
 #include "bridge/PropertyTable.h"
 #include "bridge/ReceiverModel.h"
-#include "bridge/ReceiverRoster.h"
 #include "bridge/RfLevelText.h"
 
 #include <QByteArray>
-#include <QReadWriteLock>
 #include <QString>
 
 #include <atomic>
@@ -27,19 +26,6 @@
 class OrbekRegistryServer;
 class VeskInteractor;
 
-// What the bridge keeps of one receiver, by its Vesk id.
-struct BridgedDevice
-{
-    std::uint32_t handle = 0; // the receiver's local component
-    CID cid;
-    bool secondFamily = false;
-    bool dualChannel = false;
-    DeviceScanState scan;
-    // Values the bridge answers itself: each channel's meter rate and
-    // HARDWARE_ID.
-    std::map<std::uint32_t, std::vector<std::uint8_t>> storedValues;
-};
-
 // The device bridge: one local component for the bridge itself and, through
 // the same object, one more for every receiver the core reaches. DMP
 // requests for a receiver become Vesk ASCII commands; the receiver's replies
@@ -47,9 +33,8 @@ struct BridgedDevice
 //
 // Threads: the link's receiver thread (frames from the core), the DMP
 // proxy's worker (requests), the connection manager's worker (joins and
-// leaves) and the agent thread (ticks). deviceLock serialises them; it is
-// taken before the pending commands' lock and the session list's, never
-// after.
+// leaves) and the agent thread (ticks). The receivers' device lock
+// (BridgedReceivers) serialises them.
 class CVeskAcnDevice : public CAcnComponent,
                        public IAsyncSocketClient,
                        public IVeskBridge,
@@ -58,8 +43,6 @@ class CVeskAcnDevice : public CAcnComponent,
 public:
     static constexpr std::uint32_t kSwVersion = 0x01000004;
     static constexpr int kLockTimeoutMs = 3000;
-    // Tries shorter than this fail without a word: the tick tries every 50 ms.
-    static constexpr int kWarnFromMs = 6;
 
     explicit CVeskAcnDevice(CDLInterface *logSink);
     ~CVeskAcnDevice() override;
@@ -76,7 +59,7 @@ public:
     void SetOwnVeskId(std::uint32_t id) { m_ownVeskId = id; }
     std::uint32_t OwnVeskId() const { return m_ownVeskId; }
     void SetBridgeInterface(std::uint32_t interfaceId) { m_bridgeInterface = interfaceId; }
-    void SetSlpRegistration(bool slp) { m_roster.SetSlpRegistration(slp); }
+    void SetSlpRegistration(bool slp) { m_receivers.Roster().SetSlpRegistration(slp); }
     void SetProxyAddress(const CIPAddr &address) { m_proxyAddress = address; }
     // Told of every receiver bridged and removed; none with SLP registration.
     void SetRegistryServer(OrbekRegistryServer *server) { m_registry = server; }
@@ -106,15 +89,19 @@ public:
     void TakeDownReceivers();
 
     // --- device lock --------------------------------------------------------
-    // operation names the caller in the warning a failed try of kWarnFromMs
+    // operation names the caller in the warning a failed try of
+    // BridgedReceivers::kWarnFromMs
     // or more leaves.
-    bool TryReadLock(const char *operation, int timeoutMs);
-    bool TryWriteLock(const char *operation, int timeoutMs);
-    void UnlockDevices();
+    bool TryReadLock(const char *operation, int timeoutMs) { return m_receivers.TryReadLock(operation, timeoutMs); }
+    bool TryWriteLock(const char *operation, int timeoutMs) { return m_receivers.TryWriteLock(operation, timeoutMs); }
+    void UnlockDevices() { m_receivers.Unlock(); }
 
     // The receiver whose component is handle; the caller holds the lock.
-    bool FindDeviceByHandle(std::uint32_t handle, std::uint32_t &veskId, BridgedDevice **entry = nullptr);
-    std::size_t DeviceCount() const { return m_devices.size(); }
+    bool FindDeviceByHandle(std::uint32_t handle, std::uint32_t &veskId, BridgedDevice **entry = nullptr)
+    {
+        return m_receivers.FindByHandle(handle, veskId, entry);
+    }
+    std::size_t DeviceCount() const { return m_receivers.Count(); }
     // Requests filed for veskId under text (diagnostics and tests).
     std::size_t PendingFor(std::uint32_t veskId, const std::string &text);
 
@@ -188,17 +175,14 @@ public:
 protected:
     // Receivers and the bridge's bookkeeping, for the operations of the
     // other areas and their tests; the caller holds the device lock.
-    std::map<std::uint32_t, BridgedDevice> &Devices() { return m_devices; }
-    ReceiverRoster &Roster() { return m_roster; }
+    BridgedReceivers::Table &Devices() { return m_receivers.All(); }
+    ReceiverRoster &Roster() { return m_receivers.Roster(); }
     PropertyCommandPendingList &PendingCommands() { return m_pendingCommands; }
     CPortableDeviceList &DeviceSessions() { return m_deviceSessions; }
     PropertyTable &Properties() { return m_propertyTable; }
     void SetOtherProxySeen() { m_otherProxySeen.store(true); }
 
 private:
-    // Takes the lock back, without a bound, for a caller that gave it up
-    // for a moment and whose caller unlocks it.
-    void RelockDevices();
     bool IsOwnHandle(std::uint32_t handle) const { return handle == GetComponentHandle(); }
     // 2 (not SW_VERSION: the component base answers) or 0 (answered).
     std::uint32_t ReplyOwnSoftwareVersion(const CSDTSessionID &session, std::uint32_t handle,
@@ -245,8 +229,6 @@ private:
     void SetMeterRate(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address,
                       std::uint32_t size, const std::uint8_t *data, bool reliable, std::uint32_t veskId,
                       BridgedDevice &device);
-    // Meter units of a receiver's channel from its stored rate.
-    std::uint32_t MeterUnitsOf(std::uint32_t veskId, int channel);
     void RestartMetering(std::uint32_t veskId, int channel);
 
     // RF scan; the caller holds the device lock unless noted.
@@ -278,7 +260,6 @@ private:
     void StopScan(int channel, std::uint32_t veskId, DeviceScanState &scan);
     std::uint8_t ReleaseScanChannel(int channel, std::uint32_t value, std::uint32_t veskId, DeviceScanState &scan);
 
-    QReadWriteLock m_deviceLock{QReadWriteLock::Recursive};
     OrbekRegistryServer *m_registry = nullptr;
     CPortableDeviceList m_deviceSessions;
     PropertyTable m_propertyTable;
@@ -286,8 +267,7 @@ private:
     std::unique_ptr<VeskInteractor> m_interactor;
     FrameWriter m_frameWriter;
     CIPAddr m_proxyAddress;
-    std::map<std::uint32_t, BridgedDevice> m_devices;
-    ReceiverRoster m_roster;
+    BridgedReceivers m_receivers;
     PropertyCommandPendingList m_pendingCommands;
     std::uint32_t m_ownVeskId = 0;
     std::atomic<bool> m_otherProxySeen{false};

@@ -485,7 +485,7 @@ void CVeskAcnDevice::ScanTick()
 {
     if (!TryWriteLock("CVeskAcnDevice::ScanTick", kScanTickLockMs))
         return;
-    for (auto &[veskId, device] : m_devices) {
+    for (auto &[veskId, device] : m_receivers.All()) {
         (void)veskId;
         DeviceScanState &scan = device.scan;
         for (int channel = 1; channel <= 2; ++channel) {
@@ -532,13 +532,13 @@ void CVeskAcnDevice::StopContinousScan(std::uint32_t handle, const CSDTSessionID
 bool CVeskAcnDevice::ProcessReplyForScanMessages(std::string_view text, std::string_view body, std::uint32_t veskId)
 {
     (void)text;
-    const auto found = m_devices.find(veskId);
-    if (found == m_devices.end()) {
+    BridgedDevice *found = m_receivers.Find(veskId);
+    if (!found) {
         warn(kError + QStringLiteral("ProcessReplyForScanMessages: didn't find ") + QString::number(veskId, 16) +
              QStringLiteral(" why was this sent ???"));
         return false;
     }
-    BridgedDevice &device = found->second;
+    BridgedDevice &device = *found;
     DeviceScanState &scan = device.scan;
     if (StartsWith(body, "RFLEVEL"))
         return ParseRfLevelReply(device, body.substr(std::min<std::size_t>(8, body.size())));
