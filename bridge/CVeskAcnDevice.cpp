@@ -13,7 +13,6 @@
 #include "common/debug/DebugFlag.h"
 
 #include <QDebug>
-#include <QRandomGenerator>
 #include <QStringList>
 
 #include <algorithm>
@@ -50,12 +49,12 @@ CVeskAcnDevice::CVeskAcnDevice(CDLInterface *logSink) : CAcnComponent(logSink) {
 CVeskAcnDevice::~CVeskAcnDevice()
 {
     // The link first: once it is gone no frame reaches what follows.
-    m_interactor.reset();
+    m_link.Close();
 }
 
 void CVeskAcnDevice::SetInteractor(std::unique_ptr<VeskInteractor> interactor)
 {
-    m_interactor = std::move(interactor);
+    m_link.SetInteractor(std::move(interactor));
 }
 
 bool CVeskAcnDevice::StartProxy(const CID &cid, const DCID &dcid, CDefaultACN *stack, std::uint32_t interfaceId,
@@ -74,10 +73,7 @@ bool CVeskAcnDevice::StartProxy(const CID &cid, const DCID &dcid, CDefaultACN *s
         if (!sockets.empty() && stack->Sockets()->GetSocketAddress(sockets.front(), address))
             m_proxyAddress = address;
     }
-    if (!m_frameWriter && !m_interactor) {
-        m_interactor = std::make_unique<VeskInteractor>(this, m_proxyPort);
-        m_interactor->connectToServer();
-    }
+    m_link.Open(this);
     return started;
 }
 
@@ -102,46 +98,9 @@ std::size_t CVeskAcnDevice::PendingFor(std::uint32_t veskId, const std::string &
     return entry == entries.end() ? 0 : entry->second;
 }
 
-void CVeskAcnDevice::SendFrame(const QByteArray &payload, quint16 trId, quint16 protId, std::uint32_t destId)
-{
-    const BridgeFrame frame = BridgeFrames::Frame(m_ownVeskId, destId, protId, payload, trId);
-    if (m_frameWriter)
-        m_frameWriter(frame);
-    else if (m_interactor)
-        m_interactor->writeFrame(frame.header, frame.payload);
-}
-
 void CVeskAcnDevice::SendAsciiCommand(std::uint32_t veskId, std::string_view text)
 {
-    debugLine(kProxy + QStringLiteral("Ascii sent (") + hex(veskId) + QStringLiteral(") ") +
-              QString::fromLatin1(text.data(), int(text.size())));
-    SendFrame(QByteArray(text.data(), int(text.size())), 0, PROT_ASCII, veskId);
-}
-
-void CVeskAcnDevice::SendLinkInfo()
-{
-    const BridgeFrame frame = BridgeFrames::LinkInfo(m_ownVeskId);
-    SendFrame(frame.payload, 0, PROT_LNKINFO, 0);
-}
-
-void CVeskAcnDevice::RequestDeviceList()
-{
-    const BridgeFrame frame = BridgeFrames::DeviceListRequest(m_ownVeskId);
-    SendFrame(frame.payload, 0, PROT_COMMAND, 0);
-}
-
-void CVeskAcnDevice::TerminateApp()
-{
-    const BridgeFrame frame = BridgeFrames::TerminateApp(m_ownVeskId);
-    SendFrame(frame.payload, 0, PROT_COMMAND, 0);
-    warn(kProxy + QStringLiteral("CVeskAcnDevice::TerminateApp !!!"));
-}
-
-void CVeskAcnDevice::SendReboot(std::uint32_t receiverId)
-{
-    const quint16 trId = quint16(QRandomGenerator::global()->bounded(65536));
-    const BridgeFrame frame = BridgeFrames::Reboot(m_ownVeskId, receiverId, trId);
-    SendFrame(frame.payload, trId, PROT_DOWNLOAD, receiverId);
+    m_link.SendAsciiCommand(veskId, text);
 }
 
 void CVeskAcnDevice::CheckCommandTimeouts()
@@ -668,7 +627,7 @@ std::uint32_t CVeskAcnDevice::SendCommandAndAddToList(const CSDTSessionID &sessi
     if (address.address == VeskStreamCommands::kRestart) {
         if (size != 1 || !value || value[0] != 1)
             return kDMPReasonDataError;
-        SendReboot(veskId);
+        m_link.SendReboot(veskId);
         return kDMPReasonSuccess;
     }
     const std::string text(m_propertyTable.Command());
@@ -1056,7 +1015,7 @@ bool CVeskAcnDevice::SendReplyForSetCommands(std::string_view text, std::uint32_
         // The receiver restarts with its new address: it is taken down and
         // comes back through the device lists, asked for its model again.
         debugLine(kProxy + QStringLiteral("Sending reboot to ") + hex(veskId));
-        SendReboot(veskId);
+        m_link.SendReboot(veskId);
         RemoveBridgedDevice(rebootHandle, veskId);
     }
     if (result && !SendReplyForUpdateCommands(text, veskId))

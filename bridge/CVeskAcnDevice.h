@@ -4,6 +4,7 @@
 #include "acn/sockets/IAsyncSocketServ.h"
 #include "bridge/BridgeFrames.h"
 #include "bridge/BridgedReceivers.h"
+#include "bridge/CoreLink.h"
 #include "bridge/CPortableDeviceList.h"
 #include "bridge/DeviceScanState.h"
 #include "bridge/IVeskBridge.h"
@@ -56,23 +57,24 @@ public:
                             std::int32_t priority);
 
     // --- set by the bring-up before the start --------------------------------
-    void SetOwnVeskId(std::uint32_t id) { m_ownVeskId = id; }
-    std::uint32_t OwnVeskId() const { return m_ownVeskId; }
+    void SetOwnVeskId(std::uint32_t id) { m_link.SetOwnVeskId(id); }
+    std::uint32_t OwnVeskId() const { return m_link.OwnVeskId(); }
     void SetBridgeInterface(std::uint32_t interfaceId) { m_bridgeInterface = interfaceId; }
     void SetSlpRegistration(bool slp) { m_receivers.Roster().SetSlpRegistration(slp); }
     void SetProxyAddress(const CIPAddr &address) { m_proxyAddress = address; }
     // Told of every receiver bridged and removed; none with SLP registration.
     void SetRegistryServer(OrbekRegistryServer *server) { m_registry = server; }
     CIPAddr ProxyAddress() const { return m_proxyAddress; }
-    // The link to the core; owned, deleted first in the destructor.
+    // The link to the core; owned, closed first in the destructor.
     void SetInteractor(std::unique_ptr<VeskInteractor> interactor);
-    VeskInteractor *Interactor() const { return m_interactor.get(); }
+    VeskInteractor *Interactor() const { return m_link.Interactor(); }
     // Where frames go instead of the link (tests and fuzzing).
-    using FrameWriter = std::function<void(const BridgeFrame &frame)>;
-    void SetFrameWriter(FrameWriter writer) { m_frameWriter = std::move(writer); }
+    void SetFrameWriter(CoreLink::FrameWriter writer) { m_link.SetFrameWriter(std::move(writer)); }
     // The core's proxy link, which StartProxy opens unless a link or a frame
     // writer is there already.
-    void SetProxyPort(quint16 port) { m_proxyPort = port; }
+    void SetProxyPort(quint16 port) { m_link.SetProxyPort(port); }
+    // Every frame to the core goes through it.
+    CoreLink &Link() { return m_link; }
     // "major.minor.revision.build", as the server read it from its resource;
     // zeros until set.
     void SetVersionText(const QString &version) { m_versionText = version; }
@@ -105,12 +107,6 @@ public:
     // Requests filed for veskId under text (diagnostics and tests).
     std::size_t PendingFor(std::uint32_t veskId, const std::string &text);
 
-    // --- frames to the core -------------------------------------------------
-    void SendFrame(const QByteArray &payload, quint16 trId, quint16 protId, std::uint32_t destId);
-    void SendLinkInfo();
-    void RequestDeviceList();
-    void TerminateApp();
-    void SendReboot(std::uint32_t receiverId);
     // The 250 ms sweep of unanswered commands.
     void CheckCommandTimeouts();
 
@@ -264,14 +260,11 @@ private:
     CPortableDeviceList m_deviceSessions;
     PropertyTable m_propertyTable;
     std::uint32_t m_bridgeInterface = 0;
-    std::unique_ptr<VeskInteractor> m_interactor;
-    FrameWriter m_frameWriter;
     CIPAddr m_proxyAddress;
     BridgedReceivers m_receivers;
+    CoreLink m_link;
     PropertyCommandPendingList m_pendingCommands;
-    std::uint32_t m_ownVeskId = 0;
     std::atomic<bool> m_otherProxySeen{false};
     QString m_versionText;
-    quint16 m_proxyPort = 0;
     std::vector<RfLevelText::Pair> m_rfLevelPairs; // reused: a sweep brings hundreds of messages
 };

@@ -78,13 +78,13 @@ void VeskAgentProxy::TimeOut()
     const BridgeTickCycle::Step step = m_cycle.Tick(bridge->IsOtherProxySeen());
     switch (step.action) {
     case BridgeTickCycle::kLinkInfo:
-        bridge->SendLinkInfo();
+        bridge->Link().SendLinkInfo();
         break;
     case BridgeTickCycle::kSweep:
         bridge->CheckCommandTimeouts();
         break;
     case BridgeTickCycle::kDeviceList:
-        bridge->RequestDeviceList();
+        bridge->Link().RequestDeviceList();
         break;
     case BridgeTickCycle::kNothing:
         break;
@@ -104,7 +104,7 @@ void VeskAgentProxy::TerminateProxyApplicationNow()
     // Before command 10 leaves, so that the router knows where it comes from.
     publishLinkPort();
     if (CVeskAcnDevice *bridge = m_bringUp.GetBridgeDevice())
-        bridge->TerminateApp();
+        bridge->Link().TerminateApp();
 }
 
 void VeskAgentProxy::TerminateProxy()

@@ -228,13 +228,13 @@ TEST(BridgeStressTest, FourThreadsAnswerEachRequestOnceAndNothingForARemovedRece
         for (int tick = 0; tick < kSteps; ++tick) {
             switch (tick % 5) {
             case 2:
-                bridge.SendLinkInfo();
+                bridge.Link().SendLinkInfo();
                 break;
             case 3:
                 bridge.CheckCommandTimeouts();
                 break;
             case 4:
-                bridge.RequestDeviceList();
+                bridge.Link().RequestDeviceList();
                 break;
             default:
                 break;

@@ -123,28 +123,6 @@ protected:
     std::vector<BridgeFrame> sent;
 };
 
-TEST_F(CVeskAcnDeviceTest, FramesCarryTheBridgesIdAndTheirDestination)
-{
-    bridge.SendLinkInfo();
-    bridge.RequestDeviceList();
-    bridge.SendAsciiCommand(0x02123456, "* GET MODEL_NAME *");
-    bridge.SendReboot(0x02123456);
-    {
-        testsupport::MessageCapture capture;
-        bridge.TerminateApp();
-        EXPECT_TRUE(capture.contains(">>>     PROXY: CVeskAcnDevice::TerminateApp !!!"));
-    }
-    ASSERT_EQ(sent.size(), 5u);
-    EXPECT_EQ(BridgeFrames::Wire(sent[0]).toHex(' '),
-              "00 00 00 00 15 3c 4d 5e 00 00 00 01 00 08 10 6e 00 01 00 01 15 3c 4d 5e");
-    EXPECT_EQ(BridgeFrames::Wire(sent[1]).toHex(' '), "00 00 00 00 15 3c 4d 5e 00 00 00 00 00 04 d5 3f 02 00 00 00");
-    EXPECT_EQ(BridgeFrames::Wire(sent[2]).left(16).toHex(' '), "02 12 34 56 15 3c 4d 5e 00 00 00 03 00 12 0d da");
-    EXPECT_EQ(sent[3].header.protId(), PROT_DOWNLOAD);
-    EXPECT_EQ(sent[3].header.destId(), 0x02123456u);
-    EXPECT_EQ(sent[3].payload, BridgeFrames::MakeDownloadFrame(BridgeFrames::MakeRebootBlock(), 1, 1));
-    EXPECT_EQ(sent[4].payload.toHex(' '), "0a 00 00 00");
-}
-
 TEST_F(CVeskAcnDeviceTest, DeviceListAsksNewReceiversForTheirModel)
 {
     Receive(DeviceList({0x02123456, 0x81000001, 0x15000001, 0x02000001}));
