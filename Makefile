@@ -33,7 +33,12 @@ deps:
 # is tested here); `make bench` runs them from a Release tree of their own.
 # `make test` builds the benchmark programs after the plain tests, which do
 # not need them.
-CONFIGURE_MAIN = $(CMAKE) -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Every tree is built with clang: it compiles the test code, most of what a
+# tree builds, in less than half GCC's time (a unity file of the SDT engine's
+# tests: 6.6-7.3 s against 15-18.5 s), and the sanitizer and fuzz trees need
+# it anyway. scripts/install-deps.sh installs it.
+CLANG := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+CONFIGURE_MAIN = $(CMAKE) -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CLANG) \
 	-DVESK_CTEST_SLOTS_PER_CPU=$(CTEST_SLOTS_PER_CPU)
 
 build: deps
@@ -76,15 +81,9 @@ test: deps
 test-main:
 	cd build && $(TIMED) plain test $(CTEST) $(CTEST_FLAGS) -j $(CTEST_SLOTS)
 
-# The sanitizer and fuzz trees are built with clang: it compiles the test
-# code, most of what they build, in less than half GCC's time (a unity file
-# of the SDT engine's tests: 6.6-7.3 s against 15-18.5 s), and the plain
-# tree keeps the production compiler.
-SANITIZER_COMPILERS := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-
 test-asan:
 	$(TIMED) asan build $(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BUILD_BENCH=OFF \
-	    $(SANITIZER_COMPILERS) \
+	    $(CLANG) \
 	    -DVESK_CTEST_SLOTS_PER_CPU=$(CTEST_SLOTS_PER_CPU)
 	$(TIMED) asan build $(CMAKE) --build build-asan -j $(JOBS) --target vesk_tests
 	cd build-asan && $(TIMED) asan test $(CTEST) $(CTEST_FLAGS) -j $(CTEST_SLOTS)
@@ -95,14 +94,14 @@ test-asan:
 TSAN_LABELS ?= acn_base|acn_sockets|platform|acn_discovery|acn_sdt|acn_dmp|acn_component
 test-tsan:
 	$(TIMED) tsan build $(CMAKE) -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON -DVESK_BUILD_BENCH=OFF \
-	    $(SANITIZER_COMPILERS) \
+	    $(CLANG) \
 	    -DVESK_CTEST_SLOTS_PER_CPU=$(CTEST_SLOTS_PER_CPU)
 	$(TIMED) tsan build $(CMAKE) --build build-tsan -j $(JOBS) --target vesk_tests
 	cd build-tsan && $(TIMED) tsan test $(CTEST) $(CTEST_FLAGS) -j $(CTEST_SLOTS) -L '$(TSAN_LABELS)'
 
 test-fuzz:
 	$(TIMED) fuzz build $(CMAKE) -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    $(SANITIZER_COMPILERS) \
+	    $(CLANG) \
 	    -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF
 	$(TIMED) fuzz build $(CMAKE) --build build-fuzz -j $(JOBS) --target vesk_fuzzers
 	$(TIMED) fuzz test ./tools/run-fuzzers.sh build-fuzz fuzz/corpus $(FUZZ_SECONDS) $(JOBS)
