@@ -210,7 +210,7 @@ struct Rig
         for (const Frame &frame : frames) {
             if (!bridge.TryWriteLock("rf_scan_bench", 1000))
                 std::abort();
-            bridge.ProcessAsciiMsgReceived(frame.header, frame.datagram);
+            bridge.Frames().ProcessAsciiMsgReceived(frame.header, frame.datagram);
             bridge.UnlockDevices();
         }
     }

@@ -1,23 +1,15 @@
 #include "bridge/BridgedReceivers.h"
 
 #include "acn/base/LockRank.h"
+#include "bridge/BridgeLog.h"
 #include "bridge/ReceiverModel.h"
 #include "bridge/VeskStreamCommands.h"
-
-#include <QDebug>
-#include <QString>
 
 #include <cstring>
 
 namespace {
 
-const QString kProxy = QStringLiteral(">>>     PROXY: ");
-const QString kError = QStringLiteral(">>>     PROXY: [ERROR] ");
-
-void warn(const QString &line)
-{
-    qWarning().noquote() << line;
-}
+using namespace BridgeLog;
 
 void warnLockFailed(const char *operation, const char *mode, int timeoutMs)
 {

@@ -42,6 +42,8 @@ class BridgedReceivers
 public:
     using Table = std::map<std::uint32_t, BridgedDevice>;
 
+    // How long the bridge's threads try for the lock before they give up.
+    static constexpr int kLockTimeoutMs = 3000;
     // Tries shorter than this fail without a word: the tick tries every 50 ms.
     static constexpr int kWarnFromMs = 6;
 

@@ -4,6 +4,7 @@
 #include "acn/sockets/IAsyncSocketServ.h"
 #include "bridge/BridgeFrames.h"
 #include "bridge/BridgedReceivers.h"
+#include "bridge/CoreFrameHandler.h"
 #include "bridge/CoreLink.h"
 #include "bridge/CPortableDeviceList.h"
 #include "bridge/DeviceScanState.h"
@@ -31,6 +32,10 @@ class VeskInteractor;
 // the same object, one more for every receiver the core reaches. DMP
 // requests for a receiver become Vesk ASCII commands; the receiver's replies
 // come back through the link to the core and become DMP replies and events.
+// This class is the component side (requests, joins and leaves, registering
+// receivers, the RF scan); the receivers' table and lock are
+// BridgedReceivers', the link is CoreLink's and the replies are
+// CoreFrameHandler's.
 //
 // Threads: the link's receiver thread (frames from the core), the DMP
 // proxy's worker (requests), the connection manager's worker (joins and
@@ -39,11 +44,11 @@ class VeskInteractor;
 class CVeskAcnDevice : public CAcnComponent,
                        public IAsyncSocketClient,
                        public IVeskBridge,
-                       public ICoreFrameHandler
+                       private IBridgeComponent
 {
 public:
     static constexpr std::uint32_t kSwVersion = 0x01000004;
-    static constexpr int kLockTimeoutMs = 3000;
+    static constexpr int kLockTimeoutMs = BridgedReceivers::kLockTimeoutMs;
 
     explicit CVeskAcnDevice(CDLInterface *logSink);
     ~CVeskAcnDevice() override;
@@ -83,7 +88,7 @@ public:
     static QByteArray SoftwareVersionBytes(const QString &version);
 
     // Set from the receiver thread, read once per tick by the agent thread.
-    bool IsOtherProxySeen() const { return m_otherProxySeen.load(); }
+    bool IsOtherProxySeen() const { return m_frames.IsOtherBridgeSeen(); }
 
     // At teardown, after the link is gone: every receiver's component is
     // unregistered and its sessions closed, without telling the registry's
@@ -123,9 +128,9 @@ public:
     bool CheckPrimaryFrequencyLimits(std::uint32_t veskId, std::uint32_t frequencyKHz) override;
     void GenerateEvent(const ::PendingRequest &request) override;
 
-    // --- ICoreFrameHandler (device lock held for writing) ----------------------
-    void ProcessDeviceList(const VeskHeader &header, const QByteArray &datagram) override;
-    void ProcessAsciiMsgReceived(const VeskHeader &header, const QByteArray &datagram) override;
+    // What the frames of the core do; ReceivePacket_interactor dispatches
+    // to it under the device lock.
+    CoreFrameHandler &Frames() { return m_frames; }
 
     // --- CAcnBaseComponent --------------------------------------------------
     void Stop() override;
@@ -176,7 +181,6 @@ protected:
     PropertyCommandPendingList &PendingCommands() { return m_pendingCommands; }
     CPortableDeviceList &DeviceSessions() { return m_deviceSessions; }
     PropertyTable &Properties() { return m_propertyTable; }
-    void SetOtherProxySeen() { m_otherProxySeen.store(true); }
 
 private:
     bool IsOwnHandle(std::uint32_t handle) const { return handle == GetComponentHandle(); }
@@ -188,28 +192,25 @@ private:
     bool WarnedForReceiver(std::uint32_t local, const char *warning);
     // A controller's session has ended, however: its subscriptions go with it.
     void DropControllerSession(std::uint32_t localMember, const CSDTSessionID &session);
-    // Takes a receiver down; the caller holds the device lock.
-    void RemoveBridgedDevice(std::uint32_t handle, std::uint32_t veskId);
 
-    // A first MODEL_NAME report (body: the text after "* "); the caller
-    // holds the device lock for writing and holds it again on return.
-    void ProcessVeskModelNameResponse(std::uint32_t veskId, std::string_view body);
-    void AddDiscoveredDevice(std::uint32_t veskId, const ReceiverModel &model);
-    // A GET the bridge files for itself, answered into ProcessBandReply.
+    // --- IBridgeComponent: the frame handler's calls, device lock held ---------
+    IDMP *ComponentDMP() const override { return DMP(); }
+    std::uint32_t OwnHandle() const override { return GetComponentHandle(); }
+    // Registers the receiver's component with the lock given up, and holds
+    // it again on return.
+    void AddDiscoveredDevice(std::uint32_t veskId, const ReceiverModel &model) override;
+    void RemoveBridgedDevice(std::uint32_t handle, std::uint32_t veskId) override;
+    // (CVeskAcnDeviceScan.cpp)
+    bool ProcessReplyForScanMessages(std::string_view text, std::string_view body, std::uint32_t veskId) override;
+
+    // A GET the bridge files for itself; the frame handler takes the answer.
     void QueryOwnProperty(std::uint32_t handle, std::uint32_t address);
-    void ProcessBandReply(const ::PendingRequest &request, std::string_view text, std::uint32_t veskId,
-                          const std::uint8_t *value, std::uint32_t size);
     // Builds, files and sends the command of a receiver request; 0 or a DMP
     // reason. The caller holds the device lock.
     std::uint32_t SendCommandAndAddToList(const CSDTSessionID &session, std::uint32_t handle,
                                           const DMPAddress &address, bool reliable, std::uint32_t veskId,
                                           const PropertyRow &row, VeskCommandKind kind, std::uint32_t size,
                                           const std::uint8_t *value);
-    // A REPORT answering pending GETs; text normalised, with "* ".
-    bool SendReplyForGetCommands(std::string_view text, std::uint32_t veskId);
-    // Events for the subscribers a NOTE, UPDATE or REPORT concerns, and a
-    // NOTE's acknowledgement; true when subscribers were found and served.
-    bool SendReplyForUpdateCommands(std::string_view text, std::uint32_t veskId);
     // The subscriptions the bridge answers itself (meter rate, HARDWARE_ID).
     std::uint32_t SubscribeOwnValue(const CSDTSessionID &session, std::uint32_t handle, const DMPAddress &address,
                                     std::uint32_t veskId, const PropertyRow &row, std::uint32_t type,
@@ -218,14 +219,9 @@ private:
     // A receiver's event session: the joins of its subscribers answer what
     // waits for them as those of the bridge's own event sessions do.
     bool IsOtherEventSession(const CSDTSessionID &session) override;
-    // Meter events from a SAMPLE; text normalised, with "* ".
-    bool SendReplyForMeterCommands(std::string_view text, std::uint32_t veskId);
-    // A REPORT confirming a pending SET; text normalised, with "* ".
-    bool SendReplyForSetCommands(std::string_view text, std::uint32_t veskId);
     void SetMeterRate(const CSDTSessionID &session, std::uint32_t local, const DMPAddress &address,
                       std::uint32_t size, const std::uint8_t *data, bool reliable, std::uint32_t veskId,
                       BridgedDevice &device);
-    void RestartMetering(std::uint32_t veskId, int channel);
 
     // RF scan; the caller holds the device lock unless noted.
     void ProcessGetRequestsForScanData(const CSDTSessionID &session, std::uint32_t handle, const DMPAddress &address,
@@ -240,8 +236,6 @@ private:
                                                         VeskCommandKind kind);
     std::int32_t ProcessGetRequestForRFScannedData(const BridgedDevice &device, const DMPAddress &address,
                                                    const ScanPropertyRow &row);
-    // A receiver's "SCAN" or "RFLEVEL" text, normalised; body follows "* ".
-    bool ProcessReplyForScanMessages(std::string_view text, std::string_view body, std::uint32_t veskId);
     bool ProcessScanReserveAnswer(DeviceScanState &scan, int channel, std::string_view afterKeyword,
                                   std::string_view body);
     void ProcessScanDone(DeviceScanState &scan, int channel, std::uint32_t veskId);
@@ -264,7 +258,7 @@ private:
     BridgedReceivers m_receivers;
     CoreLink m_link;
     PropertyCommandPendingList m_pendingCommands;
-    std::atomic<bool> m_otherProxySeen{false};
+    CoreFrameHandler m_frames{*this, m_receivers, m_link, m_pendingCommands, m_deviceSessions, m_propertyTable};
     QString m_versionText;
     std::vector<RfLevelText::Pair> m_rfLevelPairs; // reused: a sweep brings hundreds of messages
 };

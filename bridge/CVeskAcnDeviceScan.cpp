@@ -4,6 +4,7 @@
 // here runs under the device lock, taken by its caller or by itself.
 #include "bridge/CVeskAcnDevice.h"
 
+#include "bridge/BridgeLog.h"
 #include "bridge/PrintableText.h"
 #include "common/debug/DebugFlag.h"
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-const QString kError = QStringLiteral(">>>     PROXY: [ERROR] ");
+using namespace BridgeLog;
 
 constexpr std::uint32_t kChannel2Bit = 0x00010000;
 constexpr std::uint32_t kRangeStart = 0x02000900;
@@ -32,11 +33,6 @@ constexpr std::uint32_t kWholeLevels2 = 0x2FFFFFFF;
 constexpr std::uint32_t kLevelRaster = 25; // kHz between neighbouring level addresses
 constexpr int kReserveTicks = 700;         // 35 s of 50 ms ticks
 constexpr int kScanTickLockMs = 5;
-
-void warn(const QString &line)
-{
-    qWarning().noquote() << line;
-}
 
 bool IsLevelAddress(std::uint32_t address)
 {
@@ -597,7 +593,7 @@ bool CVeskAcnDevice::ProcessReplyForScanMessages(std::string_view text, std::str
         scan.Reserve(reservation, ScanChannel::kFree);
         ForgetReserveRequest(scan, channel);
         scan.SetStatusValue(channel, 2, 0, this);
-        RestartMetering(veskId, channel);
+        m_frames.RestartMetering(veskId, channel);
         return true;
     }
     scan.SetStatusValue(channel, 0, 0, this); // STARTED

@@ -1,15 +1,13 @@
 #include "bridge/CoreLink.h"
 
+#include "bridge/BridgeLog.h"
 #include "bridge/VeskInteractor.h"
-#include "common/debug/DebugFlag.h"
 
-#include <QDebug>
 #include <QRandomGenerator>
-#include <QString>
 
 namespace {
 
-const QString kProxy = QStringLiteral(">>>     PROXY: ");
+using namespace BridgeLog;
 
 } // namespace
 
@@ -50,10 +48,8 @@ void CoreLink::SendFrame(const QByteArray &payload, quint16 trId, quint16 protId
 
 void CoreLink::SendAsciiCommand(std::uint32_t veskId, std::string_view text)
 {
-    if (vesk::debugEnabled())
-        qDebug().noquote() << kProxy + QStringLiteral("Ascii sent (") +
-                                  QString::number(veskId, 16) + QStringLiteral(") ") +
-                                  QString::fromLatin1(text.data(), int(text.size()));
+    debugLine(kProxy + QStringLiteral("Ascii sent (") + hex(veskId) + QStringLiteral(") ") +
+              QString::fromLatin1(text.data(), int(text.size())));
     SendFrame(QByteArray(text.data(), int(text.size())), 0, PROT_ASCII, veskId);
 }
 
@@ -73,7 +69,7 @@ void CoreLink::TerminateApp()
 {
     const BridgeFrame frame = BridgeFrames::TerminateApp(m_ownVeskId);
     SendFrame(frame.payload, 0, PROT_COMMAND, 0);
-    qWarning().noquote() << kProxy + QStringLiteral("CVeskAcnDevice::TerminateApp !!!");
+    warn(kProxy + QStringLiteral("CVeskAcnDevice::TerminateApp !!!"));
 }
 
 void CoreLink::SendReboot(std::uint32_t receiverId)
