@@ -614,7 +614,8 @@ std::optional<std::uint64_t> CAsyncSocketServ::OnReady(std::uint64_t token, bool
 {
     const std::uint32_t handle = platform::net::TokenHandle(token);
     const std::uint32_t generation = platform::net::TokenGeneration(token);
-    std::optional<std::uint64_t> kept;
+    Turn turn;
+    turn.mayGoOn = mayGoOn;
     for (;;) {
         // Only kMaxReaders holders at once refuse the lock; the engine's
         // threads and the server's callers are far fewer, so this never
@@ -625,37 +626,52 @@ std::optional<std::uint64_t> CAsyncSocketServ::OnReady(std::uint64_t token, bool
         // A report taken just before DestroySocket (or a close after an
         // error) finds no entry, a closed one, or a newer socket on the
         // reused handle; so does a thread going on with a socket that was
-        // destroyed between two rounds.
+        // destroyed between two rounds, or while it lingered.
         const bool current = entry && entry->generation == generation && entry->open;
-        const DrainEnd end = current ? TurnLocked(handle, *entry, mayGoOn, kept) : DrainEnd::Rearmed;
+        const DrainEnd end = current ? TurnLocked(handle, *entry, turn) : DrainEnd::Rearmed;
+        const int fd = current ? entry->socket.Fd() : -1;
         // Released between rounds, so a writer (DestroySocket, a join) that
         // waits for the lock gets it while the socket is flooded.
         m_lock.ReadUnlock();
         if (end == DrainEnd::Failed)
             CloseAfterError(handle, generation);
+        if (end == DrainEnd::Linger) {
+            // Outside the lock, so writers are not held up. A DestroySocket
+            // meanwhile shuts the socket's receive side, which ends the
+            // wait, and the next round finds the entry gone; Shutdown ends
+            // it through the engine.
+            turn.lingering = true;
+            turn.quiet = !m_engine.WaitReadable(fd, m_options.linger);
+            continue;
+        }
         if (end != DrainEnd::GoOn)
-            return kept;
+            return turn.kept;
     }
 }
 
-CAsyncSocketServ::DrainEnd CAsyncSocketServ::TurnLocked(std::uint32_t handle, SocketEntry &entry, bool mayGoOn,
-                                                        std::optional<std::uint64_t> &kept)
+CAsyncSocketServ::DrainEnd CAsyncSocketServ::TurnLocked(std::uint32_t handle, SocketEntry &entry, Turn &turn)
 {
-    switch (DrainLocked(handle, entry)) {
-    case RoundEnd::Emptied:
+    // A wait that ran out leaves nothing for a round to read.
+    if (turn.lingering && turn.quiet)
         return Rearm(handle, entry);
+    int taken = 0;
+    const RoundEnd end = DrainLocked(handle, entry, taken);
+    turn.sinceYield += taken;
+    switch (end) {
+    case RoundEnd::Emptied:
+        return EmptiedLocked(handle, entry, taken, turn);
     case RoundEnd::Failed:
         return DrainEnd::Failed;
     case RoundEnd::AtLimit:
         break;
     }
-    return AtLimitLocked(handle, entry, mayGoOn, kept);
+    return AtLimitLocked(handle, entry, turn);
 }
 
-CAsyncSocketServ::RoundEnd CAsyncSocketServ::DrainLocked(std::uint32_t handle, SocketEntry &entry)
+CAsyncSocketServ::RoundEnd CAsyncSocketServ::DrainLocked(std::uint32_t handle, SocketEntry &entry, int &taken)
 {
     Batch batch;
-    int taken = 0;
+    taken = 0;
     while (taken < kDrainPerWake) {
         ReceiveLocked(entry, static_cast<std::size_t>(kDrainPerWake - taken), batch);
         const std::size_t used = DeliverLocked(handle, entry, batch);
@@ -670,9 +686,10 @@ CAsyncSocketServ::RoundEnd CAsyncSocketServ::DrainLocked(std::uint32_t handle, S
             }
             return IsTransientReceiveError(last.error) ? RoundEnd::Emptied : RoundEnd::Failed;
         }
-        // A batch the queue could not fill emptied it; the re-arm looks at
-        // the socket again, so nothing that came meanwhile is missed, and
-        // the receive that would only say "nothing queued" is saved.
+        // A batch the queue could not fill emptied it; the re-arm (or the
+        // lingering wait) looks at the socket again, so nothing that came
+        // meanwhile is missed, and the receive that would only say
+        // "nothing queued" is saved.
         if (used < batch.asked)
             return RoundEnd::Emptied;
     }
@@ -728,25 +745,45 @@ std::size_t CAsyncSocketServ::DeliverLocked(std::uint32_t handle, SocketEntry &e
 }
 
 CAsyncSocketServ::DrainEnd CAsyncSocketServ::AtLimitLocked(std::uint32_t handle, const SocketEntry &entry,
-                                                           bool mayGoOn, std::optional<std::uint64_t> &kept)
+                                                           Turn &turn)
 {
     // The limit is what keeps one flooded socket from starving the others,
     // so it only gives way to them: with nothing else ready an engine
     // thread takes the next round itself, still unarmed, so no other thread
     // can be at the socket meanwhile.
-    if (!mayGoOn)
+    if (!turn.mayGoOn)
         return Rearm(handle, entry);
+    turn.sinceYield = 0;
     std::uint64_t other = 0;
     switch (m_engine.TakeOtherReport(other)) {
     case platform::net::EpollEngine::OtherReport::NoneReady:
         return DrainEnd::GoOn;
     case platform::net::EpollEngine::OtherReport::Taken:
-        kept = other;
+        turn.kept = other;
         break;
     case platform::net::EpollEngine::OtherReport::Unknown:
         break;
     }
     return Rearm(handle, entry);
+}
+
+CAsyncSocketServ::DrainEnd CAsyncSocketServ::EmptiedLocked(std::uint32_t handle, const SocketEntry &entry,
+                                                           int taken, Turn &turn)
+{
+    // A server that is stopping re-arms, so that its threads get to the
+    // stop report; so does a wait woken with nothing to read.
+    if (!turn.mayGoOn || m_stopping.load() || taken == 0 || (!turn.lingering && taken < 2)
+        || !m_engine.HasIdleThread())
+        return Rearm(handle, entry);
+    // Lingering rounds are short, so the limit counts over them: a socket
+    // fed without pause must still give way to the others every
+    // kDrainPerWake datagrams.
+    if (turn.sinceYield >= kDrainPerWake) {
+        const DrainEnd end = AtLimitLocked(handle, entry, turn);
+        if (end != DrainEnd::GoOn)
+            return end;
+    }
+    return DrainEnd::Linger;
 }
 
 CAsyncSocketServ::DrainEnd CAsyncSocketServ::Rearm(std::uint32_t handle, const SocketEntry &entry)

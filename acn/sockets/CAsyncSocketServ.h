@@ -9,6 +9,7 @@
 #include "platform/netif/NetInterfaces.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,6 +34,16 @@ struct AsyncSocketServOptions
     // read and dropped, never left to make the socket deaf. -1: no cap.
     static constexpr std::int32_t kDefaultMaxReceiveBuffers = 8192;
     std::int32_t maxReceiveBuffers = kDefaultMaxReceiveBuffers;
+    // A round that empties a socket's queue after taking more than one
+    // datagram tells of a sender faster than a wake-up through epoll (the
+    // re-arm, the report, another thread woken on another processor, which
+    // cost more than the reads). The thread then waits on the socket
+    // itself, this long at most, before handing it back to epoll, as long
+    // as another engine thread is free for the other sockets: a datagram
+    // that comes meanwhile costs only its own wake-up, as it would a thread
+    // blocked in recvfrom. A socket fed more slowly never lingers.
+    static constexpr std::chrono::milliseconds kDefaultLinger{1};
+    std::chrono::milliseconds linger = kDefaultLinger;
 };
 
 // The socket server on Linux. Each receiving socket is registered one-shot
@@ -41,7 +52,9 @@ struct AsyncSocketServOptions
 // under the table's shared lock. When a round ends at the limit and no other
 // socket is ready, the same thread takes the next round without re-arming,
 // so a busy socket stays on one thread instead of hopping to another every
-// kDrainPerWake datagrams. That gives each socket one delivery at a
+// kDrainPerWake datagrams; when a round empties the queue of a socket fed
+// faster than a wake-up, the thread waits on the socket itself for a while
+// (AsyncSocketServOptions::linger), still unarmed. That gives each socket one delivery at a
 // time in arrival order, lets different sockets deliver in parallel, and
 // keeps a socket from being closed (and its descriptor reused) under a
 // receive. Creating, destroying, joining, leaving and closing take the lock
@@ -163,6 +176,10 @@ private:
         // The round stopped at kDrainPerWake with nothing else ready; not
         // re-armed, this thread takes the next round.
         GoOn,
+        // The round emptied the queue of a socket fed faster than a
+        // wake-up; not re-armed, this thread waits on the socket itself
+        // for the next datagram (AsyncSocketServOptions::linger).
+        Linger,
     };
     // How one round of reads stopped.
     enum class RoundEnd
@@ -185,14 +202,29 @@ private:
         std::size_t made = 0;
     };
 
+    // Where a socket's turn stands between its rounds.
+    struct Turn
+    {
+        // An engine thread, which may go on with the socket after a round.
+        bool mayGoOn = false;
+        // Waiting on the socket itself since a round emptied its queue.
+        bool lingering = false;
+        // The last wait ran out with nothing queued.
+        bool quiet = false;
+        // Datagrams taken since the turn last gave other sockets a chance.
+        int sinceYield = 0;
+        // A report of another socket taken meanwhile, handled next.
+        std::optional<std::uint64_t> kept;
+    };
+
     // The socket's turn: rounds until it is re-armed, fails or (with
     // mayGoOn false, off the engine's threads) one round is done. Returns
     // a report of another socket taken meanwhile, for the engine thread to
     // handle next.
     std::optional<std::uint64_t> OnReady(std::uint64_t token, bool mayGoOn);
-    DrainEnd TurnLocked(std::uint32_t handle, SocketEntry &entry, bool mayGoOn,
-                        std::optional<std::uint64_t> &kept);
-    RoundEnd DrainLocked(std::uint32_t handle, SocketEntry &entry);
+    DrainEnd TurnLocked(std::uint32_t handle, SocketEntry &entry, Turn &turn);
+    // taken: the datagrams the round took.
+    RoundEnd DrainLocked(std::uint32_t handle, SocketEntry &entry, int &taken);
     // Fills batch with up to wanted datagrams, into pool blocks while the
     // pool has them and into the scratch buffer (to be dropped) when not.
     void ReceiveLocked(SocketEntry &entry, std::size_t wanted, Batch &batch);
@@ -202,8 +234,9 @@ private:
     std::size_t DeliverLocked(std::uint32_t handle, SocketEntry &entry, Batch &batch);
     // At kDrainPerWake: re-arm and yield to another ready socket, or go on
     // when none is ready and this is an engine thread.
-    DrainEnd AtLimitLocked(std::uint32_t handle, const SocketEntry &entry, bool mayGoOn,
-                           std::optional<std::uint64_t> &kept);
+    DrainEnd AtLimitLocked(std::uint32_t handle, const SocketEntry &entry, Turn &turn);
+    // After a round that emptied the queue: linger or re-arm.
+    DrainEnd EmptiedLocked(std::uint32_t handle, const SocketEntry &entry, int taken, Turn &turn);
     DrainEnd Rearm(std::uint32_t handle, const SocketEntry &entry);
     bool Accepts(const SocketEntry &entry, const platform::net::ReceiveResult &received) const;
     // Takes the exclusive lock; closes the socket if it is still the one of

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string>
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -88,6 +89,19 @@ EpollEngine::OtherReport EpollEngine::TakeOtherReport(std::uint64_t &token)
     return OtherReport::Taken;
 }
 
+bool EpollEngine::WaitReadable(int fd, std::chrono::milliseconds timeout) const
+{
+    // The stop descriptor stays readable once written, so a waiting handler
+    // ends its wait as soon as Stop is called.
+    pollfd entries[2] = {{fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+    int ready;
+    do {
+        ready = ::poll(entries, 2, static_cast<int>(timeout.count()));
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && entries[1].revents == 0 && (entries[0].revents & POLLNVAL) == 0
+           && entries[0].revents != 0;
+}
+
 bool EpollEngine::Post(Task task)
 {
     {
@@ -169,7 +183,9 @@ void EpollEngine::Run()
             kept.reset();
         } else {
             epoll_event event{};
+            m_idle.fetch_add(1, std::memory_order_relaxed);
             const int count = ::epoll_wait(m_epollFd, &event, 1, -1);
+            m_idle.fetch_sub(1, std::memory_order_relaxed);
             if (count < 0 && errno == EINTR)
                 continue;
             // Only a closed or broken epoll instance fails otherwise; nothing

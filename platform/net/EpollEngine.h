@@ -2,6 +2,7 @@
 
 #include "platform/Thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -74,6 +75,15 @@ public:
     // so the handler must hand it back to the engine by returning it.
     OtherReport TakeOtherReport(std::uint64_t &token);
 
+    // For a handler that keeps its descriptor unarmed and waits on it
+    // itself: true when fd turns readable within timeout, false when the
+    // time runs out, the engine is told to stop, or fd cannot be waited on.
+    bool WaitReadable(int fd, std::chrono::milliseconds timeout) const;
+    // Whether a thread waits in epoll right now, free to take a report; a
+    // handler that waits on its own descriptor asks first, so that the
+    // other descriptors are not left without a thread.
+    bool HasIdleThread() const { return m_idle.load(std::memory_order_relaxed) > 0; }
+
     // Runs task on one engine thread, soon. Work that must not run on the
     // caller's thread (closing a socket from inside a send that may itself
     // run under the owner's lock) goes here. Tasks still queued at Stop are
@@ -114,6 +124,9 @@ private:
     int m_taskFd = -1;
     ReadyHandler m_onReady;
     std::vector<std::unique_ptr<platform::Thread>> m_threads;
+
+    // Threads inside epoll_wait for a report.
+    std::atomic<unsigned> m_idle{0};
 
     mutable std::mutex m_taskMutex;
     std::deque<Task> m_tasks;

@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <thread>
 
 using namespace sockettest;
@@ -1075,6 +1077,143 @@ TEST_F(SocketServTest, ShutdownWaitsForAClientBlockedInReceivePacket)
     EXPECT_TRUE(returned.load()) << "Shutdown returned while a thread was still inside the client";
     EXPECT_EQ(server->GetLateThreadCount(), 1u);
     EXPECT_EQ(server->GetOutstandingBufferCount(), 0);
+}
+
+// --- a thread lingering on a busy socket ------------------------------------
+
+// A round that empties a socket's queue after several datagrams leaves its
+// thread waiting on that socket. The burst is made deterministic: the first
+// datagram holds its thread inside the client while ten more queue up, so
+// the next round takes all ten at once.
+class LingerTest : public SocketServTest
+{
+protected:
+    void startLingering(std::int32_t threads, std::chrono::milliseconds linger)
+    {
+        AsyncSocketServOptions options = loopbackOptions(threads);
+        options.linger = linger;
+        start(options);
+        client.onReceive = [this](const Delivery &d) {
+            if (text(d) != "hold")
+                return;
+            held = true;
+            testsupport::pollUntil([this] { return released.load(); }, std::chrono::seconds(20));
+        };
+    }
+
+    // "hold", then "1" to "10" queued behind it; returns once all eleven
+    // were delivered to handle.
+    void burst(std::uint32_t handle, std::uint16_t port)
+    {
+        held = false;
+        released = false;
+        const std::size_t before = client.countFor(handle);
+        ASSERT_TRUE(peer.sendText(kLoopback, port, "hold"));
+        ASSERT_TRUE(testsupport::pollUntil([this] { return held.load(); })) << "the first datagram never came";
+        for (int i = 1; i <= 10; ++i)
+            ASSERT_TRUE(peer.sendText(kLoopback, port, std::to_string(i)));
+        released = true;
+        ASSERT_TRUE(client.waitFor([&](const std::vector<Delivery> &all) {
+            return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const Delivery &d) {
+                       return d.handle == handle;
+                   })) >= before + 11;
+        })) << "the burst was not delivered";
+    }
+
+    // A busy socket and another: the burst leaves a thread lingering on the
+    // busy one where it may, then a datagram goes to the other. True when
+    // that one is delivered.
+    bool otherHeardAfterBurst(std::uint32_t &busy, std::uint16_t &busyPort)
+    {
+        std::uint16_t otherPort = 0;
+        busy = open(busyPort);
+        const std::uint32_t other = open(otherPort);
+        burst(busy, busyPort);
+        return !HasFatalFailure() && peer.sendText(kLoopback, otherPort, "other")
+               && client.waitForPayload(other, "other");
+    }
+
+    std::vector<std::string> textsFor(std::uint32_t handle) const
+    {
+        std::vector<std::string> out;
+        for (const Delivery &d : client.deliveries()) {
+            if (d.handle == handle)
+                out.push_back(text(d));
+        }
+        return out;
+    }
+
+    static constexpr std::chrono::milliseconds kLong = std::chrono::seconds(60);
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+    PeerSocket peer;
+};
+
+// With a single engine thread nothing else would serve the other sockets,
+// so however long the linger, that thread goes back to epoll at once.
+TEST_F(LingerTest, TheOnlyEngineThreadDoesNotLinger)
+{
+    startLingering(1, kLong);
+    std::uint32_t busy = IAsyncSocketServ::kInvalidHandle;
+    std::uint16_t busyPort = 0;
+    EXPECT_TRUE(otherHeardAfterBurst(busy, busyPort)) << "the other socket waited for the busy one's linger";
+}
+
+// A thread lingers on the busy socket; the others serve the rest, the
+// lingering thread takes what comes next, in order, and the socket can be
+// destroyed under the wait, its descriptor's number going to a new socket.
+TEST_F(LingerTest, ALingeringThreadKeepsOrderAndLetsTheSocketGo)
+{
+    startLingering(4, kLong);
+    std::uint32_t busy = IAsyncSocketServ::kInvalidHandle;
+    std::uint16_t busyPort = 0;
+    ASSERT_TRUE(otherHeardAfterBurst(busy, busyPort)) << "the other sockets lost their threads";
+    ASSERT_TRUE(peer.sendText(kLoopback, busyPort, "next"));
+    ASSERT_TRUE(client.waitForPayload(busy, "next")) << "a datagram during the linger stayed unread";
+    EXPECT_EQ(textsFor(busy),
+              (std::vector<std::string>{"hold", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "next"}));
+
+    burst(busy, busyPort);
+    auto destroyed = std::async(std::launch::async, [&] { server->DestroySocket(busy); });
+    ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "DestroySocket waited for the linger";
+    const std::size_t busyCount = client.countFor(busy);
+    std::uint16_t newPort = 0;
+    const std::uint32_t next = open(newPort);
+    ASSERT_TRUE(peer.sendText(kLoopback, newPort, "new"));
+    EXPECT_TRUE(client.waitForPayload(next, "new")) << "the new socket was not heard";
+    EXPECT_EQ(client.countFor(busy), busyCount) << "a delivery for the destroyed socket";
+    EXPECT_TRUE(client.bad().empty());
+    EXPECT_EQ(client.overlaps(), 0);
+}
+
+// Shutdown ends a lingering wait instead of counting its thread late.
+TEST_F(LingerTest, ShutdownEndsALingeringWait)
+{
+    startLingering(4, kLong);
+    std::uint16_t port = 0;
+    const std::uint32_t busy = open(port);
+    burst(busy, port);
+    auto stopped = std::async(std::launch::async, [&] { return server->Shutdown(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "Shutdown waited for the linger";
+    EXPECT_EQ(stopped.get(), 0);
+    EXPECT_EQ(server->GetLateThreadCount(), 0u);
+}
+
+// A wait that runs out gives the socket back to epoll, which reports the
+// next datagram; with no linger at all every wait runs out at once.
+TEST_F(LingerTest, AWaitThatRunsOutRearmsTheSocket)
+{
+    startLingering(4, std::chrono::milliseconds(0));
+    std::uint16_t port = 0;
+    const std::uint32_t busy = open(port);
+    for (int round = 0; round < 3; ++round) {
+        burst(busy, port);
+        const std::string after = "after " + std::to_string(round);
+        ASSERT_TRUE(peer.sendText(kLoopback, port, after));
+        ASSERT_TRUE(client.waitForPayload(busy, after)) << "round " << round << ": the socket went deaf";
+    }
+    EXPECT_EQ(client.countFor(busy), 36u);
 }
 
 #ifndef NDEBUG

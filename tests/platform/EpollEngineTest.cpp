@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -108,4 +109,60 @@ TEST(EpollEngine, AReturnedReportIsHandledNext)
     ASSERT_TRUE(both) << "the kept report was lost";
     std::sort(handled.begin(), handled.end());
     EXPECT_EQ(handled, (std::vector<std::uint64_t>{1, 2}));
+}
+
+// What a handler that waits on its own descriptor sees: a readable one at
+// once, a quiet one only when the time runs out, and nothing once the
+// engine is told to stop, however long the wait was to be.
+TEST(EpollEngine, WaitReadableEndsOnDataTimeOrStop)
+{
+    EpollEngine engine;
+    ASSERT_TRUE(engine.Start(0, 0, "test-", [](std::uint64_t) { return std::nullopt; }));
+    ReadyFd ready;
+    const int quiet = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(ready.fd(), 0);
+    ASSERT_GE(quiet, 0);
+    EXPECT_TRUE(engine.WaitReadable(ready.fd(), std::chrono::milliseconds(0))) << "readable";
+    EXPECT_FALSE(engine.WaitReadable(quiet, std::chrono::milliseconds(0))) << "quiet, no time";
+    EXPECT_FALSE(engine.WaitReadable(quiet, std::chrono::milliseconds(20))) << "quiet, the time ran out";
+    const int closed = ::eventfd(1, EFD_CLOEXEC);
+    ::close(closed);
+    EXPECT_FALSE(engine.WaitReadable(closed, std::chrono::milliseconds(0))) << "a closed descriptor";
+
+    std::atomic<bool> waiting{false};
+    auto waited = std::async(std::launch::async, [&] {
+        waiting = true;
+        return engine.WaitReadable(quiet, std::chrono::seconds(60));
+    });
+    ASSERT_TRUE(testsupport::pollUntil([&] { return waiting.load(); }));
+    engine.Stop();
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "Stop did not end the wait";
+    EXPECT_FALSE(waited.get());
+    EXPECT_FALSE(engine.WaitReadable(ready.fd(), std::chrono::milliseconds(0))) << "readable, but stopping";
+    engine.Join();
+    ::close(quiet);
+}
+
+// A handler asks whether another thread is free for the other descriptors:
+// never with one thread, and with two once the other waits in epoll.
+TEST(EpollEngine, HasIdleThreadCountsTheThreadsWaitingInEpoll)
+{
+    for (unsigned threads : {1u, 2u}) {
+        std::atomic<int> answer{-1};
+        EpollEngine engine;
+        const auto onReady = [&](std::uint64_t) -> std::optional<std::uint64_t> {
+            const bool other = testsupport::pollUntil([&] { return engine.HasIdleThread(); },
+                                                      std::chrono::milliseconds(threads == 1 ? 50 : 10000));
+            answer = other ? 1 : 0;
+            return std::nullopt;
+        };
+        ASSERT_TRUE(engine.Start(threads, 0, "test-", onReady));
+        ASSERT_TRUE(testsupport::pollUntil([&] { return engine.HasIdleThread(); })) << threads << " thread(s)";
+        ReadyFd ready;
+        ASSERT_EQ(engine.Add(ready.fd(), 1), 0);
+        EXPECT_TRUE(testsupport::pollUntil([&] { return answer.load() >= 0; })) << threads << " thread(s)";
+        engine.Stop();
+        engine.Join();
+        EXPECT_EQ(answer.load(), threads == 1 ? 0 : 1) << threads << " thread(s)";
+    }
 }
