@@ -165,7 +165,7 @@ CBlockPool::~CBlockPool()
 
 void CBlockPool::Init(std::uint32_t blockSize, std::int32_t maximum)
 {
-    constexpr std::uint32_t word = sizeof(FreeBlock);
+    constexpr std::uint32_t word = sizeof(void *);
     const std::uint32_t rounded = blockSize < word ? word : (blockSize + word - 1) / word * word;
     std::lock_guard guard(m_lock);
     m_blockSize = rounded;
@@ -218,16 +218,16 @@ void *CBlockPool::AllocShared(Magazine *local, bool forceNew)
 {
     std::lock_guard guard(m_lock);
     if (!forceNew) {
-        if (!m_freeList)
+        if (m_free == 0)
             ReclaimOrphansLocked();
-        if (m_freeList) {
+        if (m_free > 0) {
             void *block = PopLocked();
             // Half a magazine, so that a thread that only allocates comes
             // back here once per batch, and one that then frees as much
             // does not overflow at once.
             if (local) {
                 std::lock_guard magazineGuard(local->lock);
-                while (m_freeList && local->count < kMagazineSize / 2)
+                while (m_free > 0 && local->count < kMagazineSize / 2)
                     local->Push(PopLocked());
             }
             return block;
@@ -271,7 +271,7 @@ void CBlockPool::FlushHalf(Magazine &local, void *block)
 
 void *CBlockPool::NewBlockLocked()
 {
-    if (m_maximum >= 0 && m_made >= m_maximum)
+    if ((m_maximum >= 0 && m_made >= m_maximum) || !ReserveLocked())
         return nullptr;
     void *block = ::operator new(m_blockSize, std::nothrow);
     if (block)
@@ -279,20 +279,29 @@ void *CBlockPool::NewBlockLocked()
     return block;
 }
 
+bool CBlockPool::ReserveLocked()
+{
+    if (m_made < m_capacity)
+        return true;
+    // Doubling: the copy is paid once per doubling of the blocks made.
+    const std::int32_t capacity = std::max(kMagazineSize * 2, m_capacity * 2);
+    std::unique_ptr<void *[]> grown(new (std::nothrow) void *[static_cast<std::size_t>(capacity)]);
+    if (!grown)
+        return false;
+    std::copy(m_freeBlocks.get(), m_freeBlocks.get() + m_free, grown.get());
+    m_freeBlocks = std::move(grown);
+    m_capacity = capacity;
+    return true;
+}
+
 void CBlockPool::PushLocked(void *block)
 {
-    auto *freed = static_cast<FreeBlock *>(block);
-    freed->next = m_freeList;
-    m_freeList = freed;
-    ++m_free;
+    m_freeBlocks[static_cast<std::size_t>(m_free++)] = block;
 }
 
 void *CBlockPool::PopLocked()
 {
-    FreeBlock *block = m_freeList;
-    m_freeList = block->next;
-    --m_free;
-    return block;
+    return m_freeBlocks[static_cast<std::size_t>(--m_free)];
 }
 
 void CBlockPool::EmptyLocked(Magazine &magazine)
@@ -351,7 +360,7 @@ void *CBlockPool::StealLocked()
         for (const std::int32_t keep = magazine.count / 2; magazine.count > keep;)
             PushLocked(magazine.Pop());
     });
-    return m_freeList ? PopLocked() : nullptr;
+    return m_free > 0 ? PopLocked() : nullptr;
 }
 
 std::int32_t CBlockPool::CountAllLocked() const
@@ -386,21 +395,24 @@ std::int32_t CBlockPool::Preallocate(std::int32_t count)
 
 void CBlockPool::FreeAll()
 {
-    FreeBlock *list = nullptr;
+    std::unique_ptr<void *[]> blocks;
+    std::int32_t count = 0;
     {
         std::lock_guard guard(m_lock);
         ReclaimOrphansLocked();
         VisitAtOneInstant(m_magazines, [this](Magazine &magazine) { EmptyLocked(magazine); });
-        list = m_freeList;
-        m_freeList = nullptr;
-        m_made -= m_free;
-        m_free = 0;
+        // The blocks still in use keep their room, so the array is copied
+        // rather than handed out whole.
+        blocks.reset(new (std::nothrow) void *[static_cast<std::size_t>(std::max(m_free, 1))]);
+        if (blocks) {
+            count = m_free;
+            std::copy(m_freeBlocks.get(), m_freeBlocks.get() + m_free, blocks.get());
+            m_made -= m_free;
+            m_free = 0;
+        }
     }
-    while (list) {
-        FreeBlock *next = list->next;
-        ::operator delete(list);
-        list = next;
-    }
+    for (std::int32_t i = 0; i < count; ++i)
+        ::operator delete(blocks[static_cast<std::size_t>(i)]);
 }
 
 std::uint32_t CBlockPool::GetBlockSize() const

@@ -34,8 +34,8 @@ public:
     CBlockPool(const CBlockPool &) = delete;
     CBlockPool &operator=(const CBlockPool &) = delete;
 
-    // blockSize is rounded up to a whole number of pointers (a free block
-    // holds the link to the next); blocks are aligned for any type. maximum
+    // blockSize is rounded up to a whole number of pointers; blocks are
+    // aligned for any type. maximum
     // caps the blocks ever made at once (free and in use); -1: no cap.
     void Init(std::uint32_t blockSize, std::int32_t maximum = -1);
 
@@ -57,10 +57,6 @@ public:
     std::int32_t GetFreeCount() const;
 
 private:
-    struct FreeBlock
-    {
-        FreeBlock *next;
-    };
     struct Magazine;
     class ThreadMagazines;
 
@@ -69,6 +65,8 @@ private:
     void *AllocShared(Magazine *local, bool forceNew);
     void FlushHalf(Magazine &local, void *block);
     void *NewBlockLocked();
+    // Room in m_freeBlocks for one more block made; false when memory ran out.
+    bool ReserveLocked();
     void PushLocked(void *block);
     void *PopLocked();
     // Both locks held: moves the magazine's blocks to the shared list.
@@ -86,11 +84,17 @@ private:
     // count only: a spinning lock, not a sleeping one.
     mutable LockRank::Ranked<platform::SpinLock, LockRank::kBlockPool> m_lock;
     std::int32_t m_maximum = -1;
-    std::uint32_t m_blockSize = sizeof(FreeBlock);
+    std::uint32_t m_blockSize = sizeof(void *);
     std::int32_t m_made = 0;
-    // Blocks on m_freeList; the magazines count their own.
+    // The shared free blocks, as a stack of pointers rather than a list
+    // linked through the blocks: a magazine filled or emptied here copies
+    // pointers and touches no block, whose memory is most likely in the
+    // cache of whichever thread used it last. Room for every block made,
+    // so a push never allocates.
+    std::unique_ptr<void *[]> m_freeBlocks;
+    std::int32_t m_capacity = 0;
+    // Blocks in m_freeBlocks; the magazines count their own.
     std::int32_t m_free = 0;
-    FreeBlock *m_freeList = nullptr;
     // The magazines of the threads that used this pool, shared with those
     // threads; a thread that ended leaves its magazine (and blocks) here.
     std::vector<std::shared_ptr<Magazine>> m_magazines;

@@ -134,6 +134,38 @@ TEST(CBlockPool, FreeAllCountsOffOnlyTheBlocksItFreed)
     pool.Free(d);
 }
 
+// The shared free blocks grow with the blocks made; thousands made and
+// freed (most overflowing the magazine onto the shared store) all come
+// back, each once, and FreeAll then gives back every one.
+TEST(CBlockPool, EveryBlockMadeComesBackOnceWhateverTheCount)
+{
+    for (int made : {1, 64, 65, 1000, 5000}) {
+        CBlockPool pool;
+        pool.Init(24);
+        std::set<void *> first;
+        for (int i = 0; i < made; ++i)
+            first.insert(pool.Alloc());
+        ASSERT_EQ(first.size(), std::size_t(made)) << made << " blocks";
+        ASSERT_EQ(first.count(nullptr), 0u) << made << " blocks";
+        for (void *block : first)
+            pool.Free(block);
+        EXPECT_EQ(pool.GetFreeCount(), made) << made << " blocks";
+        std::set<void *> again;
+        for (int i = 0; i < made; ++i)
+            again.insert(pool.Alloc());
+        EXPECT_EQ(again, first) << made << " blocks: a block was lost or handed out twice";
+        EXPECT_EQ(pool.GetMadeCount(), made) << made << " blocks: none made while free ones were left";
+        for (void *block : again)
+            pool.Free(block);
+        pool.FreeAll();
+        EXPECT_EQ(pool.GetMadeCount(), 0) << made << " blocks";
+        EXPECT_EQ(pool.GetFreeCount(), 0) << made << " blocks";
+        void *fresh = pool.Alloc();
+        EXPECT_NE(fresh, nullptr) << made << " blocks: the pool works after FreeAll";
+        pool.Free(fresh);
+    }
+}
+
 namespace {
 
 // Runs work on a thread of its own and keeps the thread alive until told,
