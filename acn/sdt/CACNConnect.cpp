@@ -85,7 +85,8 @@ public:
     {
         if (!m_notify)
             return;
-        ++m_engine.m_notifyCallsInFlight[m_notify];
+        m_inFlight = &m_engine.m_notifyCallsInFlight.try_emplace(m_notify, 0).first->second;
+        m_inFlight->fetch_add(1, std::memory_order_relaxed);
         t_callsOnThisThread.emplace_back(&m_engine, m_notify);
     }
     NotifyCall(const NotifyCall &) = delete;
@@ -96,14 +97,12 @@ public:
         if (!m_notify)
             return;
         t_callsOnThisThread.pop_back();
-        {
-            EngineGuard guard(m_engine);
-            auto it = m_engine.m_notifyCallsInFlight.find(m_notify);
-            // The entry stays at zero: one per notify ever called, and no node
-            // to make and free on every event.
-            if (it != m_engine.m_notifyCallsInFlight.end())
-                --it->second;
-        }
+        // Both this and the waiter's count come before the other's look
+        // (sequentially consistent): either the waiter sees the call ended
+        // or this sees the waiter and wakes it.
+        m_inFlight->fetch_sub(1, std::memory_order_seq_cst);
+        if (m_engine.m_callWaiters.load(std::memory_order_seq_cst) == 0)
+            return;
         // Taking the mutex orders this wake-up after a waiter's check.
         { std::lock_guard ended(m_engine.m_callEndedMutex); }
         m_engine.m_callEnded.notify_all();
@@ -121,6 +120,7 @@ public:
 private:
     CACNConnect &m_engine;
     IACNConnectNotify *m_notify;
+    std::atomic<std::int32_t> *m_inFlight = nullptr;
 };
 
 IACNConnectNotify::~IACNConnectNotify() = default;
@@ -342,23 +342,27 @@ void CACNConnect::RemoveNotify(IACNConnectNotify *notify)
         m_defaultNotify = nullptr;
     for (auto it = m_notifies.begin(); it != m_notifies.end();)
         it = it->second == notify ? m_notifies.erase(it) : std::next(it);
-    // No new call can start now; wait for those already made. The count is
-    // read under the engine lock with the wait mutex held, and a call that
-    // ends takes the wait mutex before it wakes us, so no wake-up is lost.
-    for (;;) {
-        auto it = m_notifyCallsInFlight.find(notify);
-        if (it == m_notifyCallsInFlight.end() || it->second <= own)
-            return;
-        // Taken through the ranked lock, so the order is checked; the wait
-        // itself needs the plain mutex it wraps.
-        m_callEndedMutex.lock();
-        std::unique_lock<std::mutex> wait(m_callEndedMutex.Underlying(), std::adopt_lock);
-        guard.unlock();
-        m_callEnded.wait(wait);
-        wait.release();
-        m_callEndedMutex.unlock();
-        guard.lock();
-    }
+    // No new call can start now (that takes the engine lock); wait for
+    // those already made. The count is read with the wait mutex held, after
+    // this waiter is counted, and a call that ends after the read sees the
+    // waiter and takes the wait mutex before it wakes us, so no wake-up is
+    // lost.
+    const auto it = m_notifyCallsInFlight.find(notify);
+    if (it == m_notifyCallsInFlight.end())
+        return;
+    const std::atomic<std::int32_t> &inFlight = it->second;
+    if (inFlight.load(std::memory_order_seq_cst) <= own)
+        return;
+    // Taken through the ranked lock, so the order is checked; the wait
+    // itself needs the plain mutex it wraps.
+    m_callEndedMutex.lock();
+    std::unique_lock<std::mutex> wait(m_callEndedMutex.Underlying(), std::adopt_lock);
+    guard.unlock();
+    m_callWaiters.fetch_add(1, std::memory_order_seq_cst);
+    m_callEnded.wait(wait, [&] { return inFlight.load(std::memory_order_seq_cst) <= own; });
+    m_callWaiters.fetch_sub(1, std::memory_order_relaxed);
+    wait.release();
+    m_callEndedMutex.unlock();
 }
 
 void CACNConnect::SetSessionLimits(std::uint32_t nakRange, std::uint32_t outOfSequenceLimit,

@@ -4,6 +4,7 @@
 #include "acn/sdt/CSessionShareIndex.h"
 #include "acn/sdt/IACNConnect.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -239,7 +240,13 @@ private:
 
     IACNConnectNotify *m_defaultNotify = nullptr;
     std::map<std::uint32_t, IACNConnectNotify *> m_notifies;
-    std::map<IACNConnectNotify *, std::int32_t> m_notifyCallsInFlight;
+    // Calls in flight per notify. An entry is made under the engine lock
+    // and never erased (one per notify ever called), so a call holds on to
+    // its counter and ends without the engine lock.
+    std::map<IACNConnectNotify *, std::atomic<std::int32_t>> m_notifyCallsInFlight;
+    // RemoveNotify calls waiting for calls to end; a call that ends wakes
+    // them only when there are any.
+    std::atomic<std::int32_t> m_callWaiters{0};
     // RemoveNotify waits here for the calls in flight to end; taken after
     // the engine lock, never before it.
     LockRank::Ranked<std::mutex, LockRank::kConnectCallEnded> m_callEndedMutex;
