@@ -1,6 +1,7 @@
 #include "bridge/RfLevelText.h"
 
 #include <charconv>
+#include <cstdint>
 
 namespace {
 
@@ -45,25 +46,29 @@ RfLevelText::Outcome RfLevelText::Parse(std::string_view rest, char &channel, st
     std::uint64_t tokens = 0;
     std::uint32_t kHz = 0;
     std::size_t at = 0;
-    while (at < values.size()) {
+    const std::size_t size = values.size();
+    while (at < size) {
         if (IsLaterDelimiter(values[at])) {
             ++at;
             continue;
         }
-        std::size_t end = at;
-        while (end < values.size() && !IsLaterDelimiter(values[end]))
-            ++end;
-        const std::string_view token = values.substr(at, end - at);
-        at = end;
-        if (tokens++ % 2 == 0) {
-            if (!PlainDecimal(token, kHz))
+        // A token runs to the next delimiter and must be a plain decimal
+        // within 32 bits, read as it is scanned: a sweep brings some 40,000
+        // of them, and a second pass over each cost it a third of its time.
+        std::uint64_t value = 0;
+        for (; at < size && !IsLaterDelimiter(values[at]); ++at) {
+            const unsigned digit = unsigned(static_cast<unsigned char>(values[at])) - '0';
+            value = value * 10 + digit;
+            if (digit > 9 || value > UINT32_MAX)
                 return kMalformed;
+        }
+        if (tokens++ % 2 == 0) {
+            kHz = std::uint32_t(value);
             continue;
         }
-        std::uint32_t level = 0;
-        if (!PlainDecimal(token, level) || level > kMaxLevel)
+        if (value > kMaxLevel)
             return kMalformed;
-        pairs.push_back(Pair{kHz, level});
+        pairs.push_back(Pair{kHz, std::uint32_t(value)});
     }
     // In 64 bits: a count near 2^32 or 2^63 must not meet its tokens by wrapping.
     if (tokens % 2 != 0 || tokens / 2 != count) {

@@ -15,9 +15,18 @@ std::string VeskReplyText::Normalise(std::string_view raw)
     const std::size_t nul = raw.find('\0');
     if (nul != std::string_view::npos)
         raw = raw.substr(0, nul);
-    // Copied once and closed up in place: an RF sweep brings thousands of
-    // these texts a second, and appending a character at a time cost it a
-    // quarter of its time.
+    // A receiver's texts come normal as a rule: a look that writes nothing
+    // finds out, and the text is copied whole (an RF sweep brings thousands
+    // of them a second).
+    bool normal = raw.empty() || (raw.front() != ' ' && raw.back() != ' ');
+    for (std::size_t i = 0; normal && i < raw.size(); ++i) {
+        const char c = raw[i];
+        normal = c == ' ' ? raw[i + 1] != ' ' : !IsWhite(c);
+    }
+    if (normal)
+        return std::string(raw);
+    // Else copied once and closed up in place; appending a character at a
+    // time cost a sweep a quarter of its time.
     std::string text(raw);
     std::size_t out = 0;
     bool blank = false;

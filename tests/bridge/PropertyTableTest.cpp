@@ -764,6 +764,12 @@ TEST(PropertyTableTest, ReplyKeysOnNormalisedTexts)
         {"* REPORTED 1 MUTE *", "* REPORTED 1 MUTE *", "", ""},
         {" \x0b\x0c ", "", "", ""},
         {"\xA0* REPORT 1 MUTE ON *", "\xA0* REPORT 1 MUTE ON *", "", ""},
+        // One character, and one blank too many at either end or inside.
+        {"*", "*", "", ""},
+        {" *", "*", "", ""},
+        {"* ", "*", "", ""},
+        {"* REPORT  1 MUTE ON *", "* REPORT 1 MUTE ON *", "* GET 1 MUTE *", "* SET 1 MUTE ON *"},
+        {"* REPORT 1 MUTE ON\t*", "* REPORT 1 MUTE ON *", "* GET 1 MUTE *", "* SET 1 MUTE ON *"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.normal);
