@@ -8,24 +8,18 @@
 #include "acn/component/cPropHandlerRegistry.h"
 #include "acn/sockets/IAsyncSocketServ.h"
 #include "acn/sockets/NetIntfList.h"
+#include "bridge/BridgeLog.h"
 #include "bridge/CVeskAcnDevice.h"
 #include "bridge/OrbekRegistryServer.h"
 #include "bridge/VeskInteractor.h"
-#include "common/debug/DebugFlag.h"
 #include "platform/netif/NetInterfaces.h"
 
-#include <QDebug>
 #include <QStringList>
 #include <QThread>
 
 namespace {
 
-const QString kProxy = QStringLiteral(">>>     PROXY: ");
-
-void warn(const QString &line)
-{
-    qWarning().noquote() << line;
-}
+using namespace BridgeLog;
 
 // The process outlives a bridge that never started; whoever reads the fatal
 // line above it must not wait for a stop that comes only with the watchdog.
@@ -34,12 +28,6 @@ void warnWhatFollows()
     warn(kProxy + QStringLiteral("the router runs on without the device bridge until its watchdog "
                                  "stops it: no datagram on the proxy link for \"Ravlo Network "
                                  "Timeout\" ms (-1: never)"));
-}
-
-void debugLine(const QString &line)
-{
-    if (vesk::debugEnabled())
-        qDebug().noquote() << line;
 }
 
 } // namespace
@@ -110,7 +98,7 @@ void BridgeBringUp::ComputeProxyIdentity()
     for (std::uint8_t byte : m_identity.adapterMac)
         parts << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
     debugLine(kProxy + QStringLiteral("Using MAC ") + parts.join(QLatin1Char(':')));
-    debugLine(kProxy + QStringLiteral("VESK ID Of the Proxy is :") + QString::number(m_identity.veskId, 16));
+    debugLine(kProxy + QStringLiteral("VESK ID Of the Proxy is :") + hex(m_identity.veskId));
 }
 
 bool BridgeBringUp::CreateBridgeObjects()

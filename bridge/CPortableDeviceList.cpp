@@ -1,20 +1,20 @@
 #include "bridge/CPortableDeviceList.h"
 
 #include "acn/sdt/IACNConnect.h"
-#include "common/debug/DebugFlag.h"
+#include "bridge/BridgeLog.h"
 
-#include <QDebug>
 #include <QString>
 
 #include <algorithm>
 
 namespace {
 
+using namespace BridgeLog;
+
 void warnLockFailed(const char *operation, const char *side)
 {
-    qWarning().noquote() << QStringLiteral(">>>     PROXY: [ERROR] CPortableDeviceList::") +
-                                QString::fromLatin1(operation) + QStringLiteral(" failed to obtain ") +
-                                QString::fromLatin1(side) + QStringLiteral(" lock");
+    warn(kError + QStringLiteral("CPortableDeviceList::") + QString::fromLatin1(operation) +
+         QStringLiteral(" failed to obtain ") + QString::fromLatin1(side) + QStringLiteral(" lock"));
 }
 
 // Releases a lock taken with a successful try.
@@ -64,8 +64,7 @@ bool CPortableDeviceList::AddDevice(std::uint32_t handle, IACNConnect *connect, 
         return false;
     CSDTSessionID session;
     if (!connect->CreateSession(handle, kDmpProtocolIndex, netIntf, session, nullptr)) {
-        if (vesk::debugEnabled())
-            qDebug().noquote() << QStringLiteral(" ERROR: LeaderCreateSession failed");
+        debugLine(QStringLiteral(" ERROR: LeaderCreateSession failed"));
         return false;
     }
     // Subscribers come and go on their own; the receiver never chases them.

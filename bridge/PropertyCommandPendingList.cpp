@@ -1,15 +1,16 @@
 #include "bridge/PropertyCommandPendingList.h"
 
 #include "acn/dmp/IDMP.h"
+#include "bridge/BridgeLog.h"
 #include "bridge/IVeskBridge.h"
-#include "common/debug/DebugFlag.h"
 
-#include <QDebug>
 #include <QString>
 
 #include <vector>
 
 namespace {
+
+using namespace BridgeLog;
 
 const char kPrefix[] = "PropertyCommandPendingList::";
 
@@ -79,10 +80,9 @@ bool sameSubscriber(const PendingRequest &request, std::uint32_t handle, const D
 void warnLockFailed(const char *operation, const char *side, int timeoutMs)
 {
     if (timeoutMs >= 6)
-        qWarning().noquote() << QStringLiteral(">>>     PROXY: PropertyCommandPendingList ") +
-                                    QString::fromLatin1(operation) + QStringLiteral(" failed to obtain ") +
-                                    QString::fromLatin1(side) + QStringLiteral(" lock, timeout: ") +
-                                    QString::number(timeoutMs);
+        warn(kProxy + QStringLiteral("PropertyCommandPendingList ") + QString::fromLatin1(operation) +
+             QStringLiteral(" failed to obtain ") + QString::fromLatin1(side) + QStringLiteral(" lock, timeout: ") +
+             QString::number(timeoutMs));
 }
 
 struct Timeout
@@ -351,16 +351,14 @@ void PropertyCommandPendingList::SweepCommandTimeouts(IDMP *dmp)
     // own lock.
     for (const Timeout &timeout : timeouts) {
         const PendingRequest &request = timeout.request;
-        qWarning().noquote() << QStringLiteral(">>>     PROXY: [ERROR] COMMAND TIMEOUT: veskid: ") +
-                                    QString::number(request.veskId, 16) + QStringLiteral(" dmpaddr: ") +
-                                    QString::number(request.address.address, 16) +
-                                    QStringLiteral(" vesk string: ") + QString::fromStdString(request.row.name);
+        warn(kError + QStringLiteral("COMMAND TIMEOUT: veskid: ") + hex(request.veskId) +
+             QStringLiteral(" dmpaddr: ") + hex(request.address.address) + QStringLiteral(" vesk string: ") +
+             QString::fromStdString(request.row.name));
         if (!timeout.get || !dmp)
             continue;
         if (request.session.GetLeader() == m_selfHandle) {
-            if (vesk::debugEnabled())
-                qDebug().noquote() << QStringLiteral(">>>     PROXY: own request timed out, not answered: ") +
-                                          QString::fromStdString(request.row.name);
+            debugLine(kProxy + QStringLiteral("own request timed out, not answered: ") +
+                      QString::fromStdString(request.row.name));
             continue;
         }
         const bool reliable = request.requestFlag != 0;

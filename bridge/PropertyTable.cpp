@@ -1,12 +1,12 @@
 #include "bridge/PropertyTable.h"
 
+#include "bridge/BridgeLog.h"
 #include "bridge/IVeskBridge.h"
 #include "bridge/PrintableText.h"
 #include "bridge/PropertyValueText.h"
 #include "bridge/ReceiverReplies.h"
 #include "bridge/VeskReplyText.h"
 
-#include <QDebug>
 #include <QString>
 
 #include <algorithm>
@@ -15,20 +15,10 @@
 
 namespace {
 
-const QString kError = QStringLiteral(">>>     PROXY: [ERROR] ");
+using namespace BridgeLog;
 
 // The longest reply the converter reads.
 constexpr std::size_t kMaxReply = 600;
-
-void warn(const QString &line)
-{
-    qWarning().noquote() << line;
-}
-
-QString hex(std::uint32_t value)
-{
-    return QString::number(value, 16);
-}
 
 bool startsWith(std::string_view text, std::string_view prefix)
 {

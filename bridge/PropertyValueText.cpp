@@ -1,12 +1,12 @@
 #include "bridge/PropertyValueText.h"
 
+#include "bridge/BridgeLog.h"
 #include "bridge/CommandText.h"
 #include "bridge/IVeskBridge.h"
 #include "bridge/PrintableText.h"
 #include "bridge/PropertyTable.h"
 #include "bridge/VeskReplyText.h"
 
-#include <QDebug>
 #include <QString>
 
 #include <algorithm>
@@ -17,17 +17,11 @@
 
 namespace {
 
-const QString kLog = QStringLiteral(">>>     PROXY: ");
-const QString kError = QStringLiteral(">>>     PROXY: [ERROR] ");
+using namespace BridgeLog;
 
 // Value tokens after the first end at any of these as well as at a blank.
 constexpr std::string_view kValueDelimiters = " ,.-";
 constexpr std::uint32_t kCustomGroupNumbers = 60;
-
-void warn(const QString &line)
-{
-    qWarning().noquote() << line;
-}
 
 bool startsWith(std::string_view text, std::string_view prefix)
 {
@@ -626,7 +620,7 @@ std::uint32_t writeCustomGroup(const SetValue &v)
 
 std::uint32_t writeUnhandledBinary(const SetValue &v)
 {
-    warn(kLog + QStringLiteral("invalid ConstructAsciiSetCommandPacketForDMPfixBinOb: ") +
+    warn(kProxy + QStringLiteral("invalid ConstructAsciiSetCommandPacketForDMPfixBinOb: ") +
          QString::fromStdString(v.row.name) + QStringLiteral("  sent: ") + QString::number(v.size ? v.bytes[0] : 0));
     warn(kError + QStringLiteral("Unhandled DMPfixBinOb type !!!!!   -- fix this !"));
     return 1;

@@ -1,19 +1,14 @@
 #include "bridge/VeskAgentProxy.h"
 
+#include "bridge/BridgeLog.h"
 #include "bridge/CVeskAcnDevice.h"
 #include "bridge/VeskInteractor.h"
 
-#include <QDebug>
 #include <QTimer>
 
 namespace {
 
-const QString kProxy = QStringLiteral(">>>     PROXY: ");
-
-void warn(const QString &line)
-{
-    qWarning().noquote() << line;
-}
+using namespace BridgeLog;
 
 } // namespace
 
