@@ -292,6 +292,14 @@ TEST_F(VeskInteractorTest, FrameWrittenOnAnotherThreadLeavesWhileFramesKeepArriv
     std::atomic<bool> posted{false};
     std::atomic<bool> heard{false};
     std::atomic<int> afterPost{0};
+    // The hook below runs on the link's thread as long as frames arrive,
+    // and some are still in flight when the test ends: the link stops
+    // before the locals the hook reads go, whichever way the test leaves.
+    struct StopLink
+    {
+        std::unique_ptr<VeskInteractor> &link;
+        ~StopLink() { link.reset(); }
+    } stopLink{m_interactor};
     // The link's thread looks at the core before every refill: a frame it
     // sent is there by then, as loopback hands a datagram over in the send.
     m_bridge.setOnFrame([&] {
