@@ -6,6 +6,7 @@
 
 #include "bridge/BridgeLog.h"
 #include "bridge/PrintableText.h"
+#include "bridge/VeskReplyText.h"
 #include "common/debug/DebugFlag.h"
 
 #include <QDebug>
@@ -112,11 +113,6 @@ bool ReadValue(std::uint32_t size, const std::uint8_t *data, const ScanPropertyR
     default:
         return false;
     }
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
 }
 
 // Takes a range setting (start, end, step or sweeps) a reserved channel
@@ -536,9 +532,9 @@ bool CVeskAcnDevice::ProcessReplyForScanMessages(std::string_view text, std::str
     }
     BridgedDevice &device = *found;
     DeviceScanState &scan = device.scan;
-    if (StartsWith(body, "RFLEVEL"))
+    if (VeskReplyText::StartsWith(body, "RFLEVEL"))
         return ParseRfLevelReply(device, body.substr(std::min<std::size_t>(8, body.size())));
-    if (!StartsWith(body, "SCAN "))
+    if (!VeskReplyText::StartsWith(body, "SCAN "))
         return Bogus(QStringLiteral("ProcessReplyForScanMessages: bogus message: "), body);
 
     // Each keyword with its blank, so that RESERVED is not taken for RESERVE.
@@ -547,7 +543,7 @@ bool CVeskAcnDevice::ProcessReplyForScanMessages(std::string_view text, std::str
     const std::string_view afterScan = body.substr(5);
     std::string_view keyword;
     for (const std::string_view candidate : kKeywords) {
-        if (StartsWith(afterScan, candidate)) {
+        if (VeskReplyText::StartsWith(afterScan, candidate)) {
             keyword = candidate;
             break;
         }
@@ -579,7 +575,7 @@ bool CVeskAcnDevice::ProcessReplyForScanMessages(std::string_view text, std::str
         const std::string key = "* SCAN RELEASE " + std::to_string(channel) + " *";
         std::deque<std::string> &sent = scan.GetSentScanCommands();
         const auto last = std::find_if(sent.rbegin(), sent.rend(),
-                                       [&](const std::string &entry) { return StartsWith(entry, key); });
+                                       [&](const std::string &entry) { return VeskReplyText::StartsWith(entry, key); });
         scan.SetStatusValue(channel, 0, 0, this);
         if (last != sent.rend())
             sent.erase(std::next(last).base());
@@ -609,8 +605,8 @@ bool CVeskAcnDevice::ProcessScanReserveAnswer(DeviceScanState &scan, int channel
         return Bogus(QStringLiteral("ProcessReplyForScanMessages: Invalid Reply received :: "), body);
     const std::uint32_t reservation = ReservationOf(channel);
     const std::string_view answer = afterKeyword.substr(std::min<std::size_t>(2, afterKeyword.size()));
-    const bool ack = StartsWith(answer, "ACK ");
-    if (!ack && !StartsWith(answer, "NACK "))
+    const bool ack = VeskReplyText::StartsWith(answer, "ACK ");
+    if (!ack && !VeskReplyText::StartsWith(answer, "NACK "))
         return Bogus(QStringLiteral("ProcessReplyForScanMessages: bogus message: (not ACK or NACK) "), body);
     // The key is the reservation command the answer echoes.
     const std::string key =
@@ -674,7 +670,7 @@ void CVeskAcnDevice::ProcessScanDone(DeviceScanState &scan, int channel, std::ui
     auto last = sent.end();
     std::size_t releases = 0;
     for (auto entry = sent.begin(); entry != sent.end(); ++entry) {
-        if (StartsWith(*entry, prefix)) {
+        if (VeskReplyText::StartsWith(*entry, prefix)) {
             last = entry;
             ++releases;
         }

@@ -3,6 +3,7 @@
 #include "acn/dmp/IDMP.h"
 #include "bridge/BridgeLog.h"
 #include "bridge/IVeskBridge.h"
+#include "bridge/VeskReplyText.h"
 
 #include <QString>
 
@@ -14,16 +15,12 @@ using namespace BridgeLog;
 
 const char kPrefix[] = "PropertyCommandPendingList::";
 
-bool startsWith(const std::string &text, const char *prefix)
-{
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
 // A meter-rate setting is filed like a subscription but rides no update
 // stream: it neither keeps one alive nor has one to stop.
 bool isMeterRate(const std::string &text)
 {
-    return startsWith(text, "* UPDATE 1 METER RF") || startsWith(text, "* UPDATE 2 METER RF");
+    return VeskReplyText::StartsWith(text, "* UPDATE 1 METER RF") ||
+           VeskReplyText::StartsWith(text, "* UPDATE 2 METER RF");
 }
 
 // The update stream that carries a text's change notes: 1 or 2 by channel
@@ -37,11 +34,11 @@ int updateFamily(const std::string &text)
         return 2;
     if (text == "* UPDATE 2 TX_IR_CUSTOM_GPS *")
         return 1;
-    if (startsWith(text, "* UPDATE 1"))
+    if (VeskReplyText::StartsWith(text, "* UPDATE 1"))
         return 1;
-    if (startsWith(text, "* UPDATE 2"))
+    if (VeskReplyText::StartsWith(text, "* UPDATE 2"))
         return 2;
-    if (startsWith(text, "* UPDATE CUSTOM_GROUP"))
+    if (VeskReplyText::StartsWith(text, "* UPDATE CUSTOM_GROUP"))
         return 3;
     return 0;
 }
@@ -62,9 +59,9 @@ Stream streamOf(const std::string &text)
     default:
         break;
     }
-    if (startsWith(text, "* METER 1"))
+    if (VeskReplyText::StartsWith(text, "* METER 1"))
         return kMeter1;
-    if (startsWith(text, "* METER 2"))
+    if (VeskReplyText::StartsWith(text, "* METER 2"))
         return kMeter2;
     return kNoStream;
 }
@@ -165,15 +162,15 @@ PendingCommand *PropertyCommandPendingList::FindPendingCommand(std::uint32_t ves
     if (device == m_devices.end())
         return nullptr;
     Commands &commands = device->second;
-    const bool flash = startsWith(key, "* SET FLASH");
-    const bool notes1 = startsWith(key, "UPDATE 1");
-    const bool notes2 = startsWith(key, "UPDATE 2");
-    const bool hardwareId = startsWith(key, "* UPDATE HARDWARE_ID");
+    const bool flash = VeskReplyText::StartsWith(key, "* SET FLASH");
+    const bool notes1 = VeskReplyText::StartsWith(key, "UPDATE 1");
+    const bool notes2 = VeskReplyText::StartsWith(key, "UPDATE 2");
+    const bool hardwareId = VeskReplyText::StartsWith(key, "* UPDATE HARDWARE_ID");
     // "* UPDATE CUSTOM_GROUP_Cn": the group's digit, answered by "* UPDATE 1 CUSTOM_GROUP_Cn".
-    const char group = startsWith(key, "* UPDATE CUSTOM_GROUP_C") && key.size() > 23 && key[23] >= '1' &&
-                               key[23] <= '6'
-                           ? key[23]
-                           : '\0';
+    const char group =
+        VeskReplyText::StartsWith(key, "* UPDATE CUSTOM_GROUP_C") && key.size() > 23 && key[23] >= '1' && key[23] <= '6'
+            ? key[23]
+            : '\0';
     // The entries are sorted, so those a rule accepts (a prefix, or one
     // other text) are searched for rather than walked past; the earliest of
     // them in that order is the one a walk would have met first.
@@ -184,7 +181,7 @@ PendingCommand *PropertyCommandPendingList::FindPendingCommand(std::uint32_t ves
     };
     const auto firstWithPrefix = [&commands](const std::string &prefix) {
         const auto candidate = commands.lower_bound(prefix);
-        return candidate != commands.end() && candidate->first.compare(0, prefix.size(), prefix) == 0
+        return candidate != commands.end() && VeskReplyText::StartsWith(candidate->first, prefix)
                    ? candidate
                    : commands.end();
     };
@@ -255,7 +252,7 @@ bool PropertyCommandPendingList::RemoveCommandAndListIfRequired(std::uint32_t ve
                 const char *prefix = !rowName.empty() && rowName[0] == '1' ? "* METER 1" : "* METER 2";
                 stop = true;
                 for (const auto &other : device->second)
-                    stop = stop && !startsWith(other.first, prefix);
+                    stop = stop && !VeskReplyText::StartsWith(other.first, prefix);
             } else if (const int family = updateFamily(text)) {
                 stop = true;
                 for (const auto &other : device->second)
@@ -278,7 +275,8 @@ void PropertyCommandPendingList::RemoveSubscriptionsOnAcnDeviceExpiry(IVeskBridg
         bool erased[kStreams] = {};
         Commands &commands = device.second;
         for (auto entry = commands.begin(); entry != commands.end();) {
-            if (!startsWith(entry->first, "* UPDATE") && !startsWith(entry->first, "* METER")) {
+            if (!VeskReplyText::StartsWith(entry->first, "* UPDATE") &&
+                !VeskReplyText::StartsWith(entry->first, "* METER")) {
                 ++entry;
                 continue;
             }
@@ -329,8 +327,8 @@ void PropertyCommandPendingList::SweepCommandTimeouts(IDMP *dmp)
     for (auto device = m_devices.begin(); device != m_devices.end();) {
         Commands &commands = device->second;
         for (auto entry = commands.begin(); entry != commands.end();) {
-            const bool get = startsWith(entry->first, "* GET");
-            if (get || startsWith(entry->first, "* SET")) {
+            const bool get = VeskReplyText::StartsWith(entry->first, "* GET");
+            if (get || VeskReplyText::StartsWith(entry->first, "* SET")) {
                 for (auto request = entry->second.begin(); request != entry->second.end();) {
                     if (request->retries < kMaxRetries) {
                         ++request->retries;
@@ -382,9 +380,9 @@ void PropertyCommandPendingList::ReEnableMetering(std::uint32_t veskId, bool &ch
     const auto device = m_devices.find(veskId);
     if (device != m_devices.end()) {
         for (const auto &entry : device->second) {
-            if (startsWith(entry.first, "* METER 1"))
+            if (VeskReplyText::StartsWith(entry.first, "* METER 1"))
                 channel1 = true;
-            if (startsWith(entry.first, "* METER 2"))
+            if (VeskReplyText::StartsWith(entry.first, "* METER 2"))
                 channel2 = true;
         }
     }
@@ -401,7 +399,7 @@ bool PropertyCommandPendingList::IsMeteringEnabled(int channel, std::uint32_t ve
     const auto device = m_devices.find(veskId);
     if (device != m_devices.end()) {
         for (const auto &entry : device->second)
-            enabled = enabled || startsWith(entry.first, prefix);
+            enabled = enabled || VeskReplyText::StartsWith(entry.first, prefix);
     }
     Unlock();
     return enabled;
@@ -424,7 +422,7 @@ void PropertyCommandPendingList::NotifyMeteringThrottleSubscribers(IDMP *dmp, co
     std::vector<PendingRequest> subscribers;
     for (const auto &device : m_devices) {
         for (const auto &entry : device.second) {
-            if (!startsWith(entry.first, prefix))
+            if (!VeskReplyText::StartsWith(entry.first, prefix))
                 continue;
             bool ours = false;
             for (const PendingRequest &request : entry.second)

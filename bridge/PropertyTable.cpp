@@ -20,14 +20,9 @@ using namespace BridgeLog;
 // The longest reply the converter reads.
 constexpr std::size_t kMaxReply = 600;
 
-bool startsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 bool isCustomGroup(const PropertyRow &row)
 {
-    return startsWith(row.name, "1 CUSTOM_GROUP");
+    return VeskReplyText::StartsWith(row.name, "1 CUSTOM_GROUP");
 }
 
 // A GET or SET names a custom group without its "1 ".
@@ -326,7 +321,7 @@ std::uint32_t PropertyTable::ConstructAcnCommandpacket(std::string_view reply, c
     bool named = true;
     if (isCustomGroup(row)) {
         name = name.substr(2);
-    } else if (startsWith(text, "* NOTE") && row.IsChannelProperty("TX_IR_CUSTOM_GPS")) {
+    } else if (VeskReplyText::StartsWith(text, "* NOTE") && row.IsChannelProperty("TX_IR_CUSTOM_GPS")) {
         // A GPS note names the transmitter's channel, which is the other
         // channel's row on a two-channel receiver: the value follows the
         // channel word the note's key was built from. Channel 1's row also

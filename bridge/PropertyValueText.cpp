@@ -23,11 +23,6 @@ using namespace BridgeLog;
 constexpr std::string_view kValueDelimiters = " ,.-";
 constexpr std::uint32_t kCustomGroupNumbers = 60;
 
-bool startsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 template <typename T>
 T hostValue(const std::uint8_t *value)
 {
@@ -124,7 +119,7 @@ struct RowName
         case kDevice:
             return row.name == text;
         case kPrefix:
-            return startsWith(row.name, text);
+            return VeskReplyText::StartsWith(row.name, text);
         }
         return false;
     }
@@ -265,7 +260,7 @@ std::uint32_t readBool(const ReplyValue &v)
     if (v.token[0] >= '0' && v.token[0] <= '9')
         writeHost(v.out, std::uint8_t(VeskReplyText::Decimal(v.token) != 0));
     else
-        writeHost(v.out, std::uint8_t(startsWith(v.token, "ON")));
+        writeHost(v.out, std::uint8_t(VeskReplyText::StartsWith(v.token, "ON")));
     return kDMPReasonSuccess;
 }
 

@@ -6,11 +6,6 @@
 
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 bool TokenAt(std::string_view text, std::size_t index, std::string_view &token)
 {
     return VeskReplyText::Token(text, index, ReceiverReplies::kDelimiters, token);
@@ -74,7 +69,7 @@ bool ReceiverReplies::UpdateKey(std::string_view body, bool dualChannel, std::st
         std::string_view fourth;
         if (!TokenAt(body, 2, third) || !TokenAt(body, 3, fourth))
             return false;
-        if (StartsWith(third, "CUSTOM_GROUP")) {
+        if (VeskReplyText::StartsWith(third, "CUSTOM_GROUP")) {
             key = "* UPDATE " + std::string(third) + " *";
             return true;
         }
@@ -115,8 +110,8 @@ bool ReceiverReplies::ChanNameRetryKey(std::string_view key, std::string &retry)
 
 bool ReceiverReplies::IsTunedElsewhere(std::string_view key)
 {
-    return StartsWith(key, "* SET 1 FREQUENCY") || StartsWith(key, "* SET 2 FREQUENCY") ||
-           StartsWith(key, "* SET 1 GROUP_CHAN") || StartsWith(key, "* SET 2 GROUP_CHAN");
+    return VeskReplyText::StartsWith(key, "* SET 1 FREQUENCY") || VeskReplyText::StartsWith(key, "* SET 2 FREQUENCY") ||
+           VeskReplyText::StartsWith(key, "* SET 1 GROUP_CHAN") || VeskReplyText::StartsWith(key, "* SET 2 GROUP_CHAN");
 }
 
 bool ReceiverReplies::ParseSample(std::string_view text, std::vector<MeterSample> &groups)

@@ -16,6 +16,13 @@ public:
     // carriage return and blank. Nothing outside ASCII counts.
     static bool IsWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+    // Whether text begins with prefix; the texts are told apart by their
+    // leading words ("* UPDATE 1", "1 CUSTOM_GROUP").
+    static bool StartsWith(std::string_view text, std::string_view prefix)
+    {
+        return text.substr(0, prefix.size()) == prefix;
+    }
+
     // The text up to its first NUL, every run of white space one blank,
     // none at either end.
     static std::string Normalise(std::string_view raw);
