@@ -1,10 +1,10 @@
 #include "bridge/DeviceScanState.h"
 
+#include "bridge/BridgeLog.h"
 #include "bridge/IVeskBridge.h"
 #include "bridge/PendingRequest.h"
 #include "bridge/PropertyTable.h"
 
-#include <QDebug>
 #include <QString>
 
 #include <algorithm>
@@ -227,9 +227,9 @@ bool DeviceScanState::StoreLevel(std::uint32_t address, std::uint32_t kHz, std::
         // A receiver that reports junk frequencies must not grow the map
         // without end, nor flood the log.
         if (channel.refusedLevels++ % 1024 == 0)
-            qWarning().noquote() << QStringLiteral(">>>     PROXY: [ERROR] StoreLevel: RF level refused for ") +
-                                        QString::number(kHz) + QStringLiteral(" kHz, channel ") +
-                                        QString::number(&channel == &m_channels[0] ? 1 : 2);
+            BridgeLog::warn(BridgeLog::kError + QStringLiteral("StoreLevel: RF level refused for ") +
+                            QString::number(kHz) + QStringLiteral(" kHz, channel ") +
+                            QString::number(&channel == &m_channels[0] ? 1 : 2));
         return false;
     }
     hint.at = channel.levels.emplace_hint(hint.valid ? std::next(hint.at) : channel.levels.end(), kHz, negated);

@@ -1,5 +1,6 @@
 #include "bridge/OrbekRegistryServer.h"
 
+#include "bridge/BridgeLog.h"
 #include "bridge/PrintableText.h"
 
 #include "common/debug/DebugFlag.h"
@@ -10,7 +11,7 @@
 
 namespace {
 
-const QString kPrefix = QStringLiteral(">>>     PROXY: ");
+using namespace BridgeLog;
 
 // Request bytes for a log line, whatever they hold.
 QString printable(const QByteArray &bytes)
@@ -39,9 +40,9 @@ OrbekRegistryServer::OrbekRegistryServer(quint16 port, QObject *parent)
     // the server's thread.
     m_bound = m_socket->bind(QHostAddress(QHostAddress::LocalHost), m_port, QUdpSocket::DontShareAddress);
     if (!m_bound)
-        qWarning().noquote() << kPrefix + QStringLiteral("[ERROR] OrbekRegistryServer: cannot bind 127.0.0.1:%1: %2")
-                                              .arg(m_port)
-                                              .arg(m_socket->errorString());
+        warn(kError + QStringLiteral("OrbekRegistryServer: cannot bind 127.0.0.1:%1: %2")
+                          .arg(m_port)
+                          .arg(m_socket->errorString()));
     connect(m_socket, &QUdpSocket::readyRead, this, &OrbekRegistryServer::readPendingDatagrams,
             Qt::DirectConnection);
     m_socket->moveToThread(this);
@@ -82,9 +83,8 @@ void OrbekRegistryServer::SendDeviceInfo(const CID &cid)
 {
     std::lock_guard locker(m_lock);
     if (m_devices.find(cid) == m_devices.end()) {
-        qWarning().noquote()
-            << kPrefix + QStringLiteral("[ERROR] SendDeviceInfo(), cid not found in discovery cache: ") +
-                   QString::fromStdString(cid.ToText());
+        warn(kError + QStringLiteral("SendDeviceInfo(), cid not found in discovery cache: ") +
+             QString::fromStdString(cid.ToText()));
         return;
     }
     QByteArray line;
@@ -97,9 +97,8 @@ bool OrbekRegistryServer::GetDeviceInfoStr(const CID &cid, QByteArray &line) con
     std::lock_guard locker(m_lock);
     const auto found = m_devices.find(cid);
     if (found == m_devices.end()) {
-        qWarning().noquote()
-            << kPrefix + QStringLiteral("[ERROR]  GetDeviceInfoStr(), cid not found in discovery cache: ") +
-                   QString::fromStdString(cid.ToText());
+        warn(kError + QStringLiteral(" GetDeviceInfoStr(), cid not found in discovery cache: ") +
+             QString::fromStdString(cid.ToText()));
         return false;
     }
     const DeviceInfo &info = found->second;
@@ -131,7 +130,7 @@ void OrbekRegistryServer::HandleRequest(const QByteArray &datagram)
     const bool debug = vesk::debugEnabled();
     if (request == "GET ALL") {
         if (debug)
-            qDebug().noquote() << kPrefix + QStringLiteral("Receive request for Telvar list");
+            qDebug().noquote() << kProxy + QStringLiteral("Receive request for Telvar list");
         // Answering each of a flood would queue lines without bound.
         if (m_allQueued.exchange(true))
             return;
@@ -141,13 +140,13 @@ void OrbekRegistryServer::HandleRequest(const QByteArray &datagram)
     } else if (request.startsWith("GET ")) {
         const QByteArray rest = request.mid(4);
         if (debug)
-            qDebug().noquote() << kPrefix + QStringLiteral("Receive request for Telvar discovery message ") +
+            qDebug().noquote() << kProxy + QStringLiteral("Receive request for Telvar discovery message ") +
                                       printable(rest);
         CID cid;
         cid.FromText(rest.constData(), static_cast<std::size_t>(rest.size()));
         SendDeviceInfoForCid(cid);
     } else if (debug) {
-        qDebug().noquote() << kPrefix + QStringLiteral(" readPendingDatagrams, received command received:") +
+        qDebug().noquote() << kProxy + QStringLiteral(" readPendingDatagrams, received command received:") +
                                   printable(datagram);
     }
 }
@@ -164,7 +163,7 @@ void OrbekRegistryServer::readPendingDatagrams()
             return;
         datagram.resize(static_cast<int>(read));
         if (vesk::debugEnabled())
-            qDebug().noquote() << kPrefix + QStringLiteral("Receive request for Telvar discovery list");
+            qDebug().noquote() << kProxy + QStringLiteral("Receive request for Telvar discovery list");
         HandleRequest(datagram);
     }
 }

@@ -1,9 +1,9 @@
 #include "bridge/VeskInteractor.h"
 
+#include "bridge/BridgeLog.h"
 #include "bridge/IVeskBridge.h"
 #include "bridge/VeskReceiverThread.h"
 
-#include <QDebug>
 #include <QUdpSocket>
 
 VeskInteractor::VeskInteractor(IVeskBridge *bridge, quint16 proxyPort, QObject *parent)
@@ -37,9 +37,9 @@ VeskInteractor::~VeskInteractor()
         Qt::QueuedConnection);
     // A running QThread must never be destroyed, so the wait goes on.
     if (!thread->wait(kJoinLogAfterMs)) {
-        qWarning().noquote() << QStringLiteral(
-            ">>>     PROXY: [ERROR] VeskInteractor: receiver thread still running after %1 ms, waiting")
-                                    .arg(kJoinLogAfterMs);
+        BridgeLog::warn(BridgeLog::kError +
+                        QStringLiteral("VeskInteractor: receiver thread still running after %1 ms, waiting")
+                            .arg(kJoinLogAfterMs));
         thread->wait();
     }
     delete thread;
@@ -59,8 +59,7 @@ void VeskInteractor::connectToServer()
 bool VeskInteractor::writeFrame(VeskHeader header, const QByteArray &payload)
 {
     if (payload.size() > kMaxPayload) {
-        qWarning().noquote() << QStringLiteral(">>>     PROXY: [ERROR] writeFrame: payload too large: %1")
-                                    .arg(payload.size());
+        BridgeLog::warn(BridgeLog::kError + QStringLiteral("writeFrame: payload too large: %1").arg(payload.size()));
         return false;
     }
     header.setLength(static_cast<quint16>(payload.size()));
@@ -89,7 +88,7 @@ void VeskInteractor::readFrames()
         const qint64 size = socket->readDatagram(m_readBuffer.data(), kMaxDatagram);
         if (size < 0) {
             if (socket->error() != QAbstractSocket::TemporaryError)
-                qWarning().noquote() << QStringLiteral("Failed to read datagram: ") + socket->errorString();
+                BridgeLog::warn(QStringLiteral("Failed to read datagram: ") + socket->errorString());
             return;
         }
         const QByteArray datagram(m_readBuffer.constData(), static_cast<int>(size));
@@ -97,8 +96,7 @@ void VeskInteractor::readFrames()
         // A datagram shorter than a header has no checksum to trust. The
         // rest stays queued; the read above has armed the next readyRead.
         if (datagram.size() < VeskHeader::kSize || !header.isValid()) {
-            qWarning().noquote() << QStringLiteral(
-                ">>>     PROXY: [ERROR] Received a frame with an invalid checksum from Vesk!");
+            BridgeLog::warn(BridgeLog::kError + QStringLiteral("Received a frame with an invalid checksum from Vesk!"));
             return;
         }
         m_bridge->ReceivePacket_interactor(header, datagram);

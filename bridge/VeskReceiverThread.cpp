@@ -1,9 +1,8 @@
 #include "bridge/VeskReceiverThread.h"
 
+#include "bridge/BridgeLog.h"
 #include "bridge/VeskInteractor.h"
-#include "common/debug/DebugFlag.h"
 
-#include <QDebug>
 #include <QMetaType>
 #include <QUdpSocket>
 
@@ -25,8 +24,7 @@ void VeskReceiverThread::doWriteData(const QByteArray &bytes)
 {
     QUdpSocket *socket = m_socket.load();
     if (!socket || socket->write(bytes) != bytes.size())
-        qWarning().noquote()
-            << QStringLiteral(">>>     PROXY: [ERROR] doWriteData: Failed to write VESK data out UDP port");
+        BridgeLog::warn(BridgeLog::kError + QStringLiteral("doWriteData: Failed to write VESK data out UDP port"));
 }
 
 void VeskReceiverThread::doConnectToHost(const QHostAddress &host, quint16 port)
@@ -36,15 +34,13 @@ void VeskReceiverThread::doConnectToHost(const QHostAddress &host, quint16 port)
         return;
     socket->connectToHost(host, port, QIODevice::ReadWrite);
     if (!socket->waitForConnected(kConnectTimeoutMs)) {
-        qWarning().noquote()
-            << QStringLiteral(">>>     PROXY: [ERROR] doConnectToHost: Failed to connect to Vesk Daemon");
-        qWarning().noquote() << QStringLiteral(">>>     PROXY: [ERROR] ") + socket->errorString();
+        BridgeLog::warn(BridgeLog::kError + QStringLiteral("doConnectToHost: Failed to connect to Vesk Daemon"));
+        BridgeLog::warn(BridgeLog::kError + socket->errorString());
         return;
     }
     socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBuffer);
     m_localPort.store(socket->localPort());
-    if (vesk::debugEnabled())
-        qDebug().noquote() << QStringLiteral(">>>     PROXY: Connected to Vesk Daemon");
+    BridgeLog::debugLine(BridgeLog::kProxy + QStringLiteral("Connected to Vesk Daemon"));
 }
 
 void VeskReceiverThread::readPendingDatagrams()
