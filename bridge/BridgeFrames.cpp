@@ -1,9 +1,8 @@
 #include "bridge/BridgeFrames.h"
 
 #include "VeskMessage/LinkInfoPayload.h"
-#include "common/debug/DebugFlag.h"
+#include "bridge/BridgeLog.h"
 
-#include <QDebug>
 #include <QtEndian>
 
 #include <cstring>
@@ -137,9 +136,8 @@ void DispatchCoreFrame(const VeskHeader &header, const QByteArray &datagram, ICo
         handler.ProcessAsciiMsgReceived(header, datagram);
         break;
     default:
-        if (vesk::debugEnabled())
-            qDebug().noquote() << ">>>     PROXY: UNUSED Vesk Datagram Received from vesk server: "
-                                      + BridgeFrames::ProtocolDisplayName(header.protId());
+        BridgeLog::debugLine(BridgeLog::kProxy + QStringLiteral("UNUSED Vesk Datagram Received from vesk server: ") +
+                             BridgeFrames::ProtocolDisplayName(header.protId()));
         break;
     }
 }

@@ -7,9 +7,6 @@
 #include "bridge/BridgeLog.h"
 #include "bridge/PrintableText.h"
 #include "bridge/VeskReplyText.h"
-#include "common/debug/DebugFlag.h"
-
-#include <QDebug>
 
 #include <algorithm>
 #include <cstring>
@@ -428,8 +425,7 @@ void CVeskAcnDevice::SendScanReserve(int channel, std::uint32_t veskId, DeviceSc
     const std::string text = "* SCAN RESERVE " + std::to_string(channel) + " xyz *";
     scan.AddSentScanCommand(text);
     SendAsciiCommand(veskId, text);
-    if (vesk::debugEnabled())
-        qDebug().noquote() << QStringLiteral(">>>     PROXY: scan reserve request :: ") + QString::fromStdString(text);
+    debugLine(kProxy + QStringLiteral("scan reserve request :: ") + QString::fromStdString(text));
 }
 
 void CVeskAcnDevice::SendScanRelease(int channel, std::uint32_t veskId, DeviceScanState &scan)
@@ -526,7 +522,7 @@ bool CVeskAcnDevice::ProcessReplyForScanMessages(std::string_view text, std::str
     (void)text;
     BridgedDevice *found = m_receivers.Find(veskId);
     if (!found) {
-        warn(kError + QStringLiteral("ProcessReplyForScanMessages: didn't find ") + QString::number(veskId, 16) +
+        warn(kError + QStringLiteral("ProcessReplyForScanMessages: didn't find ") + hex(veskId) +
              QStringLiteral(" why was this sent ???"));
         return false;
     }
