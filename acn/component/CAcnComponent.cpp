@@ -248,7 +248,7 @@ int CAcnComponent::MatchMemberSession(std::uint32_t remote, const CSDTSessionID 
 bool CAcnComponent::Start(const CID &cid, const DCID &dcid, const char *fctn, const char *uacn, CDefaultACN *stack,
                           const std::int32_t *interfaces, std::int32_t interfaceCount, std::int32_t priority)
 {
-    std::lock_guard lifecycle(m_lifecycle);
+    std::unique_lock lifecycle(m_lifecycle);
     if (IsStarted()) {
         // The base logs the refusal and leaves the running component alone.
         return CAcnBaseComponent::Start(cid, dcid, fctn, uacn, stack, interfaces, interfaceCount, priority);
@@ -259,7 +259,9 @@ bool CAcnComponent::Start(const CID &cid, const DCID &dcid, const char *fctn, co
     if (!m_replyBuffer)
         return false;
     if (!CAcnBaseComponent::Start(cid, dcid, fctn, uacn, stack, interfaces, interfaceCount, priority)) {
-        StopLocked();
+        const StopNews news = StopLocked();
+        lifecycle.unlock();
+        Tell(news);
         return false;
     }
     if (IACNConnect *connect = Connection())
@@ -276,7 +278,9 @@ bool CAcnComponent::Start(const CID &cid, const DCID &dcid, const char *fctn, co
     }
     if (!madeA || !madeB) {
         Log(1, kError, "Couldn't create our event sessions");
-        StopLocked();
+        const StopNews news = StopLocked();
+        lifecycle.unlock();
+        Tell(news);
         return false;
     }
     // From now on the facade's Shutdown stops it before the libraries go.
@@ -290,11 +294,25 @@ void CAcnComponent::Stop()
         Log(1, kError, "Stop refused: called from one of the component's own callbacks");
         return;
     }
-    std::lock_guard lifecycle(m_lifecycle);
-    StopLocked();
+    StopNews news;
+    {
+        std::lock_guard lifecycle(m_lifecycle);
+        news = StopLocked();
+    }
+    Tell(news);
 }
 
-void CAcnComponent::StopLocked()
+void CAcnComponent::Tell(const StopNews &news)
+{
+    if (!news.notify)
+        return;
+    for (const CID &cid : news.disconnected)
+        news.notify->Disconnected(cid);
+    for (const StopNews::Lost &lost : news.lost)
+        news.notify->ComponentLost(lost.cid, lost.dcid, lost.handle);
+}
+
+CAcnComponent::StopNews CAcnComponent::StopLocked()
 {
     // No DMP or discovery callback may run while the lists are emptied.
     if (m_stack)
@@ -329,7 +347,8 @@ void CAcnComponent::StopLocked()
     m_pendingSubscribers.Clear();
     m_controllerSubscriptions.Clear();
 
-    IProtocolComponentNotify *notify = Notify();
+    StopNews news;
+    news.notify = Notify();
     std::set<std::uint32_t> members;
     m_memberSessions.GetMembers(members);
     IACNConnect *connect = Connection();
@@ -337,10 +356,10 @@ void CAcnComponent::StopLocked()
         CSDTSessionID session;
         if (connect && m_memberSessions.GetSession(remote, session))
             connect->RemoveConnection(session, remote);
-        if (notify) {
+        if (news.notify) {
             CID cid;
             CidOf(remote, cid);
-            notify->Disconnected(cid);
+            news.disconnected.push_back(cid);
         }
     }
     m_memberSessions.Clear();
@@ -354,17 +373,17 @@ void CAcnComponent::StopLocked()
             cid = *m_discovered.begin();
             m_discovered.erase(m_discovered.begin());
         }
-        if (notify) {
-            DCID dcid;
-            std::uint32_t handle = kAllMembers;
-            GetComponentDCID(cid, dcid);
-            GetHandle(cid, handle);
-            notify->ComponentLost(cid, dcid, handle);
+        if (news.notify) {
+            StopNews::Lost lost{cid, DCID(), kAllMembers};
+            GetComponentDCID(cid, lost.dcid);
+            GetHandle(cid, lost.handle);
+            news.lost.push_back(lost);
         }
     }
     m_replyBuffer.reset();
     if (m_stack)
         m_stack->DetachComponent(this);
+    return news;
 }
 
 void CAcnComponent::DetachConnectionEvents()

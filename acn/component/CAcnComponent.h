@@ -52,6 +52,8 @@ public:
                const std::int32_t *interfaces, std::int32_t interfaceCount, std::int32_t priority) override;
     // Idempotent, and refused (logged) when called from one of the
     // component's own callbacks, whose worker Stop would have to wait for.
+    // The application hears of the member sessions left and the components
+    // lost last, with no lock of the component held.
     void Stop() override;
 
     // --- IACNConnectNotify -------------------------------------------------------
@@ -205,7 +207,26 @@ private:
     // it), zero when not known.
     bool CidOf(std::uint32_t handle, CID &cid);
 
-    void StopLocked();
+    // What a stop has to tell the application: the members whose sessions
+    // it left and the discovered components it no longer knows, in that
+    // order. Told once the lifecycle lock is given back, as the application
+    // may take its own locks in these calls, and may stop or start the
+    // component under them on another thread.
+    struct StopNews
+    {
+        struct Lost
+        {
+            CID cid;
+            DCID dcid;
+            std::uint32_t handle;
+        };
+        IProtocolComponentNotify *notify = nullptr;
+        std::vector<CID> disconnected;
+        std::vector<Lost> lost;
+    };
+    // Under m_lifecycle.
+    StopNews StopLocked();
+    static void Tell(const StopNews &news);
     // Under m_mutex: accepts a member's subscription at once; false when
     // DMP cannot find the member yet, so that the request has to wait.
     bool AcceptNow(const CSDTSessionID &eventSession, std::uint32_t subscriber, const DMPAddress &address);

@@ -10,9 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -863,8 +868,9 @@ TEST_F(ControllerTest, StopDisconnectsEveryMemberSession)
     stack.journal.Take();
     component.Stop();
     const Entries entries = stack.journal.Take();
-    const Entries expected = {"connect.RemoveConnection 0x80000001:3 0x7", "app.Disconnected R",
-                              "connect.RemoveConnection 0x80000001:4 0x9", "app.Disconnected O"};
+    // The application hears of it once the component has left every session.
+    const Entries expected = {"connect.RemoveConnection 0x80000001:3 0x7", "connect.RemoveConnection 0x80000001:4 0x9",
+                              "app.Disconnected R", "app.Disconnected O"};
     EXPECT_TRUE(std::search(entries.begin(), entries.end(), expected.begin(), expected.end()) != entries.end())
         << "journal: " << ::testing::PrintToString(entries);
     EXPECT_FALSE(component.Disconnect(kRemoteCID, 0));
@@ -952,6 +958,57 @@ TEST_F(DiscoveryTest, StopReportsEveryDiscoveredComponentLost)
     EXPECT_EQ(lost, (Entries{"app.ComponentLost R dcid=D 0x7", "app.ComponentLost O dcid=unknown 0x9"}));
     component.Stop();
     EXPECT_TRUE(AppCalls(stack.journal).empty()) << "a second Stop reports nothing";
+}
+
+// The application hears of a stop only once the component has let go of
+// its start-and-stop lock: an application whose ComponentLost waits for
+// another of its threads that stops the component too (as one does that
+// takes a lock of its own there, which that thread holds across its Stop,
+// the way the bridge stops the component under its device lock) goes on.
+TEST_F(DiscoveryTest, StopTellsTheApplicationOnlyAfterItsLifecycleLockIsFree)
+{
+    class WaitingNotify : public RecordingComponentNotify
+    {
+    public:
+        using RecordingComponentNotify::RecordingComponentNotify;
+        bool ComponentLost(const CID &cid, const DCID &dcid, std::uint32_t handle) override
+        {
+            if (onFirstLost)
+                std::exchange(onFirstLost, nullptr)();
+            return RecordingComponentNotify::ComponentLost(cid, dcid, handle);
+        }
+        std::function<void()> onFirstLost;
+    };
+    WaitingNotify application{stack.journal};
+    application.Name(kRemoteCID, "R");
+    application.Name(kRemoteDCID.GetCID(), "D");
+    component.SetNotify(&application);
+    Started();
+    RaiseDiscovered(kRemote, kRemoteCID);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool otherStopReturned = false;
+    bool sawItReturn = false;
+    std::thread stopper;
+    application.onFirstLost = [&] {
+        stopper = std::thread([&] {
+            component.Stop();
+            std::lock_guard guard(mutex);
+            otherStopReturned = true;
+            changed.notify_all();
+        });
+        // Bounded only so that a stop that still holds its lock here fails
+        // the test instead of hanging it.
+        std::unique_lock guard(mutex);
+        sawItReturn = changed.wait_for(guard, std::chrono::seconds(30), [&] { return otherStopReturned; });
+    };
+    stack.journal.Take();
+    component.Stop();
+    stopper.join();
+    EXPECT_TRUE(sawItReturn) << "the other thread's Stop waited for a lock this Stop held into its callback";
+    EXPECT_EQ(AppCalls(stack.journal), Entries{"app.ComponentLost R dcid=D 0x7"});
+    component.SetNotify(&notify);
 }
 
 TEST_F(DiscoveryTest, DiscoveryDataOfRemoteComponents)
