@@ -18,7 +18,7 @@ CACNThreads::~CACNThreads()
 bool CACNThreads::Start(ITickable *connectionManager, ITickable *sdt, ITickable *discovery,
                         ITickable *fourth, std::int32_t priority)
 {
-    std::lock_guard<std::mutex> control(m_controlMutex);
+    std::lock_guard control(m_controlMutex);
     if (!IsStopped())
         return true;
     m_stopped.store(false, std::memory_order_release);
@@ -45,7 +45,7 @@ bool CACNThreads::Start(ITickable *connectionManager, ITickable *sdt, ITickable 
 
 void CACNThreads::Stop()
 {
-    std::lock_guard<std::mutex> control(m_controlMutex);
+    std::lock_guard control(m_controlMutex);
     StopLocked();
 }
 
@@ -76,13 +76,13 @@ bool CACNThreads::IsStopped() const
 
 void CACNThreads::SetStopWarningTimeForTesting(std::chrono::milliseconds waitBeforeWarning)
 {
-    std::lock_guard<std::mutex> control(m_controlMutex);
+    std::lock_guard control(m_controlMutex);
     m_stopWarningTime = waitBeforeWarning;
 }
 
 void CACNThreads::SetPauseForTesting(std::chrono::milliseconds pause)
 {
-    std::lock_guard<std::mutex> control(m_controlMutex);
+    std::lock_guard control(m_controlMutex);
     m_pauseOverride = pause;
 }
 

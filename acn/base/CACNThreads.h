@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acn/base/ITickable.h"
+#include "acn/base/LockRank.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 
@@ -58,7 +59,7 @@ private:
     void StopLocked();
     void Run(Slot &slot);
 
-    std::mutex m_controlMutex;
+    LockRank::Ranked<std::mutex, LockRank::kTickThreads> m_controlMutex;
     std::atomic<bool> m_stopped{true};
     std::chrono::milliseconds m_stopWarningTime{kStopWarningTime};
     std::chrono::milliseconds m_pauseOverride{0};

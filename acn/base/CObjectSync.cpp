@@ -24,7 +24,7 @@ bool CObjectSync::Start(bool useLock, bool perItem, std::int32_t priority, std::
 {
     if (m_thread.isCurrent())
         return !IsStopped();
-    std::lock_guard<std::mutex> control(m_controlMutex);
+    std::lock_guard control(m_controlMutex);
     if (!IsStopped())
         return true;
     // A worker that stopped itself has not been waited for yet.
@@ -86,7 +86,7 @@ void CObjectSync::Stop()
     // The worker cannot wait for itself; its owner joins it later.
     if (m_thread.isCurrent())
         return;
-    std::lock_guard<std::mutex> control(m_controlMutex);
+    std::lock_guard control(m_controlMutex);
     WaitForWorker();
 }
 
@@ -97,7 +97,7 @@ void CObjectSync::Shutdown()
         DiscardQueued();
         return;
     }
-    std::lock_guard<std::mutex> control(m_controlMutex);
+    std::lock_guard control(m_controlMutex);
     MarkStopped();
     WaitForWorker();
     DiscardQueued();
@@ -115,7 +115,7 @@ CReadWriteLock *CObjectSync::GetLock() const
 
 void CObjectSync::SetStopWarningTimeForTesting(std::chrono::milliseconds waitBeforeWarning)
 {
-    std::lock_guard<std::mutex> control(m_controlMutex);
+    std::lock_guard control(m_controlMutex);
     m_stopWarningTime = waitBeforeWarning;
 }
 
@@ -126,7 +126,7 @@ std::size_t CObjectSync::GetBatchCapacityForTesting() const
 
 void CObjectSync::SetWorkerName(const std::string &name)
 {
-    std::lock_guard<std::mutex> control(m_controlMutex);
+    std::lock_guard control(m_controlMutex);
     m_workerName = name;
 }
 

@@ -103,7 +103,7 @@ private:
 
     // Serialises Start, Stop and Shutdown callers so only one of them
     // launches or joins the thread at a time. Never taken by the worker.
-    std::mutex m_controlMutex;
+    LockRank::Ranked<std::mutex, LockRank::kWorkerControl> m_controlMutex;
     platform::Thread m_thread;
     platform::Event m_wake{true};
 

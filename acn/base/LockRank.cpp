@@ -6,11 +6,15 @@ const char *Name(Rank rank)
 {
     switch (rank) {
     case kNone: return "none";
+    case kPropertyHandlers: return "property handlers";
+    case kDiscoveryListeners: return "discovery listeners";
     case kDevices: return "bridge devices";
     case kPending: return "bridge pending commands";
     case kSessions: return "bridge device sessions";
     case kRegistry: return "registry server";
     case kComponentLifecycle: return "component lifecycle";
+    case kLogSinkStarts: return "log sink starts";
+    case kWorkerControl: return "worker control";
     case kComponent: return "component";
     case kComponentLists: return "component lists";
     case kConnect: return "connection manager";
@@ -19,10 +23,18 @@ const char *Name(Rank rank)
     case kSDT: return "SDT";
     case kDiscoveryCache: return "discovery cache";
     case kDiscoverySlp: return "discovery SLP";
+    case kSupplemental: return "supplemental channel";
+    case kMulticastAlloc: return "multicast allocator";
     case kSockets: return "socket server";
     case kWorkQueue: return "worker queue";
     case kBlockPool: return "block pool";
     case kBlockPoolMagazine: return "block pool magazine";
+    case kTickThreads: return "tick threads";
+    case kStackComponents: return "stack components";
+    case kFacadeComponents: return "facade components";
+    case kFacadeDiscovered: return "facade discovered";
+    case kDMPHandles: return "DMP handles";
+    case kDMPProxyHandles: return "DMP proxy handles";
     case kRankCount: break;
     }
     return "?";

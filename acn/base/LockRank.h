@@ -20,6 +20,12 @@ enum Rank
 {
     kNone = 0,
 
+    // The application's property handlers and discovery listeners: each
+    // registry calls its handlers with its lock held shared, and a handler
+    // may take any lock of the stack or the bridge.
+    kPropertyHandlers,
+    kDiscoveryListeners,
+
     // The bridge (Qt side): the device lock serialises its four threads and
     // is taken before the pending commands' lock and the device sessions'.
     kDevices,
@@ -32,6 +38,11 @@ enum Rank
     // reply set and the subscribe bookkeeping (the accepts that wait for a
     // join among them), then its lists.
     kComponentLifecycle,
+    // A start or stop of the log sink's worker, then of any worker: the
+    // stop discards what is still queued, and a discarded item gives its
+    // packet or its JOIN back to SDT and its buffer to the socket server.
+    kLogSinkStarts,
+    kWorkerControl,
     kComponent,
     kComponentLists,
 
@@ -43,18 +54,33 @@ enum Rank
     // Discovery registers with SLP while it holds its cache.
     kDiscoveryCache,
     kDiscoverySlp,
+    // Discovery's multicast side channel: sends from the tick and logs.
+    kSupplemental,
+    // SDT allocates a session's group under its own lock; the allocator asks
+    // the socket server for the interfaces.
+    kMulticastAlloc,
     kSockets,
 
-    // Leaves: held for a handful of instructions while posting or pooling.
+    // Held for a handful of instructions while posting or pooling.
     kWorkQueue,
     kBlockPool,
     kBlockPoolMagazine,
 
+    // Leaves: each guards a list or a count of its own and takes no other
+    // lock while held, so it may be taken under any lock, in a call up the
+    // stack too. One rank each, so that a leaf taken under another asserts.
+    kTickThreads,
+    kStackComponents,
+    kFacadeComponents,
+    kFacadeDiscovered,
+    kDMPHandles,
+    kDMPProxyHandles,
+
     kRankCount
 };
 
-// The last rank a callback that climbs the stack may take: it posts (the
-// worker's queue) and allocates (the pools), and nothing else.
+// The first rank a callback that climbs the stack may take: it posts (the
+// worker's queue), allocates (the pools) and reads a leaf, and nothing else.
 constexpr Rank kLastUpcallRank = kWorkQueue;
 
 // The rank's name in an assertion's text.
@@ -171,6 +197,26 @@ public:
     void unlock()
     {
         m_lock.unlock();
+        Released(R);
+    }
+
+    // Shared entries, for a shared Lockable (std::shared_lock takes these).
+    void lock_shared()
+    {
+        Acquired(R);
+        m_lock.lock_shared();
+    }
+    bool try_lock_shared()
+    {
+        Acquired(R);
+        if (m_lock.try_lock_shared())
+            return true;
+        Released(R);
+        return false;
+    }
+    void unlock_shared()
+    {
+        m_lock.unlock_shared();
         Released(R);
     }
 

@@ -40,7 +40,7 @@ void Win_CDLInterface::Log(std::uint32_t context, std::int32_t level, std::uint3
 
 bool Win_CDLInterface::Start(std::int32_t priority, std::int32_t lockTimeoutMs)
 {
-    std::lock_guard<std::mutex> guard(m_countMutex);
+    std::lock_guard guard(m_countMutex);
     const bool running = m_startCount > 0 || CObjectSync::Start(false, false, priority, lockTimeoutMs);
     m_records.Preallocate(kRecordsPerStart);
     if (running)
@@ -50,7 +50,7 @@ bool Win_CDLInterface::Start(std::int32_t priority, std::int32_t lockTimeoutMs)
 
 void Win_CDLInterface::Stop()
 {
-    std::lock_guard<std::mutex> guard(m_countMutex);
+    std::lock_guard guard(m_countMutex);
     if (m_startCount < 1)
         return;
     if (--m_startCount > 0)
@@ -60,14 +60,14 @@ void Win_CDLInterface::Stop()
 
 void Win_CDLInterface::ShutdownWorker()
 {
-    std::lock_guard<std::mutex> guard(m_countMutex);
+    std::lock_guard guard(m_countMutex);
     m_startCount = 0;
     Shutdown();
 }
 
 std::int32_t Win_CDLInterface::GetStartCount()
 {
-    std::lock_guard<std::mutex> guard(m_countMutex);
+    std::lock_guard guard(m_countMutex);
     return m_startCount;
 }
 

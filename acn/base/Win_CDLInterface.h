@@ -3,6 +3,7 @@
 #include "acn/base/CBlockPool.h"
 #include "acn/base/CDLInterface.h"
 #include "acn/base/CObjectSync.h"
+#include "acn/base/LockRank.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +61,7 @@ protected:
     void DiscardItem(void *item) override;
 
 private:
-    std::mutex m_countMutex;
+    LockRank::Ranked<std::mutex, LockRank::kLogSinkStarts> m_countMutex;
     std::int32_t m_startCount = 0;
     CBlockPool m_records;
 };

@@ -72,7 +72,7 @@ CDefaultACN::~CDefaultACN()
 {
     bool attached;
     {
-        std::lock_guard<std::mutex> guard(m_componentsMutex);
+        std::lock_guard guard(m_componentsMutex);
         attached = !m_components.empty();
     }
     if (attached || m_sockets || m_multicast || m_discovery || m_sdt || m_dmp || m_connect || m_sinkStarted ||
@@ -84,14 +84,14 @@ void CDefaultACN::AttachComponent(CAcnBaseComponent *component)
 {
     if (!component)
         return;
-    std::lock_guard<std::mutex> guard(m_componentsMutex);
+    std::lock_guard guard(m_componentsMutex);
     if (std::find(m_components.begin(), m_components.end(), component) == m_components.end())
         m_components.push_back(component);
 }
 
 void CDefaultACN::DetachComponent(CAcnBaseComponent *component)
 {
-    std::lock_guard<std::mutex> guard(m_componentsMutex);
+    std::lock_guard guard(m_componentsMutex);
     m_components.erase(std::remove(m_components.begin(), m_components.end(), component), m_components.end());
 }
 
@@ -199,7 +199,7 @@ void CDefaultACN::Shutdown()
     // the lock is not held across it.
     std::vector<CAcnBaseComponent *> attached;
     {
-        std::lock_guard<std::mutex> guard(m_componentsMutex);
+        std::lock_guard guard(m_componentsMutex);
         attached = m_components;
     }
     for (auto it = attached.rbegin(); it != attached.rend(); ++it)
@@ -207,7 +207,7 @@ void CDefaultACN::Shutdown()
     {
         // One whose Stop was refused must not be stopped again later on a
         // stack that no longer exists.
-        std::lock_guard<std::mutex> guard(m_componentsMutex);
+        std::lock_guard guard(m_componentsMutex);
         m_components.clear();
     }
 

@@ -2,6 +2,7 @@
 
 #include "acn/base/CACNThreads.h"
 #include "acn/base/ITickable.h"
+#include "acn/base/LockRank.h"
 #include "acn/discovery/DiscoveryTypes.h"
 
 #include <cstdint>
@@ -154,7 +155,7 @@ private:
     IWinDMP *m_dmp = nullptr;
     IWinACNConnect *m_connect = nullptr;
 
-    std::mutex m_componentsMutex;
+    LockRank::Ranked<std::mutex, LockRank::kStackComponents> m_componentsMutex;
     std::vector<CAcnBaseComponent *> m_components;
 
     TickAdapter<IWinACNConnect> m_connectTick;

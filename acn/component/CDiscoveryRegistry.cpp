@@ -4,7 +4,7 @@
 
 bool CDiscoveryRegistry::ComponentDiscovered(const CID &cid, const DCID &dcid, std::uint32_t handle)
 {
-    std::shared_lock<std::shared_mutex> guard(m_mutex);
+    std::shared_lock guard(m_mutex);
     for (IComponentDiscNotify *listener : m_listeners)
         listener->ComponentDiscovered(cid, dcid, handle);
     return true;
@@ -12,7 +12,7 @@ bool CDiscoveryRegistry::ComponentDiscovered(const CID &cid, const DCID &dcid, s
 
 bool CDiscoveryRegistry::ComponentLost(const CID &cid, const DCID &dcid, std::uint32_t handle)
 {
-    std::shared_lock<std::shared_mutex> guard(m_mutex);
+    std::shared_lock guard(m_mutex);
     for (IComponentDiscNotify *listener : m_listeners)
         listener->ComponentLost(cid, dcid, handle);
     return true;
@@ -22,7 +22,7 @@ bool CDiscoveryRegistry::RegisterListener(IComponentDiscNotify *listener)
 {
     if (!listener)
         return false;
-    std::unique_lock<std::shared_mutex> guard(m_mutex);
+    std::unique_lock guard(m_mutex);
     return m_listeners.insert(listener).second;
 }
 
@@ -30,6 +30,6 @@ bool CDiscoveryRegistry::UnregisterListener(IComponentDiscNotify *listener)
 {
     if (!listener)
         return false;
-    std::unique_lock<std::shared_mutex> guard(m_mutex);
+    std::unique_lock guard(m_mutex);
     return m_listeners.erase(listener) != 0;
 }

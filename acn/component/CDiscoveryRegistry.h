@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acn/base/LockRank.h"
 #include "acn/component/IComponentDiscNotify.h"
 #include "acn/component/IDiscoveryRegistry.h"
 
@@ -21,6 +22,6 @@ public:
     bool UnregisterListener(IComponentDiscNotify *listener) override;
 
 private:
-    std::shared_mutex m_mutex;
+    LockRank::Ranked<std::shared_mutex, LockRank::kDiscoveryListeners> m_mutex;
     std::set<IComponentDiscNotify *> m_listeners;
 };

@@ -112,6 +112,6 @@ private:
     std::set<CID> m_discovered;
     CProtocolComponentList m_components;
     // Guards m_discovered.
-    CReadWriteLock m_lock;
+    CReadWriteLock m_lock{LockRank::kFacadeDiscovered};
     ConsoleWriter m_console;
 };

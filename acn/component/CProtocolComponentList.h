@@ -36,7 +36,7 @@ public:
     bool IsEmpty();
 
 private:
-    CReadWriteLock m_lock;
+    CReadWriteLock m_lock{LockRank::kFacadeComponents};
     std::vector<IProtocolComponent *> m_components;
     std::map<std::uint32_t, IProtocolComponent *> m_byHandle;
     std::map<CID, IProtocolComponent *> m_byCID;

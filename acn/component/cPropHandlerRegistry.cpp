@@ -24,7 +24,7 @@ IPropertyNotify *cPropHandlerRegistry::FindHandler(std::uint32_t address) const
 std::uint8_t cPropHandlerRegistry::SetProperty(const CID &cid, std::uint32_t address,
                                                std::uint32_t size, const std::uint8_t *data)
 {
-    std::shared_lock<std::shared_mutex> guard(m_mutex);
+    std::shared_lock guard(m_mutex);
     IPropertyNotify *handler = FindHandler(address);
     return handler ? handler->SetProperty(cid, address, size, data) : kNoHandler;
 }
@@ -33,7 +33,7 @@ std::uint8_t cPropHandlerRegistry::GetProperty(const CID &cid, std::uint32_t add
                                                DMPValueInfo &info, std::uint8_t *buffer,
                                                std::uint32_t capacity)
 {
-    std::shared_lock<std::shared_mutex> guard(m_mutex);
+    std::shared_lock guard(m_mutex);
     IPropertyNotify *handler = FindHandler(address);
     return handler ? handler->GetProperty(cid, address, info, buffer, capacity) : kNoHandler;
 }
@@ -42,21 +42,21 @@ std::uint32_t cPropHandlerRegistry::GetPropertyInfo(const CID &cid, std::uint32_
                                                     std::uint32_t &dataType)
 {
     dataType = 0;
-    std::shared_lock<std::shared_mutex> guard(m_mutex);
+    std::shared_lock guard(m_mutex);
     IPropertyNotify *handler = FindHandler(address);
     return handler ? handler->GetPropertyInfo(cid, address, dataType) : 0xFFFFFFFF;
 }
 
 std::uint8_t cPropHandlerRegistry::Subscribe(const CID &cid, std::uint32_t address)
 {
-    std::shared_lock<std::shared_mutex> guard(m_mutex);
+    std::shared_lock guard(m_mutex);
     IPropertyNotify *handler = FindHandler(address);
     return handler ? handler->Subscribe(cid, address) : kSubscribeRefused;
 }
 
 bool cPropHandlerRegistry::SelectEventSession(std::uint32_t address)
 {
-    std::shared_lock<std::shared_mutex> guard(m_mutex);
+    std::shared_lock guard(m_mutex);
     IPropertyNotify *handler = FindHandler(address);
     return handler ? handler->SelectEventSession(address) : true;
 }
@@ -65,12 +65,12 @@ bool cPropHandlerRegistry::RegisterHandler(std::uint32_t address, IPropertyNotif
 {
     if (!handler)
         return false;
-    std::unique_lock<std::shared_mutex> guard(m_mutex);
+    std::unique_lock guard(m_mutex);
     return m_handlers.emplace(address, handler).second;
 }
 
 bool cPropHandlerRegistry::UnregisterHandler(std::uint32_t address)
 {
-    std::unique_lock<std::shared_mutex> guard(m_mutex);
+    std::unique_lock guard(m_mutex);
     return m_handlers.erase(address) != 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acn/base/LockRank.h"
 #include "acn/component/IPropertyNotify.h"
 #include "acn/component/IPropertyRegistry.h"
 
@@ -38,6 +39,6 @@ private:
     // Call with the lock held.
     IPropertyNotify *FindHandler(std::uint32_t address) const;
 
-    mutable std::shared_mutex m_mutex;
+    mutable LockRank::Ranked<std::shared_mutex, LockRank::kPropertyHandlers> m_mutex;
     std::map<std::uint32_t, IPropertyNotify *> m_handlers;
 };

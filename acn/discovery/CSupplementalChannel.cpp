@@ -28,7 +28,7 @@ int CSupplementalChannel::Start(const char *interfaces, SupplementalListCallback
     // refused and discovery goes on without it.
     if (!interfaces || interfaces[0] == '\0' || !callback || !cookie || std::strchr(interfaces, ','))
         return -1;
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard guard(m_mutex);
     if (m_callback.load() || m_context)
         return -1;
 
@@ -75,7 +75,7 @@ int CSupplementalChannel::Send(const char *attributes)
 {
     if (!attributes)
         return -1;
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard guard(m_mutex);
     if (!m_context)
         return -1;
     const std::size_t length =
@@ -89,7 +89,7 @@ int CSupplementalChannel::Send(const char *attributes)
 
 int CSupplementalChannel::Stop()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard guard(m_mutex);
     m_stop = true;
     if (m_context)
         m_context->waiter.Wake();

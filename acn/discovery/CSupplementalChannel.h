@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acn/base/LockRank.h"
 #include "acn/discovery/ISupplementalChannel.h"
 #include "acn/discovery/SupplementalDatagram.h"
 #include "platform/Thread.h"
@@ -55,7 +56,7 @@ private:
     // Start, Send and Stop may come from different threads (the tick sends,
     // the owner starts and stops); the mutex keeps a send off a context that
     // is being freed.
-    std::mutex m_mutex;
+    LockRank::Ranked<std::mutex, LockRank::kSupplemental> m_mutex;
     std::unique_ptr<Context> m_context;
     platform::Thread m_thread;
     std::atomic<SupplementalListCallback> m_callback{nullptr};

@@ -91,7 +91,7 @@ void CDMP::Shutdown()
         m_sdt->SetProtocolNotify(kProtocolIndex, nullptr);
     m_log = nullptr;
     {
-        std::unique_lock<std::shared_mutex> guard(m_handlesLock);
+        std::unique_lock guard(m_handlesLock);
         m_localHandles.clear();
     }
     m_sessions.clear();
@@ -120,7 +120,7 @@ IDMPNotify *CDMP::NotifyOf(std::uint32_t handle) const
 
 bool CDMP::IsLocalComponent(std::uint32_t handle)
 {
-    std::shared_lock<std::shared_mutex> guard(m_handlesLock);
+    std::shared_lock guard(m_handlesLock);
     return std::find(m_localHandles.begin(), m_localHandles.end(), handle) != m_localHandles.end();
 }
 
@@ -162,7 +162,7 @@ std::uint32_t CDMP::RegisterComponent(const CID &cid, const DCID &dcid, bool con
     if (already)
         return kDMPResultOk;
     {
-        std::unique_lock<std::shared_mutex> guard(m_handlesLock);
+        std::unique_lock guard(m_handlesLock);
         m_localHandles.push_back(handle);
     }
     const std::uint32_t index = IndexOf(handle);
@@ -176,7 +176,7 @@ std::uint32_t CDMP::UnregisterComponent(std::uint32_t handle, const std::uint32_
                                         std::int32_t interfaceCount)
 {
     {
-        std::unique_lock<std::shared_mutex> guard(m_handlesLock);
+        std::unique_lock guard(m_handlesLock);
         const auto found = std::find(m_localHandles.begin(), m_localHandles.end(), handle);
         if (found == m_localHandles.end())
             return kDMPResultNotFound;

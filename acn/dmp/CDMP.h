@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acn/base/LockRank.h"
 #include "acn/dmp/CDMPAddressMap.h"
 #include "acn/dmp/CDMPCodecBase.h"
 #include "acn/dmp/CDMPSession.h"
@@ -219,7 +220,7 @@ private:
     std::vector<IDMPNotify *> m_notifies;
     // Read without the front class's lock (IsLocalComponent), so guarded
     // on its own; never held while calling out.
-    mutable std::shared_mutex m_handlesLock;
+    mutable LockRank::Ranked<std::shared_mutex, LockRank::kDMPHandles> m_handlesLock;
     std::vector<std::uint32_t> m_localHandles;
     std::map<CSDTSessionID, std::unique_ptr<CDMPSession>> m_sessions;
     std::uint32_t m_singleSent = 0;

@@ -85,7 +85,7 @@ std::uint32_t CDMPProxy::RegisterComponent(const CID &cid, const DCID &dcid, boo
         m_dmp->RegisterComponent(cid, dcid, controller, fctn, uacn, handle, interfaceIds,
                                  interfaceCount, this, dmpValues, deviceDescription, registerIt);
     if (result == kDMPResultOk) {
-        std::unique_lock<std::shared_mutex> guard(m_handlesLock);
+        std::unique_lock guard(m_handlesLock);
         const std::uint32_t index = IndexOf(handle);
         if (index >= m_openHandles.size())
             m_openHandles.resize(static_cast<std::size_t>(index) + 1, 0);
@@ -102,7 +102,7 @@ std::uint32_t CDMPProxy::UnregisterComponent(std::uint32_t handle,
         return kDMPResultFailed;
     const std::uint32_t result = m_dmp->UnregisterComponent(handle, interfaceIds, interfaceCount);
     if (result == kDMPResultOk) {
-        std::unique_lock<std::shared_mutex> guard(m_handlesLock);
+        std::unique_lock guard(m_handlesLock);
         const std::uint32_t index = IndexOf(handle);
         if (index < m_openHandles.size())
             m_openHandles[index] = kDMPNoHandle;
@@ -112,7 +112,7 @@ std::uint32_t CDMPProxy::UnregisterComponent(std::uint32_t handle,
 
 bool CDMPProxy::IsOpen(std::uint32_t handle) const
 {
-    std::shared_lock<std::shared_mutex> guard(m_handlesLock);
+    std::shared_lock guard(m_handlesLock);
     const std::uint32_t index = IndexOf(handle);
     return handle != kDMPNoHandle && index < m_openHandles.size() && m_openHandles[index] == handle;
 }

@@ -2,6 +2,7 @@
 
 #include "acn/base/CBlockPool.h"
 #include "acn/base/CObjectSync.h"
+#include "acn/base/LockRank.h"
 #include "acn/dmp/CDMPNotifyBase.h"
 #include "acn/dmp/CPDUBlock.h"
 #include "acn/dmp/IDMP.h"
@@ -105,7 +106,7 @@ private:
     std::uint32_t m_logContext;
     std::vector<std::uint8_t> m_unpack;
     // Read by the worker, written by the component's registrations.
-    mutable std::shared_mutex m_handlesLock;
+    mutable LockRank::Ranked<std::shared_mutex, LockRank::kDMPProxyHandles> m_handlesLock;
     std::vector<std::uint32_t> m_openHandles;
     std::vector<DMPAddress> m_room;
     std::vector<std::uint16_t> m_offsets;

@@ -23,5 +23,5 @@ protected:
     void Unlock() override;
 
 private:
-    CReadWriteLock m_lock;
+    CReadWriteLock m_lock{LockRank::kMulticastAlloc};
 };

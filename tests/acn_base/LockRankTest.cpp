@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 namespace {
@@ -19,7 +21,65 @@ struct StackLocks
     CReadWriteLock sdt{LockRank::kSDT};
     CReadWriteLock sockets{LockRank::kSockets};
     LockRank::Ranked<platform::SpinLock, LockRank::kBlockPool> pool;
+    // A registry that calls the application's handlers under its lock held
+    // shared, a worker's start-and-stop lock and two leaves.
+    LockRank::Ranked<std::shared_mutex, LockRank::kPropertyHandlers> handlers;
+    LockRank::Ranked<std::mutex, LockRank::kWorkerControl> workerControl;
+    LockRank::Ranked<std::shared_mutex, LockRank::kDMPHandles> dmpHandles;
+    CReadWriteLock facadeComponents{LockRank::kFacadeComponents};
 };
+
+TEST(LockRankTest, EveryRankHasAName)
+{
+    for (int rank = LockRank::kNone; rank < LockRank::kRankCount; ++rank)
+        EXPECT_STRNE(LockRank::Name(LockRank::Rank(rank)), "?") << "rank " << rank;
+}
+
+TEST(LockRankTest, SharedEntriesAndLeavesKeepTheOrder)
+{
+    StackLocks locks;
+    // A handler called under the registry's shared entry stops a component,
+    // whose proxy's worker, stopping, takes SDT's lock to give a discarded
+    // item back.
+    {
+        LockRank::Ranked<std::mutex, LockRank::kComponentLifecycle> lifecycle;
+        std::shared_lock handlers(locks.handlers);
+        std::lock_guard stopping(lifecycle);
+        std::lock_guard control(locks.workerControl);
+        ASSERT_TRUE(locks.sdt.WriteLock(-1));
+        locks.sdt.WriteUnlock();
+    }
+    // A leaf under the last of the other ranks, and in a call up the stack.
+    locks.pool.lock();
+    {
+        std::shared_lock leaf(locks.dmpHandles);
+    }
+    locks.pool.unlock();
+    {
+        LockRank::UpcallScope upcall("test delivery");
+        std::unique_lock leaf(locks.dmpHandles);
+        leaf.unlock();
+        ASSERT_TRUE(locks.facadeComponents.ReadLock());
+        locks.facadeComponents.ReadUnlock();
+    }
+    // A shared try that fails leaves nothing held.
+    {
+        std::promise<void> held;
+        std::promise<void> release;
+        std::thread writer([&] {
+            std::lock_guard exclusive(locks.handlers);
+            held.set_value();
+            release.get_future().wait();
+        });
+        held.get_future().wait();
+        EXPECT_FALSE(locks.handlers.try_lock_shared()) << "held exclusively by the other thread";
+        LockRank::AssertNoneHeld("after a failed shared try");
+        ASSERT_TRUE(locks.sdt.WriteLock(-1)) << "an earlier rank after the failed try";
+        locks.sdt.WriteUnlock();
+        release.set_value();
+        writer.join();
+    }
+}
 
 TEST(LockRankTest, TheStacksOrderItsRetakesAndItsFailedTriesPass)
 {
@@ -118,6 +178,26 @@ TEST(LockRankDeathTest, AnInversionOrALockTakenInACallUpAsserts)
          [](StackLocks &locks) {
              locks.sockets.ReadLock();
              LockRank::AssertNoneHeld("test notify");
+         }},
+        {"a handler registry's shared entry under the component",
+         [](StackLocks &locks) {
+             locks.component.lock();
+             locks.handlers.lock_shared();
+         }},
+        {"a worker stopped under SDT's lock",
+         [](StackLocks &locks) {
+             locks.sdt.WriteLock(-1);
+             locks.workerControl.lock();
+         }},
+        {"a leaf under another leaf",
+         [](StackLocks &locks) {
+             locks.dmpHandles.lock_shared();
+             locks.facadeComponents.ReadLock();
+         }},
+        {"a front class's lock under a leaf",
+         [](StackLocks &locks) {
+             locks.facadeComponents.WriteLock(-1);
+             locks.sockets.ReadLock();
          }},
     };
     for (const Case &c : cases) {
