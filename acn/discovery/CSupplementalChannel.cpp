@@ -55,7 +55,8 @@ int CSupplementalChannel::Start(const char *interfaces, SupplementalListCallback
         return -1;
     if (const int error = socket.JoinGroup(supplemental::kGroup, local, 0); error != 0) {
         if (CDLInterface *log = m_log.load())
-            log->Log(m_logContext, 2, 4, 2, "SUPPLEMENTAL: couldn't join the discovery group (error %d)", error);
+            log->Log(m_logContext, 2, kLogCategoryStack, 2,
+                     "SUPPLEMENTAL: couldn't join the discovery group (error %d)", error);
     }
 
     m_stop = false;

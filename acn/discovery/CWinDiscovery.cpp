@@ -69,7 +69,8 @@ void CWinDiscovery::Post(WorkItem *item)
                 ClockDiff(now, m_lastDropWarning.load()) >= static_cast<std::int32_t>(kDropWarningPeriodMs)) {
                 m_lastDropWarning = now;
                 if (m_log)
-                    m_log->Log(m_logContext, 2, 4, 2, "Discovery: worker queue full; %u items dropped", dropped);
+                    m_log->Log(m_logContext, 2, kLogCategoryStack, 2,
+                               "Discovery: worker queue full; %u items dropped", dropped);
             }
         }
         delete item;
@@ -133,13 +134,15 @@ void CWinDiscovery::ProcessItem(void *raw)
     switch (item->type) {
     case WorkItem::Type::ServiceUrl:
         if (m_log)
-            m_log->Log(m_logContext, 5, 4, 4, "hndl 0x%x Got Service URL: %s", static_cast<unsigned>(item->slpHandle),
+            m_log->Log(m_logContext, 5, kLogCategoryStack, 4, "hndl 0x%x Got Service URL: %s",
+                       static_cast<unsigned>(item->slpHandle),
                        attributes::PrintableForLog(item->text).c_str());
         m_engine.SlpFindAttributes(item->slpHandle, item->text);
         break;
     case WorkItem::Type::AttributeList:
         if (m_log)
-            m_log->Log(m_logContext, 5, 4, 4, "hndl 0x%x Got Attr string: %s", static_cast<unsigned>(item->slpHandle),
+            m_log->Log(m_logContext, 5, kLogCategoryStack, 4, "hndl 0x%x Got Attr string: %s",
+                       static_cast<unsigned>(item->slpHandle),
                        attributes::PrintableForLog(item->text).c_str());
         m_engine.ParseReceivedList(item->text);
         break;

@@ -143,8 +143,9 @@ bool ComponentCache::InterfaceEnabled(std::int32_t netIntf) const
 
 void ComponentCache::LogEntry(const char *format, const CID &cid, std::uint32_t handle) const
 {
-    if (m_setup.log && m_setup.log->IsLogEnabled(2, 4, 4))
-        m_setup.log->Log(m_setup.logContext, 2, 4, 4, format, cid.ToText().c_str(), handle);
+    if (m_setup.log && m_setup.log->IsLogEnabled(2, kLogCategoryStack, 4))
+        m_setup.log->Log(m_setup.logContext, 2, kLogCategoryStack, 4, format, cid.ToText().c_str(),
+                         handle);
 }
 
 void ComponentCache::Report(Event event, const ComponentEntry &entry, std::uint32_t protocol,
@@ -180,9 +181,10 @@ void ComponentCache::ReportRemoteDrops(std::uint32_t now)
     // At the failure level: a component that starts on the stack narrows
     // the shared log to it, and a refusal locks components out.
     if (m_setup.log)
-        m_setup.log->Log(m_setup.logContext, 1, 4, 2,
-                         "Discovery: remote component table full (%u entries); %u new components dropped",
-                         m_setup.maxRemoteEntries, m_droppedRemote);
+        m_setup.log->Log(
+            m_setup.logContext, 1, kLogCategoryStack, 2,
+            "Discovery: remote component table full (%u entries); %u new components dropped",
+            m_setup.maxRemoteEntries, m_droppedRemote);
 }
 
 bool ComponentCache::Evictable(const ComponentEntry &entry, std::uint32_t now, std::uint32_t &silentMs)

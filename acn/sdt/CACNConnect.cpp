@@ -251,7 +251,7 @@ bool CACNConnect::Startup(CDLInterface *log, std::uint32_t logContext, IDiscover
     }
     sdt->SetSessionNotify(this, nullptr);
     if (log)
-        log->Log(logContext, 5, 4, 4, "CACNConnect Started");
+        log->Log(logContext, 5, kLogCategoryStack, 4, "CACNConnect Started");
     return true;
 }
 
@@ -292,7 +292,7 @@ void CACNConnect::Shutdown()
         m_log = nullptr;
     }
     if (log)
-        log->Log(logContext, 5, 4, 4, "CACNConnect Stopped");
+        log->Log(logContext, 5, kLogCategoryStack, 4, "CACNConnect Stopped");
 }
 
 void CACNConnect::RefuseJoinRecord(std::uint32_t localMember, sdtrecvchancreate *request)

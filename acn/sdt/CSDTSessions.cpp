@@ -335,15 +335,18 @@ void CSDT::HandleJoin(const std::uint8_t *data, std::size_t size)
                 return;
             }
             if (m_log)
-                m_log->Log(m_logContext, 3, 4, 4, "0x%x Automatically accepting Join", member);
+                m_log->Log(m_logContext, 3, kLogCategoryStack, 4,
+                           "0x%x Automatically accepting Join", member);
             auto *made = new sdtrecvchancreate(request);
             AcceptJoin(member, made, own->GetOutOfSequenceLimit(), own->GetNakRange(),
                        CSDTSessionID(member, netIntf, sdt::kAllProtocolIndexes, join.reciprocal));
             return;
         }
         if (m_log)
-            m_log->Log(m_logContext, 3, 4, 4, "0x%x Automatically rejecting Join, since it was for the wrong "
-                       "reciprocal (%d)", member, join.reciprocal);
+            m_log->Log(m_logContext, 3, kLogCategoryStack, 4,
+                       "0x%x Automatically rejecting Join, since it was for the wrong "
+                       "reciprocal (%d)",
+                       member, join.reciprocal);
         SendJoinRefuse(member, request, kRefuseNoReciprocal);
         return;
     }
@@ -409,7 +412,8 @@ bool CSDT::AcceptJoin(std::uint32_t member, sdtrecvchancreate *request, std::uin
         ok = m_discovery->GetAddressForProtocols(leader, netIntf, kSdtAddressProtocols, 2, address);
         if (ok) {
             if (m_log)
-                m_log->Log(m_logContext, 3, 4, 4, "0x%x Triggering reciprocal join", member);
+                m_log->Log(m_logContext, 3, kLogCategoryStack, 4, "0x%x Triggering reciprocal join",
+                           member);
             address.SetInterface(netIntf);
             ok = own->AddMember(leader, address, false, recvKey);
         }
@@ -740,7 +744,8 @@ void CSDT::Disconnecting(std::uint32_t member, const CSDTSessionID &session, std
         return;
     record.left.insert(member);
     if (m_log)
-        m_log->Log(m_logContext, 3, 4, 1, "Member 0x%x (%s) disconnecting from cid 0x%x's session %d with reason 0x%x",
+        m_log->Log(m_logContext, 3, kLogCategoryStack, 1,
+                   "Member 0x%x (%s) disconnecting from cid 0x%x's session %d with reason 0x%x",
                    member, AddressText(member, session.GetInterface()).c_str(), session.GetLeader(),
                    session.GetSessionNumber(), reason);
     m_sessionNotify->MemberLeft(m_sessionContext, member, session, reason);
@@ -1099,8 +1104,10 @@ void CSDT::MakCycleMissed(CSendChannel &channel, std::uint32_t member, std::uint
 {
     const CChannelID key = channel.GetKey();
     if (m_log)
-        m_log->Log(m_logContext, 3, 4, 1, "Member 0x%x (%s) did not respond to the mak cycle on cid 0x%x's session %d",
-                   member, AddressText(member, key.GetInterface()).c_str(), key.GetLeader(), key.GetChannel());
+        m_log->Log(m_logContext, 3, kLogCategoryStack, 1,
+                   "Member 0x%x (%s) did not respond to the mak cycle on cid 0x%x's session %d",
+                   member, AddressText(member, key.GetInterface()).c_str(), key.GetLeader(),
+                   key.GetChannel());
     if (m_sessionNotify) {
         for (std::uint32_t index = 1; index < sdt::kProtocolIndexCount; ++index) {
             CSDTSession *session = channel.GetSession(index);

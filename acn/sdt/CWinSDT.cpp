@@ -106,7 +106,8 @@ void CWinSDT::Shutdown()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::int32_t left = m_engine.LivePacketRefs();
     if (left > 0 && m_log)
-        m_log->Log(m_logContext, 1, 4, 1, "SDT: %d packet references still held at shut-down", left);
+        m_log->Log(m_logContext, 1, kLogCategoryStack, 1,
+                   "SDT: %d packet references still held at shut-down", left);
 }
 
 std::int32_t CWinSDT::GetQueueLength()
