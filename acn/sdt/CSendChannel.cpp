@@ -176,6 +176,7 @@ bool CSendChannel::AddMember(std::uint32_t member, const CIPAddr &address, bool 
         made->member = member;
         made->params = m_params;
         made->lastAcked = m_reliableSeq;
+        made->heardMs = GetClockMs();
         FollowMakRule(*made);
         m_table[id].record = std::move(made);
         m_ids[member] = id;
@@ -255,6 +256,7 @@ void CSendChannel::JoinAccepted(std::uint16_t memberId, const CIPAddr &source, s
         if (MemberRecord *record = Record(it->member)) {
             if (record->joinState < 1)
                 record->joinState = 1;
+            record->heardMs = GetClockMs();
             if (Later(reliableSeq, record->lastAcked))
                 record->lastAcked = reliableSeq;
         }
@@ -317,6 +319,7 @@ void CSendChannel::TakeAck(MemberRecord &record, std::uint32_t reliableSeq)
     if (Later(reliableSeq, record.lastAcked))
         record.lastAcked = reliableSeq;
     record.joinState = 2;
+    record.heardMs = GetClockMs();
     record.missed = 0;
     record.makState = 0;
     FollowMakRule(record);
@@ -823,10 +826,21 @@ std::uint32_t CSendChannel::NeededFrom() const
     std::uint32_t lowest = m_reliableSeq;
     for (const auto &entry : m_ids) {
         const MemberRecord &record = *m_table[entry.second].record;
-        if (record.joinState >= 1 && Later(lowest, record.lastAcked))
+        if (record.joinState >= 1 && !Overdue(record) && Later(lowest, record.lastAcked))
             lowest = record.lastAcked;
     }
     return lowest;
+}
+
+bool CSendChannel::Overdue(const MemberRecord &record) const
+{
+    if (record.makState == 2)
+        return false;
+    std::uint32_t timing[sdt::kTimingParamCount];
+    CSDT::GetTimingParams(timing);
+    const std::uint32_t expiryMs =
+        record.params.expiry < 2 ? timing[sdt::kShortExpiryMs] : record.params.expiry * 1000u;
+    return ClockDiff(GetClockMs(), record.heardMs) >= static_cast<std::int32_t>(expiryMs);
 }
 
 std::size_t CSendChannel::FlowWindow() const

@@ -176,6 +176,8 @@ private:
         std::uint32_t makIntervalMs = 0;
         std::uint32_t makDeadline = 0;
         std::uint32_t missed = 0;
+        // When the member last answered (an ACK, or a NAK that counts as one).
+        std::uint32_t heardMs = 0;
     };
     struct Kept
     {
@@ -243,8 +245,13 @@ private:
     std::size_t WindowLimit() const;
     // kFlowWindow, or the limit when that is smaller.
     std::size_t FlowWindow() const;
-    // The lowest number acknowledged by a member that accepted its JOIN.
+    // The lowest number acknowledged by a member that accepted its JOIN
+    // and still holds the sender back (see Overdue).
     std::uint32_t NeededFrom() const;
+    // Unheard for its expiry, and not because its own channel is being
+    // repaired: the MAK rounds lose it up to a round or two later, and
+    // until then it no longer holds the other members' sends.
+    bool Overdue(const MemberRecord &record) const;
     bool HasRoom() const;
     bool Full() const;
     bool Queue(std::uint16_t memberId, std::uint32_t protocol, std::uint16_t association, const std::uint8_t *data,

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <map>
+#include <numeric>
 #include <set>
 
 namespace {
@@ -372,3 +375,108 @@ TEST_F(SdtJoinEdgeTest, ReciprocalRefusedInTheDatagramOfAWrapperForThatChannel)
 }
 
 } // namespace
+
+namespace {
+
+// Keeps, per local member, the two-byte counter ending each entry and when
+// it arrived.
+class CountingByMember : public ISDTProtocolNotify
+{
+public:
+    CountingByMember(ISDT &sdt, const std::uint32_t &now) : m_sdt(sdt), m_now(now) {}
+    void PacketReceived(void *, IPacketRef *packet) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (std::uint32_t i = 0; i < packet->GetEntryCount(); ++i) {
+                const SDTDeliveryEntry &entry = packet->GetEntries()[i];
+                const std::uint8_t *end = packet->GetBuffer() + entry.offset + entry.length;
+                m_got[entry.destination].push_back({static_cast<std::uint16_t>(end[-2] << 8 | end[-1]), m_now});
+            }
+        }
+        if (packet->Release() <= 0)
+            m_sdt.ReleasePacket(packet);
+    }
+    struct Arrival
+    {
+        std::uint16_t counter;
+        std::uint32_t at;
+    };
+    std::vector<Arrival> Of(std::uint32_t member)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_got[member];
+    }
+
+private:
+    ISDT &m_sdt;
+    const std::uint32_t &m_now;
+    std::mutex m_mutex;
+    std::map<std::uint32_t, std::vector<Arrival>> m_got;
+};
+
+} // namespace
+
+// Events to each of two members in turn, far more than may wait, while one
+// member stops acknowledging: the sender keeps what SDT cannot take yet and
+// sends it on room, as DMP does, and drops what SDT refuses for good. The
+// silent member is lost by the MAK rounds; the other gets every event of
+// its own, in order, and is held back for less than the silent one's
+// expiry, although the MAK rounds lose it only later.
+TEST_F(SdtMembersTest, OneSilentMemberLostWhileSendsAreHeldCostsTheOthersNothing)
+{
+    const auto more = JoinMore(1);
+    const std::uint32_t silentAtB = more[0].atB;
+    const std::uint32_t silentAtA = more[0].atA;
+    CountingByMember counting(b.rig.sdt, m_elapsed);
+    b.rig.sdt.SetProtocolNotify(1, &counting);
+    b.rig.sdt.StopAcking(silentAtB, CSDTSessionID(b.peer, SdtRig::kInterface, 1, session.GetSessionNumber()));
+    const std::uint32_t stoppedAt = Now();
+
+    constexpr int kEach = 3000;
+    std::deque<std::pair<std::uint32_t, std::uint16_t>> pending;
+    for (int n = 0; n < kEach; ++n) {
+        pending.emplace_back(a.peer, static_cast<std::uint16_t>(n));
+        pending.emplace_back(silentAtA, static_cast<std::uint16_t>(n));
+    }
+    std::set<std::uint32_t> refusedFor;
+    while (!pending.empty() && Now() < 30000) {
+        const auto [to, counter] = pending.front();
+        const std::uint8_t dmp[] = {0x70, 0x05, 0x02, static_cast<std::uint8_t>(counter >> 8),
+                                    static_cast<std::uint8_t>(counter)};
+        const sdt::SendResult result =
+            a.rig.sdt.TrySendData(a.self, session, to, dmp, sizeof dmp, true, true, false);
+        if (result == sdt::SendResult::kNoRoom) {
+            RunFor(100);
+            continue;
+        }
+        if (result == sdt::SendResult::kRefused)
+            refusedFor.insert(to);
+        pending.pop_front();
+        if (pending.size() % 64 == 0)
+            Settle();
+    }
+    ASSERT_TRUE(pending.empty()) << pending.size() << " never sent";
+    RunFor(6000);
+
+    EXPECT_EQ(CountOf(a.notify.Take(), "MemberLost"), 1u);
+    EXPECT_FALSE(a.rig.sdt.QueryChannelMember(silentAtA, session));
+    EXPECT_TRUE(a.rig.sdt.QueryChannelMember(a.peer, session));
+    // Refused, if at all, only for the member that is gone.
+    EXPECT_EQ(refusedFor.count(a.peer), 0u);
+    const auto got = counting.Of(b.self);
+    std::vector<std::uint16_t> counters;
+    std::uint32_t longest = got.empty() ? 0 : got.front().at - stoppedAt;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        counters.push_back(got[i].counter);
+        if (i != 0)
+            longest = std::max(longest, got[i].at - got[i - 1].at);
+    }
+    std::vector<std::uint16_t> expected(kEach);
+    std::iota(expected.begin(), expected.end(), std::uint16_t(0));
+    EXPECT_EQ(counters, expected) << counters.size() << " of " << kEach;
+    // The MAK rounds lose the silent member up to six rounds of a fifth of
+    // the expiry after its last answer; the others wait less than the expiry.
+    const std::uint32_t expiryMs = sdtsessparams{}.expiry * 1000u;
+    EXPECT_LT(longest, expiryMs);
+}
