@@ -366,8 +366,9 @@ TEST_F(ComponentEndToEndTest, ControllerRecordsEventsInsteadOfPrintingThem)
 
     const std::string file = ::testing::TempDir() + "recorded-" + std::to_string(::getpid());
     EXPECT_EQ(m_c.command("recorded 0 /nonexistent/dir/file"), "fail cannot write /nonexistent/dir/file");
-    ASSERT_TRUE(testsupport::pollUntil([&] { return m_c.command("recorded 0 " + file) == "ok 3"; }))
-        << m_c.tail();
+    // The count alone while waiting, then the file once.
+    ASSERT_TRUE(testsupport::pollUntil([&] { return m_c.command("recorded 0") == "ok 3"; })) << m_c.tail();
+    ASSERT_EQ(m_c.command("recorded 0 " + file), "ok 3");
     std::ifstream in(file);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)

@@ -23,7 +23,7 @@
 // "timed" makes every controller line end in the monotonic milliseconds it
 // arrived at (events first also carry the address's increment and count),
 // "batches" reports the end of each packet the component took in, "record"
-// keeps events in memory and "recorded" writes them to a file.
+// keeps events in memory and "recorded" counts them or writes them to a file.
 
 #include "acn/base/CDLInterface.h"
 #include "acn/base/CID.h"
@@ -381,6 +381,11 @@ public:
         std::memcpy(entry.value, data, std::min<std::uint32_t>(size, sizeof entry.value));
         m_entries.push_back(entry);
         return true;
+    }
+    std::size_t Count()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_entries.size();
     }
     // Writes one line per event kept so far, "<arrival ns> <CID> <address>
     // <hex value>", to file; false when it cannot be written. The recording
@@ -1041,14 +1046,18 @@ private:
         return "ok";
     }
 
-    // recorded <slot> <file>: writes what the recording kept so far to
-    // file, a line per event; "ok <events>".
+    // recorded <slot> [<file>]: writes what the recording kept so far to
+    // file, a line per event; "ok <events>". Without a file only the count:
+    // a caller waiting for a number of events asks that, and has the file
+    // written once, rather than the whole file again on every look.
     std::string Recorded(std::istringstream &in)
     {
         Slot *slot = ReadSlot(in);
+        if (!slot)
+            return "fail usage: recorded <slot> [<file>]";
         std::string file;
-        if (!slot || !(in >> file))
-            return "fail usage: recorded <slot> <file>";
+        if (!(in >> file))
+            return "ok " + std::to_string(slot->application.recorder.Count());
         std::size_t count = 0;
         if (!slot->application.recorder.Write(file, count))
             return "fail cannot write " + file;

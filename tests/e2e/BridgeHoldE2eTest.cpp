@@ -7,7 +7,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <signal.h>
@@ -102,21 +105,16 @@ protected:
     // there are at least count of them or timeout passed.
     std::vector<Arrival> arrivals(ControllerProcess &node, int count, std::chrono::milliseconds timeout)
     {
-        const QString file = files.filePath(QStringLiteral("events-%1").arg(quintptr(&node)));
-        std::vector<Arrival> found;
+        // The count while waiting; the node writes its whole file only once.
         pumpUntil(
             [&] {
-                // "ok <events recorded>": the file is read only once it can hold enough.
-                const QString reply = node.command(QStringLiteral("recorded 0 ") + file);
-                if (!reply.startsWith(QLatin1String("ok")) || reply.section(QLatin1Char(' '), 1, 1).toInt() < count)
-                    return false;
-                found = read(file);
-                return int(found.size()) >= count;
+                const QString reply = node.command(QStringLiteral("recorded 0"));
+                return reply.startsWith(QLatin1String("ok")) && reply.section(QLatin1Char(' '), 1, 1).toInt() >= count;
             },
             timeout);
-        if (int(found.size()) < count)
-            found = read(file);
-        return found;
+        const QString file = files.filePath(QStringLiteral("events-%1").arg(quintptr(&node)));
+        node.command(QStringLiteral("recorded 0 ") + file);
+        return read(file);
     }
 
     // "<ns> <CID> <address> <hex>" lines; only the burst's values count (a
@@ -127,20 +125,36 @@ protected:
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return found;
-        // In one piece: readLine() sets out with a 16 KB buffer for every
-        // line, which under AddressSanitizer made 20,000 lines take
-        // seconds in which this thread ran no event loop, so the simulated
-        // receiver's link info stayed away and the core dropped it.
+        // In one piece and without a container per line or field: the
+        // simulated receiver's link info comes from this thread's event
+        // loop, and under AddressSanitizer on a busy machine splitting
+        // 20,000 lines kept it away for over a second (readLine(), which
+        // sets out with a 16 KB buffer a line, for 4-22 s, and the core
+        // dropped the receiver).
         const QByteArray text = file.readAll();
-        const QByteArray cid = kReceiverCid.toLatin1();
-        const QByteArray frequency = "0x" + QByteArray::number(kFrequency, 16);
-        for (const QByteArray &line : text.split('\n')) {
-            const QList<QByteArray> fields = line.trimmed().split(' ');
-            if (fields.size() != 4 || fields[1] != cid || fields[2] != frequency)
+        const std::string cid = kReceiverCid.toStdString();
+        const std::string frequency = "0x" + QByteArray::number(kFrequency, 16).toStdString();
+        std::string_view rest(text.constData(), std::size_t(text.size()));
+        while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find('\n'), rest.size());
+            std::string_view line = rest.substr(0, end);
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+            std::string_view fields[4];
+            std::size_t n = 0;
+            for (; n < 4 && !line.empty(); ++n) {
+                const std::size_t space = std::min(line.find(' '), line.size());
+                fields[n] = line.substr(0, space);
+                line.remove_prefix(std::min(space + 1, line.size()));
+            }
+            if (n != 4 || !line.empty() || fields[1] != cid || fields[2] != frequency)
                 continue;
-            const quint32 kHz = fields[3].toUInt(nullptr, 16);
+            qint64 ns = 0;
+            quint32 kHz = 0;
+            if (std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), ns).ec != std::errc() ||
+                std::from_chars(fields[3].data(), fields[3].data() + fields[3].size(), kHz, 16).ec != std::errc())
+                continue;
             if (kHz >= kFirstKHz && kHz < kFirstKHz + 2 * kBurst)
-                found.push_back({fields[0].toLongLong(), kHz});
+                found.push_back({ns, kHz});
         }
         return found;
     }
