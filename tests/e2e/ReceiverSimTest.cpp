@@ -5,11 +5,14 @@
 #include "e2e/support/ReceiverSim.h"
 #include "e2e/support/VeskFrames.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -99,6 +102,30 @@ TEST_F(ReceiverSimTest, AnnouncesItsIdsAndAnswersModelGetAndSet)
     EXPECT_EQ(m_sim->textsTo(kFirst),
               (QStringList{"* GET MODEL_NAME *", "* SET 1 AUDIO_GAIN 20 *", "* GET 1 AUDIO_GAIN *"}));
     EXPECT_EQ(m_sim->faultCount(), 0);
+}
+
+// A receiver announces on its own clock, even while the test drives it and
+// the timer that announces it waits for the event loop: a frame it sends
+// once the period has passed brings the announcement along, ahead of it.
+TEST_F(ReceiverSimTest, AFrameSentWhileAnAnnouncementIsDueCarriesItAlong)
+{
+    constexpr auto kPeriod = 200ms;
+    m_sim->start(kPeriod);
+    ask(kFirst, "* UPDATE 1 ADD *");
+    ASSERT_TRUE(pumpUntil([&] { return m_sim->updatesOn(kFirst, 1); }, 2s));
+    // A period passes without the event loop, as in a test thread that is
+    // busy; then the receiver notes a change.
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() <= std::chrono::milliseconds(kPeriod).count())
+        std::this_thread::sleep_for(10ms);
+    const size_t before = m_core.count();
+    m_sim->setValue(kFirst, "1 MUTE", "ON");
+    const auto note = m_core.waitFor([](const Datagram &d) { return d.data.mid(16).startsWith("* NOTE "); }, 2s,
+                                     before);
+    ASSERT_TRUE(note);
+    ASSERT_GT(*note, before) << "the note went out without the announcement that was due";
+    EXPECT_EQ(frames::linkInfoIds(m_core.received()[*note - 1].data), (QVector<quint32>{kFirst, kSecond}));
 }
 
 TEST_F(ReceiverSimTest, SilenceNoAnswerDelayAndScripts)

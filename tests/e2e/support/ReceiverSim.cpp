@@ -113,6 +113,7 @@ void ReceiverSim::stop()
 
 void ReceiverSim::announceIds()
 {
+    m_sinceAnnounce.start();
     QVector<quint32> ids;
     for (const quint32 id : m_order) {
         if (!m_states.at(id).silent)
@@ -120,6 +121,19 @@ void ReceiverSim::announceIds()
     }
     if (!ids.isEmpty())
         send(frames::linkInfo(ids.front(), ids));
+}
+
+// A receiver announces on its own clock. The timer alone depends on the
+// test thread's event loop, which a test driving a burst through the sim
+// on a busy machine under AddressSanitizer left without serving it for up
+// to 4.8 s (the loop polled every 10 ms meanwhile), close to the 5 s after
+// which the core drops a client it has not heard; so whatever the sim
+// sends brings an announcement that is due along.
+void ReceiverSim::announceIfDue()
+{
+    if (m_linkInfoTimer.isActive() && m_sinceAnnounce.isValid() &&
+        m_sinceAnnounce.elapsed() >= m_linkInfoTimer.interval())
+        announceIds();
 }
 
 void ReceiverSim::setSilent(quint32 id, bool silent)
@@ -172,6 +186,7 @@ void ReceiverSim::setValue(quint32 id, const QString &property, const QString &v
 
 bool ReceiverSim::sendText(quint32 id, const QString &text)
 {
+    announceIfDue();
     return send(frames::frame(id, bridgeId(), PROT_ASCII, text.toLatin1()));
 }
 

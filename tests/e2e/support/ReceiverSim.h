@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QVector>
 
@@ -156,6 +157,8 @@ private:
     void setMeter(State &state, int channel, int units);
     void sendSample(State &state, int channel);
     void announceIds();
+    // Announces now when the period has passed since the last time.
+    void announceIfDue();
     quint32 bridgeId() const { return m_bridgeId ? m_bridgeId : m_lastAsker; }
     State *find(quint32 id);
     const State *find(quint32 id) const;
@@ -165,6 +168,7 @@ private:
     std::vector<Frame> m_frames;
     size_t m_handled = 0;
     QTimer m_linkInfoTimer;
+    QElapsedTimer m_sinceAnnounce;
     quint32 m_bridgeId = 0;
     quint32 m_lastAsker = 0;
     int m_nextNote = 1;
