@@ -1,0 +1,18 @@
+# vesk_compiled_targets(<out-var> <dir>): every target defined in <dir> and
+# below that compiles sources (no interface libraries, no custom targets).
+function(vesk_compiled_targets out_var dir)
+    set(found)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+            list(APPEND found ${target})
+        endif()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        vesk_compiled_targets(below ${subdir})
+        list(APPEND found ${below})
+    endforeach()
+    set(${out_var} ${found} PARENT_SCOPE)
+endfunction()
