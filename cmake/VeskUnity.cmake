@@ -17,7 +17,9 @@ set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VESK_UNITY_BATCH})
 # QCoreApplication the headless server runs, but after main.cpp's
 # <QApplication> it casts it to a QApplication, which it is not. Paths are
 # relative to the top of the source tree; the tests keep their own list
-# (VESK_UNITY_APART in tests/).
+# (VESK_UNITY_APART in tests/). GCC warns (-Wsubobject-linkage) when a type
+# of a file other than the one compiled has a field of a file-local type, as
+# the fake libusb's handle has: such a file is compiled on its own too.
 set(VESK_LIBRARY_UNITY_APART
     acn/component/CAcnBaseComponent.cpp
     acn/component/CAcnComponent.cpp
@@ -33,6 +35,7 @@ set(VESK_LIBRARY_UNITY_APART
     server/VeskServer.cpp
     tests/acn_sdt/support/PcapWriter.cpp
     tests/e2e/support/ServerProcess.cpp
+    tests/fakeusb/FakeUsb.cpp
 )
 # The bridge's files each keep their own file-local log helpers under the
 # same names (kProxy, warn, kError): most of them would be listed above, so
