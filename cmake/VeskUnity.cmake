@@ -37,9 +37,9 @@ set(VESK_LIBRARY_UNITY_APART
     tests/e2e/support/ServerProcess.cpp
     tests/fakeusb/FakeUsb.cpp
 )
-# The bridge's files each keep their own file-local log helpers under the
-# same names (kProxy, warn, kError): most of them would be listed above, so
-# the bridge library is compiled file by file.
+# The bridge's lock owners each keep a file-local warnLockFailed with their
+# own text and threshold, and the bridge's files were never checked for
+# other clashes in one batch: the bridge library is compiled file by file.
 set(VESK_UNITY_OFF_TARGETS vesk_bridge)
 
 include(${CMAKE_CURRENT_LIST_DIR}/VeskTargets.cmake)
