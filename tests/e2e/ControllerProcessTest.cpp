@@ -108,5 +108,21 @@ TEST_F(ControllerProcessTest, FindsConnectsToAndHearsADevice)
     EXPECT_TRUE(m_device.quit()) << m_device.tail();
 }
 
+// The kernel sends SIGHUP and SIGCONT to a process group that becomes
+// orphaned while one of its members is stopped. A node sharing the test's
+// group could thus resume in the middle of a test that stopped it, whenever
+// the shell that started the test run went away; in a session of its own it
+// is resumed only by the test.
+TEST_F(ControllerProcessTest, NodeRunsInASessionOfItsOwn)
+{
+    const pid_t node = pid_t(m_controller.processId());
+    ASSERT_GT(node, 0);
+    EXPECT_EQ(::getsid(node), node);
+    EXPECT_EQ(::getpgid(node), node);
+    EXPECT_NE(::getsid(node), ::getsid(0));
+    EXPECT_TRUE(m_device.quit()) << m_device.tail();
+    EXPECT_TRUE(m_controller.quit()) << m_controller.tail();
+}
+
 } // namespace
 } // namespace e2e

@@ -36,9 +36,14 @@ ControllerProcess::~ControllerProcess()
 
 bool ControllerProcess::start(const NetNamespace &ns, const QString &nodePath)
 {
+    // A session of its own: tests stop and resume nodes, and a stopped node
+    // in the test's process group would be resumed by the kernel if that
+    // group were orphaned meanwhile. setsid does not fork here, since the
+    // child of QProcess leads no group.
     const QStringList command =
-        ns.execArguments() + QStringList{QStringLiteral("setpriv"), QStringLiteral("--pdeathsig"),
-                                         QStringLiteral("KILL"), QStringLiteral("--"), nodePath};
+        ns.execArguments() + QStringList{QStringLiteral("setsid"), QStringLiteral("setpriv"),
+                                         QStringLiteral("--pdeathsig"), QStringLiteral("KILL"),
+                                         QStringLiteral("--"), nodePath};
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QStringLiteral("ip"), command);
     return m_process.waitForStarted(kKillWaitMs);
@@ -141,7 +146,8 @@ bool ControllerProcess::kill(std::chrono::milliseconds timeout)
 
 bool ControllerProcess::signal(int signal)
 {
-    // ip and setpriv exec what they run, so the process is the node itself.
+    // ip, setsid and setpriv exec what they run, so the process is the node
+    // itself.
     const qint64 pid = m_process.processId();
     return isRunning() && pid > 0 && ::kill(pid_t(pid), signal) == 0;
 }

@@ -43,6 +43,8 @@ public:
     bool start(const NetNamespace &ns, const QString &nodePath);
     QString errorString() const { return m_process.errorString(); }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    // The node's own process id (ip, setsid and setpriv exec what they run).
+    qint64 processId() const { return m_process.processId(); }
 
     // Sends the command and returns its reply without the "= " prefix
     // ("ok ...", "fail ..."), or "timeout" / "gone".
