@@ -9,7 +9,8 @@
 // For each frame size, two phases:
 //   windowed: at most 256 frames in flight for 5 s; delivered frames/s;
 //   paced:    10,000 frames/s for 10 s; lost frames, p50 and p99 latency,
-//             and the CPU time the target process spent per frame.
+//             the CPU time the target process spent per frame, and where
+//             lost frames went (the kernel's drop counters, the trace).
 // Each figure is printed as "<name>: <value> <unit>", followed by the
 // ratios "<name> ratio: v (target t)" (higher is better): veskserver's
 // windowed frames/s over each relay's, and the relay's paced CPU per frame
@@ -28,6 +29,7 @@
 #include "TargetVerdict.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStandardPaths>
@@ -43,7 +45,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -461,7 +465,9 @@ double percentileUs(std::vector<qint64> &valuesNs, double fraction)
 }
 
 // The monitoring tool's end of the trace, emptied as fast as the server
-// fills it, as a live tool would. Only the session header is looked at.
+// fills it, as a live tool would. Of the entries only the direction is
+// looked at: the IN entries count the frames the target took from its
+// socket, the OUT entries those it sent on.
 class TraceDrain
 {
 public:
@@ -475,6 +481,8 @@ public:
     TraceDrain &operator=(const TraceDrain &) = delete;
 
     quint64 datagrams() const { return m_datagrams.load(); }
+    quint64 entriesIn() const { return m_in.load(); }
+    quint64 entriesOut() const { return m_out.load(); }
     std::optional<QByteArray> first() const
     {
         QMutexLocker lock(&m_firstLock);
@@ -505,6 +513,17 @@ private:
                 m_first = QByteArray(buffers.data(), int(messages[0].msg_len));
             }
             m_datagrams.fetch_add(quint64(count));
+            quint64 in = 0;
+            quint64 out = 0;
+            for (int i = 0; i < count; ++i) {
+                const std::string_view entry(buffers.data() + i * kSlot, messages[i].msg_len);
+                if (entry.find("dir=\"IN\"") != std::string_view::npos)
+                    ++in;
+                else if (entry.find("dir=\"OUT\"") != std::string_view::npos)
+                    ++out;
+            }
+            m_in.fetch_add(in);
+            m_out.fetch_add(out);
         }
     }
 
@@ -512,6 +531,8 @@ private:
     mutable QMutex m_firstLock;
     std::optional<QByteArray> m_first;
     std::atomic<quint64> m_datagrams{0};
+    std::atomic<quint64> m_in{0};
+    std::atomic<quint64> m_out{0};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -593,6 +614,70 @@ double processCpuSeconds(qint64 pid)
                     &stime) != 2)
         return -1;
     return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The kernel's UDP loss counters of the namespace a process lives in: the
+// datagrams each bound port's socket dropped for want of room
+// (/proc/<pid>/net/udp), and the namespace's send and receive buffer
+// errors (/proc/<pid>/net/snmp). Read before and after a phase, they tell
+// at which hop lost frames went.
+struct UdpDrops
+{
+    std::map<quint16, quint64> byPort;
+    quint64 receiveBufferErrors = 0;
+    quint64 sendBufferErrors = 0;
+};
+
+UdpDrops readUdpDrops(qint64 pid)
+{
+    UdpDrops drops;
+    const QByteArray dir = "/proc/" + QByteArray::number(pid) + "/net/";
+    QFile sockets(QString::fromLatin1(dir + "udp"));
+    if (sockets.open(QIODevice::ReadOnly)) {
+        sockets.readLine(); // the column names
+        for (QByteArray line = sockets.readLine(); !line.isEmpty(); line = sockets.readLine()) {
+            // "sl local_address rem_address ... drops": the port is the hex
+            // after the colon of the second field, the drops the last field.
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            const int colon = fields.size() > 2 ? fields[1].indexOf(':') : -1;
+            if (colon < 0)
+                continue;
+            bool ok = false;
+            const quint16 port = quint16(fields[1].mid(colon + 1).toUInt(&ok, 16));
+            if (ok)
+                drops.byPort[port] += fields.last().toULongLong();
+        }
+    }
+    QFile snmp(QString::fromLatin1(dir + "snmp"));
+    if (snmp.open(QIODevice::ReadOnly)) {
+        // Pairs of lines: "Udp: <names>", then "Udp: <values>".
+        QList<QByteArray> names;
+        for (QByteArray line = snmp.readLine(); !line.isEmpty(); line = snmp.readLine()) {
+            if (!line.startsWith("Udp: "))
+                continue;
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (names.isEmpty()) {
+                names = fields;
+                continue;
+            }
+            for (int i = 1; i < std::min(names.size(), fields.size()); ++i) {
+                if (names[i] == "RcvbufErrors")
+                    drops.receiveBufferErrors = fields[i].toULongLong();
+                else if (names[i] == "SndbufErrors")
+                    drops.sendBufferErrors = fields[i].toULongLong();
+            }
+            break;
+        }
+    }
+    return drops;
+}
+
+quint64 droppedAt(const UdpDrops &before, const UdpDrops &after, quint16 port)
+{
+    const auto was = before.byPort.find(port);
+    const auto is = after.byPort.find(port);
+    const quint64 then = was == before.byPort.end() ? 0 : was->second;
+    return is == after.byPort.end() ? 0 : is->second - then;
 }
 
 // Microseconds of CPU per frame over every paced phase of one target.
@@ -880,10 +965,18 @@ std::vector<SizeFigures> LinkBench::measure(const char *name, qint64 pid)
             const FrameStream stream(size, m_nextTag++);
             StreamReceiver receiver(m_usb, stream, kPacedRate * kPacedSeconds, true);
             const double cpuBefore = processCpuSeconds(pid);
+            const UdpDrops dropsBefore = readUdpDrops(pid);
+            const quint64 inBefore = m_trace->entriesIn();
+            const quint64 outBefore = m_trace->entriesOut();
             runBesideEventLoop("lb-paced",
                                [&] { f.pacedSent = sendPaced(m_local, kLocalPort, stream); });
             waitForStragglers(receiver, f.pacedSent);
             f.pacedCpuSeconds = processCpuSeconds(pid) - cpuBefore;
+            const UdpDrops dropsAfter = readUdpDrops(pid);
+            // The trace sink is drained on a thread of its own; its last
+            // entries may still be on their way.
+            e2e::pumpUntil(
+                [&] { return m_trace->entriesOut() - outBefore >= receiver.received(); }, kQuietTail);
             receiver.stop();
             f.pacedLost = kPacedRate * kPacedSeconds - receiver.received();
             f.p50Us = percentileUs(receiver.latenciesNs(), 0.50);
@@ -892,6 +985,25 @@ std::vector<SizeFigures> LinkBench::measure(const char *name, qint64 pid)
             std::printf("%s paced p99: %.1f us\n", label.constData(), f.p99Us);
             std::printf("%s paced lost: %llu frames\n", label.constData(),
                         static_cast<unsigned long long>(f.pacedLost));
+            const auto count = [](quint64 n) { return static_cast<unsigned long long>(n); };
+            // Hop by hop: what the target's socket dropped, what the target
+            // read (traced IN) and sent on (traced OUT), what the
+            // receiver's socket dropped and what it took.
+            std::printf("%s paced hops: %llu sent, %llu dropped at the target's socket, %llu "
+                        "traced in, %llu traced out, %llu dropped at the receiver's socket, "
+                        "%llu received\n",
+                        label.constData(), count(f.pacedSent),
+                        count(droppedAt(dropsBefore, dropsAfter, kLocalPort)),
+                        count(m_trace->entriesIn() - inBefore),
+                        count(m_trace->entriesOut() - outBefore),
+                        count(droppedAt(dropsBefore, dropsAfter, localPortOf(m_usb))),
+                        count(receiver.received()));
+            std::printf("%s paced kernel drops: %llu at the trace's socket; buffer errors %llu "
+                        "receiving, %llu sending\n",
+                        label.constData(),
+                        count(droppedAt(dropsBefore, dropsAfter, e2e::TraceSink::kPort)),
+                        count(dropsAfter.receiveBufferErrors - dropsBefore.receiveBufferErrors),
+                        count(dropsAfter.sendBufferErrors - dropsBefore.sendBufferErrors));
             std::printf("%s paced cpu: %.2f us/frame\n", label.constData(),
                         f.pacedSent > 0 ? f.pacedCpuSeconds * 1e6 / double(f.pacedSent) : 0.0);
         }
