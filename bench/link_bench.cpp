@@ -7,14 +7,15 @@
 // the other, with the trace sink drained.
 //
 // For each frame size, two phases:
-//   windowed: at most 256 frames in flight for 5 s; delivered frames/s;
+//   windowed: at most 256 frames in flight for 5 s; delivered frames/s
+//             and the CPU time the target spent per frame delivered;
 //   paced:    10,000 frames/s for 10 s; lost frames, p50 and p99 latency,
 //             the CPU time the target process spent per frame, and where
 //             lost frames went (the kernel's drop counters, the trace).
 // Each figure is printed as "<name>: <value> <unit>", followed by the
-// ratios "<name> ratio: v (target t)" (higher is better): veskserver's
-// windowed frames/s over each relay's, and the relay's paced CPU per frame
-// over veskserver's; then one verdict line. The exit code is 1 when the
+// ratios "<name> ratio: v (target t)" (higher is better): each relay's
+// windowed CPU per frame over veskserver's, and the relay's paced CPU per
+// frame over veskserver's; then one verdict line. The exit code is 1 when the
 // setup fails or a target is missed.
 //
 // Needs root (network namespaces), ip, setpriv and taskset.
@@ -76,9 +77,11 @@ constexpr auto kWindowedPeriod = 5s;
 constexpr quint64 kPacedRate = 10000;
 constexpr quint64 kPacedSeconds = 10;
 // About half the least a busy machine measured against the one-call relay
-// (256 B: 1.58 here, 2.3 to 3.9 before; 64 B: above 3), so that a router
-// that does twice the work per frame misses it.
-constexpr double kRatioTarget = 0.75;
+// (CPU per frame: 3.59 to 4.42 over both sizes), so that a router that
+// does twice the work per frame misses it.
+constexpr double kRatioTarget = 1.75;
+// The batching relay makes the same calls as veskserver and nothing else:
+// veskserver needs 1.2 to 1.5 times its CPU per frame (0.65 to 0.85).
 constexpr double kBatchingRatioTarget = 0.5;
 // veskserver may spend 1.2 times the CPU per paced frame of the relay. Not
 // raised: a busy machine measures 1.05 to 1.22, half of which would be
@@ -335,15 +338,19 @@ private:
     std::thread m_thread;
 };
 
+double processCpuSeconds(qint64 pid);
+
 struct WindowedSend
 {
     quint64 sent = 0;
     quint64 deliveredInPeriod = 0;
     double seconds = 0;
+    // CPU time (user and system) the target spent in the period.
+    double targetCpuSeconds = 0;
 };
 
 WindowedSend sendWindowed(const Fd &fd, quint16 port, const FrameStream &stream,
-                          const StreamReceiver &receiver)
+                          const StreamReceiver &receiver, qint64 targetPid)
 {
     constexpr quint64 kBatch = 32;
     const sockaddr_in to = loopback(port);
@@ -360,6 +367,7 @@ WindowedSend sendWindowed(const Fd &fd, quint16 port, const FrameStream &stream,
     }
 
     WindowedSend result;
+    const double cpuBefore = processCpuSeconds(targetPid);
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + kWindowedPeriod;
     // Below base nothing is in flight any more: delivered, or lost.
@@ -395,6 +403,7 @@ WindowedSend sendWindowed(const Fd &fd, quint16 port, const FrameStream &stream,
     result.deliveredInPeriod = receiver.received();
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.targetCpuSeconds = processCpuSeconds(targetPid) - cpuBefore;
     return result;
 }
 
@@ -581,6 +590,8 @@ CpuPlan planCpus()
 struct SizeFigures
 {
     double framesPerSecond = 0;
+    // CPU the target spent per frame delivered in the windowed period.
+    double windowedCpuUs = 0;
     quint64 windowedLost = 0;
     quint64 pacedSent = 0;
     quint64 pacedLost = 0;
@@ -766,8 +777,14 @@ bool LinkBench::run(QString *error)
         !measureRelay("batching relay", true, &batchingFigures, error))
         return false;
 
+    // The CPU each target spent per frame delivered, not its frames/s: the
+    // targets run one after the other on a CPU the machine's other work
+    // shares, and the share each of them got swung its frames/s threefold
+    // from run to run (veskserver 49,000 to 166,000 at 64 B), so that the
+    // ratio measured the load's changes, not the targets. Per CPU second a
+    // target delivers what it would with the CPU to itself.
     const auto windowedRatio = [](const SizeFigures &own, const SizeFigures &base) {
-        return base.framesPerSecond > 0 ? own.framesPerSecond / base.framesPerSecond : 0;
+        return own.windowedCpuUs > 0 ? base.windowedCpuUs / own.windowedCpuUs : 0;
     };
     for (size_t i = 0; i < serverFigures.size(); ++i) {
         const SizeFigures &own = serverFigures[i];
@@ -952,12 +969,18 @@ std::vector<SizeFigures> LinkBench::measure(const char *name, qint64 pid)
             StreamReceiver receiver(m_usb, stream, kWindowedCapacity, false);
             WindowedSend send;
             runBesideEventLoop("lb-windowed",
-                               [&] { send = sendWindowed(m_local, kLocalPort, stream, receiver); });
+                               [&] {
+                                   send = sendWindowed(m_local, kLocalPort, stream, receiver, pid);
+                               });
             waitForStragglers(receiver, send.sent);
             receiver.stop();
             f.framesPerSecond = double(send.deliveredInPeriod) / send.seconds;
             f.windowedLost = send.sent - receiver.received();
+            f.windowedCpuUs = send.deliveredInPeriod > 0
+                                  ? send.targetCpuSeconds * 1e6 / double(send.deliveredInPeriod)
+                                  : 0;
             std::printf("%s windowed: %.0f frames/s\n", label.constData(), f.framesPerSecond);
+            std::printf("%s windowed cpu: %.2f us/frame\n", label.constData(), f.windowedCpuUs);
             std::printf("%s windowed lost: %llu frames\n", label.constData(),
                         static_cast<unsigned long long>(f.windowedLost));
         }
