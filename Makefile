@@ -81,9 +81,16 @@ test: deps
 test-main:
 	cd build && $(TIMED) plain test $(CTEST) $(CTEST_FLAGS) -j $(CTEST_SLOTS)
 
+# The sanitizer tree compiles the code under test at -O1, keeping asserts
+# and the lock-rank check (no NDEBUG); test code stays at -O0 (tests/).
+# At -O0 the sanitized server and stack nodes were so slow that on two
+# loaded cores the flood test never filled the server's table and waited out
+# its 90 s bound for the line, and the suite took 538 s; at -O1 it took
+# 335 s, for 52 s more of build (322 to 374 s).
+ASAN_DEBUG_FLAGS := -g -O1
 test-asan:
 	$(TIMED) asan build $(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BUILD_BENCH=OFF \
-	    $(CLANG) \
+	    "-DCMAKE_CXX_FLAGS_DEBUG=$(ASAN_DEBUG_FLAGS)" $(CLANG) \
 	    -DVESK_CTEST_SLOTS_PER_CPU=$(CTEST_SLOTS_PER_CPU)
 	$(TIMED) asan build $(CMAKE) --build build-asan -j $(JOBS) --target vesk_tests
 	cd build-asan && $(TIMED) asan test $(CTEST) $(CTEST_FLAGS) -j $(CTEST_SLOTS)
