@@ -594,6 +594,8 @@ struct SizeFigures
     double windowedCpuUs = 0;
     quint64 windowedLost = 0;
     quint64 pacedSent = 0;
+    quint64 pacedDelivered = 0;
+    // Short of the schedule's frames, whether never sent or lost.
     quint64 pacedLost = 0;
     double p50Us = 0;
     double p99Us = 0;
@@ -691,14 +693,17 @@ quint64 droppedAt(const UdpDrops &before, const UdpDrops &after, quint16 port)
     return is == after.byPort.end() ? 0 : is->second - then;
 }
 
-// Microseconds of CPU per frame over every paced phase of one target.
+// Microseconds of CPU per frame delivered over every paced phase of one
+// target. Per frame delivered, not sent: the frames a starved target's full
+// socket drops cost it nothing, so per frame sent it looked the cheaper
+// the more it lost.
 double pacedCpuUsPerFrame(const std::vector<SizeFigures> &figures)
 {
     double seconds = 0;
     quint64 frames = 0;
     for (const SizeFigures &f : figures) {
         seconds += f.pacedCpuSeconds;
-        frames += f.pacedSent;
+        frames += f.pacedDelivered;
     }
     return frames > 0 ? seconds * 1e6 / double(frames) : 0;
 }
@@ -795,7 +800,7 @@ bool LinkBench::run(QString *error)
                         windowedRatio(own, batchingFigures[i]), kBatchingRatioTarget);
         // Higher is better for every target: a lost frame shows as a count
         // delivered under what was sent, exact where a share would round.
-        m_verdict.figure(std::cout, size + " paced delivered", double(own.pacedSent - own.pacedLost),
+        m_verdict.figure(std::cout, size + " paced delivered", double(own.pacedDelivered),
                          "frames", double(kPacedRate * kPacedSeconds));
     }
     const double ownCpu = pacedCpuUsPerFrame(serverFigures);
@@ -1001,7 +1006,8 @@ std::vector<SizeFigures> LinkBench::measure(const char *name, qint64 pid)
             e2e::pumpUntil(
                 [&] { return m_trace->entriesOut() - outBefore >= receiver.received(); }, kQuietTail);
             receiver.stop();
-            f.pacedLost = kPacedRate * kPacedSeconds - receiver.received();
+            f.pacedDelivered = receiver.received();
+            f.pacedLost = kPacedRate * kPacedSeconds - f.pacedDelivered;
             f.p50Us = percentileUs(receiver.latenciesNs(), 0.50);
             f.p99Us = percentileUs(receiver.latenciesNs(), 0.99);
             std::printf("%s paced p50: %.1f us\n", label.constData(), f.p50Us);
@@ -1028,7 +1034,8 @@ std::vector<SizeFigures> LinkBench::measure(const char *name, qint64 pid)
                         count(dropsAfter.receiveBufferErrors - dropsBefore.receiveBufferErrors),
                         count(dropsAfter.sendBufferErrors - dropsBefore.sendBufferErrors));
             std::printf("%s paced cpu: %.2f us/frame\n", label.constData(),
-                        f.pacedSent > 0 ? f.pacedCpuSeconds * 1e6 / double(f.pacedSent) : 0.0);
+                        f.pacedDelivered > 0 ? f.pacedCpuSeconds * 1e6 / double(f.pacedDelivered)
+                                             : 0.0);
         }
         std::fflush(stdout);
         figures.push_back(f);
