@@ -93,29 +93,39 @@ private:
     void WaitForWorker();
     void DiscardQueued();
 
+    // Every Post writes the queue's lock and ends, so they get cache lines
+    // of their own: the worker reads this object's vtable and its settings
+    // below once per item, and had they shared a line with the queue, each
+    // item would have moved that line between the worker's CPU and the
+    // producers' twice.
+    static constexpr std::size_t kCacheLine = 64;
+
     // Guards the queue and the stopped flag together, which is what keeps
     // Post and Stop from losing an item between them. Held only to append
     // or to move a batch out, by every producer at once: it spins rather
     // than sleeps.
-    LockRank::Ranked<platform::SpinLock, LockRank::kWorkQueue> m_queueLock;
+    alignas(kCacheLine) LockRank::Ranked<platform::SpinLock, LockRank::kWorkQueue> m_queueLock;
     std::deque<void *> m_queue;
-    std::atomic<bool> m_stopped{true};
-
-    // Serialises Start, Stop and Shutdown callers so only one of them
-    // launches or joins the thread at a time. Never taken by the worker.
-    LockRank::Ranked<std::mutex, LockRank::kWorkerControl> m_controlMutex;
-    platform::Thread m_thread;
+    // Set by the post that ends the queue's emptiness, so beside the queue.
     platform::Event m_wake{true};
 
+    // Read by the worker between items and written only at Start, Stop and
+    // destruction, so these lines stay in every reader's cache. m_stopped
+    // is written under m_queueLock but read without it too.
+    alignas(kCacheLine) std::atomic<bool> m_stopped{true};
+    std::atomic<bool> m_dropItems{false};
     std::unique_ptr<CReadWriteLock> m_lock;
     LockRank::Rank m_lockRank = LockRank::kNone;
     bool m_useLock = false;
     bool m_perItem = false;
     std::int32_t m_priority = 0;
     std::int32_t m_lockTimeoutMs = -1;
-    std::string m_workerName = "acn-worker";
-
-    std::atomic<bool> m_dropItems{false};
     std::atomic<std::size_t> m_batchCapacity{kInitialBatchCapacity};
+
+    // Serialises Start, Stop and Shutdown callers so only one of them
+    // launches or joins the thread at a time. Never taken by the worker.
+    LockRank::Ranked<std::mutex, LockRank::kWorkerControl> m_controlMutex;
+    platform::Thread m_thread;
+    std::string m_workerName = "acn-worker";
     std::chrono::milliseconds m_stopWarningTime{kStopWarningTime};
 };
