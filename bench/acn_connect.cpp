@@ -90,7 +90,11 @@ void eventsThroughFrontClass(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kEventsPerIteration);
 }
 
-// The same hand-over with nothing but a pooled item and a counter.
+// The same hand-over with nothing but a pooled item and a counter. The
+// worker counts by a field of the item, as every handler reads the message
+// it was posted: written on the posting thread's CPU, that first read is
+// part of the hand-over's cost, and a worker that never looked at its items
+// (the pool frees a block without touching it) would leave it out.
 class BareWorker : public CObjectSync
 {
 public:
@@ -124,7 +128,7 @@ public:
 protected:
     void ProcessItem(void *item) override
     {
-        handled.fetch_add(1, std::memory_order_release);
+        handled.fetch_add(static_cast<const Item *>(item)->value, std::memory_order_release);
         DiscardItem(item);
     }
     void DiscardItem(void *item) override
