@@ -13,6 +13,10 @@
 
 namespace {
 
+// Frames read before their writers are given them: enough for each writer
+// to find several at a wake-up, few enough that none waits long.
+constexpr std::size_t kHandOverEvery = 64;
+
 QString idText(quint32 id)
 {
     return QStringLiteral("0x%1").arg(id, 0, 16);
@@ -21,7 +25,7 @@ QString idText(quint32 id)
 } // namespace
 
 SocketHandler::SocketHandler(quint16 usbPort, QObject *parent)
-    : QObject(parent), m_socket(new QUdpSocket(this))
+    : QObject(parent), m_socket(new QUdpSocket(this)), m_receive(kHandOverEvery)
 {
     m_socket->connectToHost(QHostAddress(QHostAddress::LocalHost), usbPort);
     m_descriptor = int(m_socket->socketDescriptor());
@@ -109,28 +113,30 @@ void SocketHandler::learnIds(USBClient *client, const QVector<quint32> &listed)
 
 void SocketHandler::slotProcessDatagram()
 {
-    // One receive call per datagram into a buffer that fits any UDP payload:
-    // asking first whether and how much is pending would cost two more
-    // system calls per frame.
-    static constexpr int kMaxDatagram = 65536;
-    // Frames read before their writers are given them: enough for each
-    // writer to find several at a wake-up, few enough that none waits long.
-    static constexpr int kHandOverEvery = 64;
-    if (m_readBuffer.size() != kMaxDatagram)
-        m_readBuffer.resize(kMaxDatagram);
-    int routed = 0;
+    // Into a buffer that fits any UDP payload: asking first whether and how
+    // much is pending would cost two more system calls.
+    static constexpr int kMaxDatagram = int(platform::net::ReceiveBatch::kMaxDatagram);
     for (;;) {
+        const platform::net::ReceiveBatch::Result batch = m_receive.Receive(m_descriptor);
+        for (std::size_t i = 0; i < batch.count; ++i) {
+            const platform::net::ReceiveBatch::Datagram datagram = m_receive.At(i);
+            route(QByteArray(datagram.data, int(datagram.size)));
+        }
+        handOver();
+        if (batch.count == m_receive.Capacity())
+            continue;
+        // The queue ran empty (or the read failed). The socket emits
+        // readyRead again only once readDatagram has been called: this
+        // call does that, and takes a datagram that came in meanwhile.
+        if (m_readBuffer.size() != kMaxDatagram)
+            m_readBuffer.resize(kMaxDatagram);
         const qint64 read = m_socket->readDatagram(m_readBuffer.data(), kMaxDatagram);
-        // Nothing left (or a failed read): the rest comes with the next readyRead.
+        // Nothing left: the rest comes with the next readyRead.
         if (read < 0)
             break;
         route(QByteArray(m_readBuffer.constData(), int(read)));
-        if (++routed == kHandOverEvery) {
-            handOver();
-            routed = 0;
-        }
+        handOver();
     }
-    handOver();
 }
 
 void SocketHandler::processFrame(const QByteArray &frame)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeskMessage/VeskHeader.h"
+#include "platform/net/ReceiveBatch.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -79,6 +80,10 @@ private:
     // before it goes).
     int m_descriptor = -1;
     QMap<quint32, USBClient *> m_ids;
+    // The core's datagrams, many per system call: a call per datagram was
+    // most of the main thread's work per frame.
+    platform::net::ReceiveBatch m_receive;
+    // For the socket's own read after each drain (see slotProcessDatagram).
     QByteArray m_readBuffer;
     // Frames routed and not yet handed to their clients' writers. Kept
     // between batches (emptied, not freed) so that routing allocates nothing

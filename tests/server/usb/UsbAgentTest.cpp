@@ -328,6 +328,32 @@ TEST_F(UsbAgentWriteTest, BroadcastGoesOncePerRegisteredId)
     EXPECT_TRUE(writtenTo(7).isEmpty());
 }
 
+TEST_F(UsbAgentWriteTest, ABurstQueuedAtOnceArrivesWholeAndInOrder)
+{
+    startAgent();
+    plugReceiver(5);
+    announce(5, {0xa});
+
+    // Sent before the agent's thread gets to read: the socket holds them
+    // all at once, more than two batches' worth of reads, so that the reads
+    // go on after a full batch and the last one is short. Sizes differ from
+    // one frame to the next, so that a frame lost, doubled or out of place
+    // shows.
+    constexpr int kFrames = 130;
+    QByteArray expected;
+    for (int i = 0; i < kFrames; ++i) {
+        const QByteArray frame = frameFor(0xa, 16 + i % 37);
+        sendFromCore(frame);
+        expected += frame;
+    }
+    ASSERT_TRUE(waitUntil([&] { return writtenTo(5).size() >= expected.size(); }));
+    // And the socket still wakes the agent for what comes after.
+    const QByteArray marker = frameFor(0xa, 99);
+    sendFromCore(marker);
+    ASSERT_TRUE(waitUntil([&] { return writtenTo(5).size() >= expected.size() + marker.size(); }));
+    EXPECT_EQ(toHex(writtenTo(5)), toHex(expected + marker));
+}
+
 using UsbAgentBlockingTest = UsbAgentFixture;
 
 TEST_F(UsbAgentBlockingTest, AHeldReceiverHoldsUpNoOtherAndKeepsItsOrder)
