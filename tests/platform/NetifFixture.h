@@ -25,6 +25,18 @@ inline std::uint32_t ip(const char *dotted)
     return ntohl(a.s_addr);
 }
 
+// A host-order IPv4 address as dotted text, or "null", for comparisons whose
+// failure message shows both sides.
+inline std::string dotted(const std::optional<std::uint32_t> &address)
+{
+    if (!address)
+        return "null";
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", *address >> 24, (*address >> 16) & 0xff,
+                  (*address >> 8) & 0xff, *address & 0xff);
+    return text;
+}
+
 // A directory tree standing in for "/", removed when the test ends.
 class FixtureTree
 {

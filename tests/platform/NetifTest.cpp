@@ -14,6 +14,7 @@
 
 using namespace platform::netif;
 using netiftest::defaultRoute;
+using netiftest::dotted;
 using netiftest::FixtureTree;
 using netiftest::ip;
 using netiftest::kRouteHeader;
@@ -21,14 +22,6 @@ using netiftest::kUuid;
 using netiftest::routeRow;
 
 namespace {
-
-std::string show(const std::optional<std::uint32_t> &address)
-{
-    if (!address)
-        return "null";
-    return std::to_string(*address >> 24) + "." + std::to_string((*address >> 16) & 0xff) + "." +
-           std::to_string((*address >> 8) & 0xff) + "." + std::to_string(*address & 0xff);
-}
 
 std::string show(const std::optional<UnixTime> &time)
 {
@@ -47,8 +40,8 @@ void expectLease(const std::optional<DhcpLease> &actual, const std::optional<Dhc
     ASSERT_EQ(actual.has_value(), expected.has_value()) << what;
     if (!actual)
         return;
-    EXPECT_EQ(show(actual->server), show(expected->server)) << what << ": server";
-    EXPECT_EQ(show(actual->router), show(expected->router)) << what << ": router";
+    EXPECT_EQ(dotted(actual->server), dotted(expected->server)) << what << ": server";
+    EXPECT_EQ(dotted(actual->router), dotted(expected->router)) << what << ": router";
     EXPECT_EQ(show(actual->obtained), show(expected->obtained)) << what << ": obtained";
     EXPECT_EQ(show(actual->terminates), show(expected->terminates)) << what << ": terminates";
 }
@@ -153,7 +146,7 @@ TEST(NetifRouteTable, ChoosesTheLowestMetricDefaultRouteOfTheInterface)
 #endif
     };
     for (const Case &c : cases)
-        EXPECT_EQ(show(parseDefaultGateway(c.text, c.ifname)), show(c.expected)) << c.name;
+        EXPECT_EQ(dotted(parseDefaultGateway(c.text, c.ifname)), dotted(c.expected)) << c.name;
 }
 
 // --- dhclient leases -----------------------------------------------------------
@@ -219,7 +212,7 @@ TEST(NetifDhclientLeases, ExpiryAndLeaseTimeForms)
         ASSERT_EQ(leases.size(), 1u) << c.name;
         EXPECT_EQ(show(leases[0].lease.obtained), show(c.obtained)) << c.name;
         EXPECT_EQ(show(leases[0].lease.terminates), show(c.terminates)) << c.name;
-        EXPECT_EQ(show(leases[0].lease.server), "10.0.0.1") << c.name;
+        EXPECT_EQ(dotted(leases[0].lease.server), "10.0.0.1") << c.name;
     }
 }
 
@@ -232,8 +225,8 @@ TEST(NetifDhclientLeases, MalformedAddressesGiveNullFieldsOnly)
         const auto leases =
             parseDhclientLeases(dhclientBlock("eth0", value, value, "3 2023/01/11 03:00:00"));
         ASSERT_EQ(leases.size(), 1u) << value;
-        EXPECT_EQ(show(leases[0].lease.server), "null") << value;
-        EXPECT_EQ(show(leases[0].lease.router), "null") << value;
+        EXPECT_EQ(dotted(leases[0].lease.server), "null") << value;
+        EXPECT_EQ(dotted(leases[0].lease.router), "null") << value;
         EXPECT_EQ(show(leases[0].lease.terminates), show(std::optional<UnixTime>(kExpiry)))
             << value;
     }
@@ -423,8 +416,8 @@ TEST(NetifPrefix, NetmaskAndBroadcast)
         {33, "192.168.1.10", "null", "null"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(show(netmaskFromPrefix(c.prefix)), c.netmask) << "/" << c.prefix;
-        EXPECT_EQ(show(broadcastFromPrefix(ip(c.address), c.prefix)), c.broadcast)
+        EXPECT_EQ(dotted(netmaskFromPrefix(c.prefix)), c.netmask) << "/" << c.prefix;
+        EXPECT_EQ(dotted(broadcastFromPrefix(ip(c.address), c.prefix)), c.broadcast)
             << "/" << c.prefix;
     }
 }
@@ -467,7 +460,7 @@ TEST(NetifFiles, ReadersLookUnderTheRoot)
     // Trailing slashes on the root make no difference.
     for (const std::string &root : {tree.root(), tree.root() + "/", tree.root() + "//"}) {
         EXPECT_EQ(readInterfaceType(root, "eth0"), 1) << root;
-        EXPECT_EQ(show(FindDefaultRoutes(readRouteTable(root)).GatewayOf("eth0")), "192.168.1.1") << root;
+        EXPECT_EQ(dotted(FindDefaultRoutes(readRouteTable(root)).GatewayOf("eth0")), "192.168.1.1") << root;
         EXPECT_EQ(readUdevModel(root, 3).value_or("null"), "Ethernet Controller") << root;
         EXPECT_FALSE(readUdevModel(root, 4).has_value()) << root;
     }
@@ -496,7 +489,7 @@ TEST(NetifFiles, RouteTableOfTheCallingThreadsNamespace)
             tree.write("proc/thread-self/net/route", kRouteHeader + defaultRoute("eth0", "10.1.1.1", 0));
         if (c.process)
             tree.write("proc/net/route", kRouteHeader + defaultRoute("eth0", "10.2.2.2", 0));
-        EXPECT_EQ(show(FindDefaultRoutes(readRouteTable(tree.root())).GatewayOf("eth0")), c.gateway) << c.name;
+        EXPECT_EQ(dotted(FindDefaultRoutes(readRouteTable(tree.root())).GatewayOf("eth0")), c.gateway) << c.name;
     }
 }
 
@@ -725,7 +718,7 @@ TEST(NetifEntries, AdapterListAndStackTableComeFromOneList)
         EXPECT_EQ(adapters[i].ifindex, want.ifindex) << want.name;
         EXPECT_EQ(adapters[i].up, want.up) << want.name << ": IFF_RUNNING too";
         EXPECT_EQ(adapters[i].loopback, want.loopback) << want.name;
-        EXPECT_EQ(show(adapters[i].ipv4), want.ipv4) << want.name << ": the first address";
+        EXPECT_EQ(dotted(adapters[i].ipv4), want.ipv4) << want.name << ": the first address";
         EXPECT_EQ(adapters[i].prefixLength, want.prefix) << want.name;
     }
 
@@ -761,7 +754,7 @@ TEST(NetifSystem, InterfaceListHasLoopbackWithItsAddress)
     ASSERT_NE(lo, nullptr);
     EXPECT_TRUE(lo->loopback);
     if (lo->up) {
-        EXPECT_EQ(show(lo->ipv4), "127.0.0.1");
+        EXPECT_EQ(dotted(lo->ipv4), "127.0.0.1");
         EXPECT_EQ(lo->prefixLength, 8);
     }
 }

@@ -19,6 +19,7 @@ using platform::netif::parseDefaultGateway;
 using platform::netif::ParseRouteTable;
 using platform::netif::RouteRow;
 using netiftest::defaultRoute;
+using netiftest::dotted;
 using netiftest::ip;
 using netiftest::kRouteHeader;
 using netiftest::routeRow;
@@ -151,16 +152,6 @@ std::vector<InterfaceEntry> twoInterfaces()
             entry("eth1", kEth1, Kind::IPv4, "10.0.0.5")};
 }
 
-std::string show(std::optional<std::uint32_t> address)
-{
-    if (!address)
-        return "none";
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", *address >> 24, (*address >> 16) & 0xff,
-                  (*address >> 8) & 0xff, *address & 0xff);
-    return text;
-}
-
 } // namespace
 
 // The adapter list (parseDefaultGateway) and the stack's table
@@ -204,12 +195,12 @@ TEST(DefaultRoutes, BothViewsFollowOneRule)
          std::nullopt, std::nullopt, 0},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(show(parseDefaultGateway(c.text, "eth0")), show(c.eth0)) << c.name << ": adapter list, eth0";
-        EXPECT_EQ(show(parseDefaultGateway(c.text, "eth1")), show(c.eth1)) << c.name << ": adapter list, eth1";
+        EXPECT_EQ(dotted(parseDefaultGateway(c.text, "eth0")), dotted(c.eth0)) << c.name << ": adapter list, eth0";
+        EXPECT_EQ(dotted(parseDefaultGateway(c.text, "eth1")), dotted(c.eth1)) << c.name << ": adapter list, eth1";
         const NetInterfaceTable table = BuildNetInterfaceTable(twoInterfaces(), ParseRouteTable(c.text));
         ASSERT_EQ(table.interfaces.size(), 2u) << c.name;
-        EXPECT_EQ(show(table.interfaces[0].gateway), show(c.eth0)) << c.name << ": stack table, eth0";
-        EXPECT_EQ(show(table.interfaces[1].gateway), show(c.eth1)) << c.name << ": stack table, eth1";
+        EXPECT_EQ(dotted(table.interfaces[0].gateway), dotted(c.eth0)) << c.name << ": stack table, eth0";
+        EXPECT_EQ(dotted(table.interfaces[1].gateway), dotted(c.eth1)) << c.name << ": stack table, eth1";
         EXPECT_EQ(table.defaultIfindex, c.defaultIfindex) << c.name;
     }
 }
