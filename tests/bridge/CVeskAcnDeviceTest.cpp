@@ -537,7 +537,7 @@ TEST_F(CVeskAcnDeviceTest, AcceptJoinAddsTheControllerToTheReceiversEventSession
 {
     ASSERT_NO_FATAL_FAILURE(BridgeReceiver());
     const CSDTSessionID a(0x1001, kInterface, 1, 4);
-    const std::string eventSession = SessionText(EventSession());
+    const std::string eventSession = JournalSessionText(EventSession());
     const struct
     {
         const char *name;

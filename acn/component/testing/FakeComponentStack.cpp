@@ -85,7 +85,7 @@ void CallJournal::Clear()
     m_failAt.clear();
 }
 
-std::string SessionText(const CSDTSessionID &session)
+std::string JournalSessionText(const CSDTSessionID &session)
 {
     return Hex(session.GetLeader()) + ":" + std::to_string(session.GetSessionNumber());
 }
@@ -172,13 +172,13 @@ std::uint32_t FakeStackDMP::UnregisterComponent(std::uint32_t handle,
 
 std::uint32_t FakeStackDMP::Flush(const CSDTSessionID &session, std::uint32_t handle)
 {
-    return Queued("dmp.Flush " + SessionText(session) + " " + Hex(handle), session, handle, true);
+    return Queued("dmp.Flush " + JournalSessionText(session) + " " + Hex(handle), session, handle, true);
 }
 
 std::uint32_t FakeStackDMP::GetProperty(const CSDTSessionID &session, std::uint32_t destination,
                                         const DMPAddress &address, bool flush, bool reliable)
 {
-    return Queued("dmp.GetProperty " + SessionText(session) + " " + Hex(destination) + " " +
+    return Queued("dmp.GetProperty " + JournalSessionText(session) + " " + Hex(destination) + " " +
                   AddressText(address) + " flush=" + Flag(flush) + " reliable=" + Flag(reliable),
                   session, session.GetLeader(), flush);
 }
@@ -188,7 +188,7 @@ std::uint32_t FakeStackDMP::SetProperty(const CSDTSessionID &session, std::uint3
                                         const std::uint8_t *data, const DMPValueInfo *info,
                                         bool flush, bool reliable)
 {
-    return Queued("dmp.SetProperty " + SessionText(session) + " " + Hex(destination) + " " +
+    return Queued("dmp.SetProperty " + JournalSessionText(session) + " " + Hex(destination) + " " +
                   AddressText(address) + " data=" + Bytes(size, data) + " info=" + Info(info) +
                   " flush=" + Flag(flush) + " reliable=" + Flag(reliable),
                   session, session.GetLeader(), flush);
@@ -197,7 +197,7 @@ std::uint32_t FakeStackDMP::SetProperty(const CSDTSessionID &session, std::uint3
 std::uint32_t FakeStackDMP::Subscribe(const CSDTSessionID &session, std::uint32_t destination,
                                       const DMPAddress &address, bool flush)
 {
-    return Queued("dmp.Subscribe " + SessionText(session) + " " + Hex(destination) + " " +
+    return Queued("dmp.Subscribe " + JournalSessionText(session) + " " + Hex(destination) + " " +
                   AddressText(address) + " flush=" + Flag(flush),
                   session, session.GetLeader(), flush);
 }
@@ -205,7 +205,7 @@ std::uint32_t FakeStackDMP::Subscribe(const CSDTSessionID &session, std::uint32_
 std::uint32_t FakeStackDMP::Unsubscribe(const CSDTSessionID &session, std::uint32_t destination,
                                         const DMPAddress &address, bool flush)
 {
-    return Queued("dmp.Unsubscribe " + SessionText(session) + " " + Hex(destination) + " " +
+    return Queued("dmp.Unsubscribe " + JournalSessionText(session) + " " + Hex(destination) + " " +
                   AddressText(address) + " flush=" + Flag(flush),
                   session, session.GetLeader(), flush);
 }
@@ -215,7 +215,7 @@ std::uint32_t FakeStackDMP::GetPropertyReply(const CSDTSessionID &session,
                                              std::uint32_t size, const std::uint8_t *data,
                                              const DMPValueInfo *info, bool flush, bool reliable)
 {
-    return Queued("dmp.GetPropertyReply " + SessionText(session) + " " + Hex(localHandle) + " " +
+    return Queued("dmp.GetPropertyReply " + JournalSessionText(session) + " " + Hex(localHandle) + " " +
                   AddressText(address) + " data=" + Bytes(size, data) + " info=" + Info(info) +
                   " flush=" + Flag(flush) + " reliable=" + Flag(reliable),
                   session, localHandle, flush);
@@ -225,7 +225,7 @@ std::uint32_t FakeStackDMP::GetPropertyFail(const CSDTSessionID &session, std::u
                                             const DMPAddress &address, std::uint32_t count,
                                             const std::uint8_t *reasons, bool flush, bool reliable)
 {
-    return Queued("dmp.GetPropertyFail " + SessionText(session) + " " + Hex(localHandle) + " " +
+    return Queued("dmp.GetPropertyFail " + JournalSessionText(session) + " " + Hex(localHandle) + " " +
                   AddressText(address) + " reasons=" + Reasons(count, reasons) +
                   " flush=" + Flag(flush) + " reliable=" + Flag(reliable),
                   session, localHandle, flush);
@@ -235,7 +235,7 @@ std::uint32_t FakeStackDMP::SetPropertyFail(const CSDTSessionID &session, std::u
                                             const DMPAddress &address, std::uint32_t count,
                                             const std::uint8_t *reasons, bool flush, bool reliable)
 {
-    return Queued("dmp.SetPropertyFail " + SessionText(session) + " " + Hex(localHandle) + " " +
+    return Queued("dmp.SetPropertyFail " + JournalSessionText(session) + " " + Hex(localHandle) + " " +
                       AddressText(address) + " reasons=" + Reasons(count, reasons) +
                       " flush=" + Flag(flush) + " reliable=" + Flag(reliable),
                   session, localHandle, flush);
@@ -245,7 +245,7 @@ std::uint32_t FakeStackDMP::AcceptSubscription(const CSDTSessionID &session, std
                                                const DMPAddress &address, bool flush)
 {
     const std::string arguments =
-        SessionText(session) + " " + Hex(member) + " " + AddressText(address);
+        JournalSessionText(session) + " " + Hex(member) + " " + AddressText(address);
     bool known;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -264,7 +264,7 @@ std::uint32_t FakeStackDMP::RejectSubscription(const CSDTSessionID &session,
                                                std::uint32_t count, const std::uint8_t *reasons,
                                                bool flush)
 {
-    return Queued("dmp.RejectSubscription " + SessionText(session) + " " + Hex(localHandle) + " " +
+    return Queued("dmp.RejectSubscription " + JournalSessionText(session) + " " + Hex(localHandle) + " " +
                   AddressText(address) + " reasons=" + Reasons(count, reasons) +
                   " flush=" + Flag(flush),
                   session, localHandle, flush);
@@ -275,7 +275,7 @@ std::uint32_t FakeStackDMP::Event(const CSDTSessionID &session, std::uint32_t de
                                   const std::uint8_t *data, const DMPValueInfo *info, bool flush,
                                   bool reliable)
 {
-    return Queued("dmp.Event " + SessionText(session) + " " + Hex(destination) + " " +
+    return Queued("dmp.Event " + JournalSessionText(session) + " " + Hex(destination) + " " +
                   AddressText(address) + " data=" + Bytes(size, data) + " info=" + Info(info) +
                   " flush=" + Flag(flush) + " reliable=" + Flag(reliable),
                   session, session.GetLeader(), flush);
@@ -444,7 +444,7 @@ bool FakeStackConnect::CreateSession(std::uint32_t leader, std::uint32_t protoco
 bool FakeStackConnect::AddMember(const CSDTSessionID &session, std::uint32_t member,
                                  const sdtsessparams *params)
 {
-    return m_journal.Note("connect.AddMember " + SessionText(session) + " " + Hex(member) +
+    return m_journal.Note("connect.AddMember " + JournalSessionText(session) + " " + Hex(member) +
                           " params=" + Flag(params != nullptr));
 }
 
@@ -470,37 +470,37 @@ bool FakeStackConnect::Connect(std::uint32_t leader, std::uint32_t member,
 bool FakeStackConnect::SetConnectionPolicy(const CSDTSessionID &session, std::uint32_t mode,
                                            const std::uint32_t *limit)
 {
-    return m_journal.Note("connect.SetConnectionPolicy " + SessionText(session) + " " +
+    return m_journal.Note("connect.SetConnectionPolicy " + JournalSessionText(session) + " " +
                           std::to_string(mode) + " " +
                           (limit ? std::to_string(*limit) : std::string("-")));
 }
 
 void FakeStackConnect::RemoveConnection(const CSDTSessionID &session, std::uint32_t member)
 {
-    m_journal.Note("connect.RemoveConnection " + SessionText(session) + " " + Hex(member));
+    m_journal.Note("connect.RemoveConnection " + JournalSessionText(session) + " " + Hex(member));
 }
 
 void FakeStackConnect::DestroySession(const CSDTSessionID &session)
 {
-    m_journal.Note("connect.DestroySession " + SessionText(session));
+    m_journal.Note("connect.DestroySession " + JournalSessionText(session));
 }
 
 bool FakeStackConnect::AcceptConnect(std::uint32_t localMember, const CSDTSessionID &session)
 {
-    return m_journal.Note("connect.AcceptConnect " + Hex(localMember) + " " + SessionText(session));
+    return m_journal.Note("connect.AcceptConnect " + Hex(localMember) + " " + JournalSessionText(session));
 }
 
 void FakeStackConnect::RefuseConnect(std::uint32_t localMember, const CSDTSessionID &session,
                                      std::uint8_t reason)
 {
-    m_journal.Note("connect.RefuseConnect " + Hex(localMember) + " " + SessionText(session) + " " +
+    m_journal.Note("connect.RefuseConnect " + Hex(localMember) + " " + JournalSessionText(session) + " " +
                    std::to_string(reason));
 }
 
 void FakeStackConnect::Disconnect(std::uint32_t localMember, const CSDTSessionID &session,
                                   std::uint8_t reason)
 {
-    m_journal.Note("connect.Disconnect " + Hex(localMember) + " " + SessionText(session) + " " +
+    m_journal.Note("connect.Disconnect " + Hex(localMember) + " " + JournalSessionText(session) + " " +
                    std::to_string(reason));
 }
 

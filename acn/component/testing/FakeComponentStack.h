@@ -36,8 +36,10 @@ private:
     std::set<std::string> m_failAt;
 };
 
-// "leader:number" in hex and decimal, as the journal prints a session.
-std::string SessionText(const CSDTSessionID &session);
+// "leader:number" in hex and decimal, as the journal prints a session (the
+// recording SDT's SessionText prints it otherwise, and a test program may
+// link both).
+std::string JournalSessionText(const CSDTSessionID &session);
 // "0x2a"; and bytes as "01ff7a", as the journal prints values.
 std::string HexText(std::uint32_t value);
 std::string BytesText(std::uint32_t size, const std::uint8_t *data);
