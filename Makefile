@@ -106,9 +106,14 @@ test-tsan:
 	$(TIMED) tsan build $(CMAKE) --build build-tsan -j $(JOBS) --target vesk_tests
 	cd build-tsan && $(TIMED) tsan test $(CTEST) $(CTEST_FLAGS) -j $(CTEST_SLOTS) -L '$(TSAN_LABELS)'
 
+# The fuzz targets and the code they reach at -O1 instead of -O2 (NDEBUG
+# as before): under ASan, UBSan and coverage instrumentation -O2 cost a
+# sixth more build time (198 s against 166 s on two cores), and the targets
+# ran no slower at -O1 (as many inputs or more in the same seconds).
+FUZZ_FLAGS := -O1 -g -DNDEBUG
 test-fuzz:
 	$(TIMED) fuzz build $(CMAKE) -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    $(CLANG) \
+	    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(FUZZ_FLAGS)" $(CLANG) \
 	    -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF
 	$(TIMED) fuzz build $(CMAKE) --build build-fuzz -j $(JOBS) --target vesk_fuzzers
 	$(TIMED) fuzz test ./tools/run-fuzzers.sh build-fuzz fuzz/corpus $(FUZZ_SECONDS) $(JOBS)
