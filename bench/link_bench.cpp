@@ -3,7 +3,7 @@
 // epoll_relay carrying the same frames from its 2200 socket straight to the
 // same receiver and sending the same trace: once with one call per
 // datagram, once with the batch calls veskserver makes. All three run in a
-// network namespace of the driver's own, on a CPU of their own, one after
+// network namespace of the driver's own, on CPUs of their own, one after
 // the other, with the trace sink drained.
 //
 // For each frame size, two phases:
@@ -546,11 +546,16 @@ private:
     std::thread m_thread;
 };
 
-// Server and relay get one CPU, the driver the others (when there are
-// others), so the two never compete for a core and the figures compare.
+// Server and relay get the upper half of the CPUs this process may use,
+// the driver the lower half (each at least one), so that the two never
+// compete for a core and the figures compare. Not one CPU for the target:
+// on a machine that runs other work beside, a target pinned to one CPU
+// waited there behind that work for over 100 ms at a time (paced p99
+// 162 ms), while other CPUs of its set had room, and its full socket
+// dropped 1,173 paced frames (the relays 3,357-3,567) in that run.
 struct CpuPlan
 {
-    int targetCpu = -1;
+    QString targetCpus;
     QString driverCpus;
 };
 
@@ -568,22 +573,25 @@ CpuPlan planCpus()
     }
     if (cpus.empty())
         return plan;
-    plan.targetCpu = cpus.back();
+    const auto names = [](auto first, auto last) {
+        QStringList list;
+        for (auto it = first; it != last; ++it)
+            list << QString::number(*it);
+        return list.join(QLatin1Char(','));
+    };
     if (cpus.size() == 1) {
-        plan.driverCpus = QString::number(plan.targetCpu);
+        plan.targetCpus = plan.driverCpus = names(cpus.begin(), cpus.end());
         return plan;
     }
-    cpus.pop_back();
+    const auto split = cpus.begin() + long(cpus.size() / 2);
+    plan.targetCpus = names(split, cpus.end());
+    plan.driverCpus = names(cpus.begin(), split);
     cpu_set_t driver;
     CPU_ZERO(&driver);
-    QStringList names;
-    for (int cpu : cpus) {
-        CPU_SET(cpu, &driver);
-        names << QString::number(cpu);
-    }
+    for (auto it = cpus.begin(); it != split; ++it)
+        CPU_SET(*it, &driver);
     // Called before any thread exists, so every later one inherits it.
     ::sched_setaffinity(0, sizeof driver, &driver);
-    plan.driverCpus = names.join(QLatin1Char(','));
     return plan;
 }
 
@@ -743,8 +751,8 @@ bool LinkBench::run(QString *error)
 {
     if (!prepare(error))
         return false;
-    std::printf("cpus: veskserver and relay on %d, driver on %s\n", m_cpus.targetCpu,
-                qPrintable(m_cpus.driverCpus));
+    std::printf("cpus: veskserver and relay on %s, driver on %s\n",
+                qPrintable(m_cpus.targetCpus), qPrintable(m_cpus.driverCpus));
 
     e2e::ServerProcess server;
     if (!server.start(*m_ns, QStringLiteral("taskset"),
@@ -856,7 +864,7 @@ bool LinkBench::prepare(QString *error)
             return false;
         }
     }
-    if (m_cpus.targetCpu < 0) {
+    if (m_cpus.targetCpus.isEmpty()) {
         *error = QStringLiteral("cannot read the CPUs this process may use");
         return false;
     }
@@ -883,7 +891,7 @@ bool LinkBench::prepare(QString *error)
 
 QStringList LinkBench::pinned(const QString &program, const QStringList &arguments) const
 {
-    return QStringList{QStringLiteral("-c"), QString::number(m_cpus.targetCpu), program} +
+    return QStringList{QStringLiteral("-c"), m_cpus.targetCpus, program} +
            arguments;
 }
 
