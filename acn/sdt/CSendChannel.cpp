@@ -524,6 +524,8 @@ void CSendChannel::Keep(const Wrapper &wrapper, const CID &leader)
     // needs; only the channel's own blocks (ACKs, LEAVEs, CONNECTs), which
     // are never held, can, and they may take up to another buffer's worth.
     const std::size_t limit = WindowLimit();
+    if (m_backBuffer.size() <= limit)
+        return;
     const std::uint32_t needed = NeededFrom();
     while (m_backBuffer.size() > limit &&
            (!Later(m_backBuffer.front().reliableSeq, needed) || m_backBuffer.size() > 2 * limit))
@@ -782,10 +784,15 @@ bool CSendChannel::Flush()
 
 void CSendChannel::PackQueued()
 {
+    if (m_releasable == 0)
+        return;
+    // Acknowledgements come in under the same lock: what the members still
+    // need stays put while the queue is packed, so it is found once.
+    const std::uint32_t needed = NeededFrom();
     while (m_releasable != 0) {
         QueuedSend *queued = m_queued.front();
-        if (queued->reliable && !HasRoom()) {
-            AskMembersBehind();
+        if (queued->reliable && !HasRoom(needed)) {
+            AskMembersBehind(needed);
             return;
         }
         m_queued.pop_front();
@@ -821,26 +828,30 @@ std::size_t CSendChannel::WindowLimit() const
     return m_backBufferLimit < 0 ? kUnlimitedBackBuffer : static_cast<std::size_t>(m_backBufferLimit);
 }
 
+// Asked on every send and for every held send let go: one clock reading
+// and one pass over the member table, so that twenty members cost little
+// more than one.
 std::uint32_t CSendChannel::NeededFrom() const
 {
+    std::uint32_t timing[sdt::kTimingParamCount];
+    CSDT::GetTimingParams(timing);
+    const std::uint32_t now = GetClockMs();
     std::uint32_t lowest = m_reliableSeq;
-    for (const auto &entry : m_ids) {
-        const MemberRecord &record = *m_table[entry.second].record;
-        if (record.joinState >= 1 && !Overdue(record) && Later(lowest, record.lastAcked))
-            lowest = record.lastAcked;
+    for (std::size_t id = 1; id < m_table.size(); ++id) {
+        const MemberRecord *record = m_table[id].record.get();
+        if (record && record->joinState >= 1 && Later(lowest, record->lastAcked) &&
+            !Overdue(*record, now, timing[sdt::kShortExpiryMs]))
+            lowest = record->lastAcked;
     }
     return lowest;
 }
 
-bool CSendChannel::Overdue(const MemberRecord &record) const
+bool CSendChannel::Overdue(const MemberRecord &record, std::uint32_t now, std::uint32_t shortExpiryMs)
 {
     if (record.makState == 2)
         return false;
-    std::uint32_t timing[sdt::kTimingParamCount];
-    CSDT::GetTimingParams(timing);
-    const std::uint32_t expiryMs =
-        record.params.expiry < 2 ? timing[sdt::kShortExpiryMs] : record.params.expiry * 1000u;
-    return ClockDiff(GetClockMs(), record.heardMs) >= static_cast<std::int32_t>(expiryMs);
+    const std::uint32_t expiryMs = record.params.expiry < 2 ? shortExpiryMs : record.params.expiry * 1000u;
+    return ClockDiff(now, record.heardMs) >= static_cast<std::int32_t>(expiryMs);
 }
 
 std::size_t CSendChannel::FlowWindow() const
@@ -850,8 +861,13 @@ std::size_t CSendChannel::FlowWindow() const
 
 bool CSendChannel::HasRoom() const
 {
+    return HasRoom(NeededFrom());
+}
+
+bool CSendChannel::HasRoom(std::uint32_t needed) const
+{
     const std::size_t window = FlowWindow();
-    return window == 0 || m_reliableSeq - NeededFrom() < window;
+    return window == 0 || m_reliableSeq - needed < window;
 }
 
 bool CSendChannel::Full() const
@@ -878,10 +894,10 @@ bool CSendChannel::AskEarly()
     if (WindowLimit() == 0)
         return false;
     const std::size_t share = EarlyAckShare();
-    for (const auto &entry : m_ids) {
-        const MemberRecord &record = *m_table[entry.second].record;
-        if (record.joinState >= 1 && m_reliableSeq - record.lastAcked > share)
-            WidenMak(entry.second);
+    for (std::size_t id = 1; id < m_table.size(); ++id) {
+        const MemberRecord *record = m_table[id].record.get();
+        if (record && record->joinState >= 1 && m_reliableSeq - record->lastAcked > share)
+            WidenMak(static_cast<std::uint16_t>(id));
     }
     return m_makFirst != sdtwire::kNoMak;
 }
@@ -889,9 +905,8 @@ bool CSendChannel::AskEarly()
 // Waiting for the next MAK round would stall the held sends for up to a
 // fifth of the expiry. Asked again only once one of them answered, so a
 // member that is gone costs one heartbeat.
-void CSendChannel::AskMembersBehind()
+void CSendChannel::AskMembersBehind(std::uint32_t needed)
 {
-    const std::uint32_t needed = NeededFrom();
     if (m_askedBehind && needed == m_askedFrom)
         return;
     m_askedBehind = true;
@@ -900,10 +915,10 @@ void CSendChannel::AskMembersBehind()
     // packet, whose wrappers name no threshold, and a member asked without
     // one keeps its ACK for its own next packet, a tick away.
     SendPacket(true);
-    for (const auto &entry : m_ids) {
-        const MemberRecord &record = *m_table[entry.second].record;
-        if (record.joinState >= 1 && record.lastAcked == needed)
-            WidenMak(entry.second);
+    for (std::size_t id = 1; id < m_table.size(); ++id) {
+        const MemberRecord *record = m_table[id].record.get();
+        if (record && record->joinState >= 1 && record->lastAcked == needed)
+            WidenMak(static_cast<std::uint16_t>(id));
     }
     // Threshold 1: only a member with something to acknowledge answers.
     const std::uint16_t threshold = m_makThreshold;

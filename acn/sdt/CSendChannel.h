@@ -251,8 +251,9 @@ private:
     // Unheard for its expiry, and not because its own channel is being
     // repaired: the MAK rounds lose it up to a round or two later, and
     // until then it no longer holds the other members' sends.
-    bool Overdue(const MemberRecord &record) const;
+    static bool Overdue(const MemberRecord &record, std::uint32_t now, std::uint32_t shortExpiryMs);
     bool HasRoom() const;
+    bool HasRoom(std::uint32_t needed) const;
     bool Full() const;
     bool Queue(std::uint16_t memberId, std::uint32_t protocol, std::uint16_t association, const std::uint8_t *data,
                std::uint16_t length, bool reliable);
@@ -262,7 +263,8 @@ private:
     void ReleaseHeld();
     // Tells the notify of room once a refused sender may try again.
     void ReportRoom();
-    void AskMembersBehind();
+    // Asks the members at needed (NeededFrom) for ACK at once.
+    void AskMembersBehind(std::uint32_t needed);
     std::size_t EarlyAckShare() const;
     std::uint16_t EarlyAckThreshold() const;
     // Widens the MAK range with the members more than the early share
