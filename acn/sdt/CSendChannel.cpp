@@ -7,11 +7,18 @@
 #include "acn/sdt/ChannelNotify.h"
 #include "acn/sdt/RootLayer.h"
 #include "acn/sdt/WireCursor.h"
+#include "acn/sockets/CAsyncSocketServ.h"
 #include "acn/sockets/IAsyncSocketServ.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+
+// The flow window must fit a member's system receive buffer with a quarter
+// to spare (the kernel doubles the size asked for).
+static_assert(4 * CSendChannel::kFlowWindow <= 3 * 2 * CAsyncSocketServ::kSystemReceiveBuffer /
+                                                    CAsyncSocketServ::kLinuxDatagramCharge,
+              "the flow window overruns a member's receive buffer");
 
 namespace {
 
@@ -883,7 +890,7 @@ std::size_t CSendChannel::EarlyAckShare() const
 
 std::uint16_t CSendChannel::EarlyAckThreshold() const
 {
-    return static_cast<std::uint16_t>(std::max<std::size_t>(1, EarlyAckShare() / 2));
+    return static_cast<std::uint16_t>(EarlyAckShare());
 }
 
 // The periodic MAK round alone lets a fast sender fill the window between

@@ -46,15 +46,22 @@ public:
     static constexpr std::uint16_t kResetMakThreshold = 10;
     // Reliable wrappers that may wait for a joined member's acknowledgement
     // before client sends are held (never more than the back-buffer
-    // limit). A member's system receive buffer holds about twice this many
-    // full datagrams (CAsyncSocketServ::kSystemReceiveBuffer), so a member
-    // that falls behind for a moment finds the burst waiting there instead
-    // of dropped and repaired 25 wrappers a NAK.
-    static constexpr std::size_t kFlowWindow = 64;
+    // limit). A member's system receive buffer (CAsyncSocketServ::
+    // kSystemReceiveBuffer) holds about 130 full datagrams; the window
+    // takes three quarters of them, so a member that falls behind for a
+    // moment finds the burst waiting there, with room left for the asks
+    // and heartbeats among it, instead of dropped and repaired 25 wrappers
+    // a NAK. A loaded member answers some milliseconds late, and the
+    // sender moves one window per answer: 128 overran the buffer under
+    // load (drops, seconds of repair), 64 left the sender waiting for
+    // three quarters of a burst.
+    static constexpr std::size_t kFlowWindow = 96;
     // Members more than this share of the flow window behind are asked for
-    // ACK on every packet, with a threshold of half that, so the window
-    // moves before it fills; a member that keeps up answers once every
-    // quarter window, which keeps the leader's cost per member small.
+    // ACK on every packet, with that share as the threshold, so the window
+    // moves before it fills and a member answers once per half window: a
+    // member that catches up on a burst in one go answers twice per window
+    // instead of at every quarter, and with 20 members those answers were
+    // most of what the leader's socket threads did.
     static constexpr std::size_t kEarlyAckDivisor = 2;
     // Held sends, in back buffers' worth; beyond them a send is refused
     // and the sender keeps what it could not send until told of room.
