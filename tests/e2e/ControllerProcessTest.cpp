@@ -124,5 +124,25 @@ TEST_F(ControllerProcessTest, NodeRunsInASessionOfItsOwn)
     EXPECT_TRUE(m_controller.quit()) << m_controller.tail();
 }
 
+// A process stops thread by thread: kill() returns once SIGSTOP is queued,
+// and a thread that is not scheduled for a while may go on running code
+// until the stop reaches it. On a busy machine a node "stopped" that way
+// still took in events; signal() returns only once every thread stands.
+TEST_F(ControllerProcessTest, StopReturnsOnceEveryThreadStands)
+{
+    const qint64 node = m_controller.processId();
+    ASSERT_GT(node, 0);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(m_controller.signal(SIGSTOP));
+        const QStringList states = ControllerProcess::threadStates(node);
+        ASSERT_GT(states.size(), 1) << "the node runs several threads";
+        EXPECT_EQ(states.count(QStringLiteral("T")), states.size())
+            << "round " << round << ": " << states.join(QLatin1Char(' ')).toStdString();
+        ASSERT_TRUE(m_controller.signal(SIGCONT));
+    }
+    EXPECT_TRUE(m_device.quit()) << m_device.tail();
+    EXPECT_TRUE(m_controller.quit()) << m_controller.tail();
+}
+
 } // namespace
 } // namespace e2e

@@ -3,6 +3,8 @@
 #include "e2e/support/EventPump.h"
 #include "e2e/support/NetNamespace.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -149,7 +151,34 @@ bool ControllerProcess::signal(int signal)
     // ip, setsid and setpriv exec what they run, so the process is the node
     // itself.
     const qint64 pid = m_process.processId();
-    return isRunning() && pid > 0 && ::kill(pid_t(pid), signal) == 0;
+    if (!isRunning() || pid <= 0 || ::kill(pid_t(pid), signal) != 0)
+        return false;
+    if (signal != SIGSTOP)
+        return true;
+    // kill() returns once the stop is queued; the threads stop one by one as
+    // it reaches them, and one the scheduler leaves waiting on a busy machine
+    // goes on taking in events meanwhile.
+    return pumpUntil(
+        [pid] {
+            const QStringList states = threadStates(pid);
+            return !states.isEmpty() && states.count(QStringLiteral("T")) == states.size();
+        },
+        std::chrono::milliseconds(kKillWaitMs));
+}
+
+QStringList ControllerProcess::threadStates(qint64 pid)
+{
+    QStringList states;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks + QLatin1Char('/') + tid + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue; // the thread ended meanwhile
+        const QByteArray line = stat.readAll();
+        // "tid (name) S ...": the name may hold spaces and parentheses.
+        states.append(QString::fromLatin1(line.mid(line.lastIndexOf(')') + 2, 1)));
+    }
+    return states;
 }
 
 std::string ControllerProcess::tail(int lines) const

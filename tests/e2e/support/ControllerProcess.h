@@ -70,8 +70,13 @@ public:
     bool quit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // SIGKILL, then waits for the end.
     bool kill(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Sends signal (SIGSTOP, SIGCONT) to the node; false when it is not running.
+    // Sends signal (SIGSTOP, SIGCONT) to the node; false when it is not
+    // running. SIGSTOP returns once every thread of the node has stopped
+    // (false if they have not within a few seconds).
     bool signal(int signal);
+    // The state letter of each thread of process pid ("R", "S", "T", ...),
+    // from /proc.
+    static QStringList threadStates(qint64 pid);
 
     // The last lines of both outputs, for failure messages.
     std::string tail(int lines = 20) const;
