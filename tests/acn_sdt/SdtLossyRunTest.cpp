@@ -275,6 +275,11 @@ TEST_P(SdtLossyRunTest, EveryWrapperArrivesOnceAndInOrder)
     // a member is in while its own channel was being repaired.
     SetFaults(0);
     RunAll(6000);
+    // A repair still running as the faults stop ends first, and only the
+    // round after it, at the slow pace, asks that member for its last ACK:
+    // up to two more slow rounds.
+    for (int step = 0; step < 80 && a.rig.sdt.GetBackBufferCount(session) != 0; ++step)
+        RunAll(100);
 
     std::vector<std::uint16_t> expected(run.wrappers);
     for (std::uint16_t n = 0; n < run.wrappers; ++n)
