@@ -481,7 +481,7 @@ void CSendChannel::SendPacket(bool transmit)
 {
     if (m_wrappers.empty())
         return;
-    std::vector<std::uint8_t> packet;
+    std::vector<std::uint8_t> &packet = m_packet;
     const bool built = BuildPacket(packet);
     CID leader;
     if (built && m_backBufferLimit != 0 && m_discovery->GetCID(GetKey().GetLeader(), leader)) {
@@ -512,6 +512,10 @@ void CSendChannel::Keep(const Wrapper &wrapper, const CID &leader)
     Kept kept;
     kept.reliableSeq = wrapper.header.reliableSeq;
     kept.blockedUntil = GetClockMs();
+    if (!m_spareBuffers.empty()) {
+        kept.packet = std::move(m_spareBuffers.back());
+        m_spareBuffers.pop_back();
+    }
     kept.packet.resize(sdtwire::kMaxDatagram + 64);
     CWireWriter writer(kept.packet.data(), kept.packet.size());
     const std::size_t root = rootlayer::Begin(writer, leader);
@@ -523,6 +527,7 @@ void CSendChannel::Keep(const Wrapper &wrapper, const CID &leader)
         // The wrapper still goes out; only its repair is lost.
         if (m_log)
             m_log->Log(m_logContext, 1, kLogCategoryStack, 1, "Couldn't keep wrapper %u for repair", kept.reliableSeq);
+        m_spareBuffers.push_back(std::move(kept.packet));
         return;
     }
     kept.packet.resize(writer.Size());
@@ -536,7 +541,20 @@ void CSendChannel::Keep(const Wrapper &wrapper, const CID &leader)
     const std::uint32_t needed = NeededFrom();
     while (m_backBuffer.size() > limit &&
            (!Later(m_backBuffer.front().reliableSeq, needed) || m_backBuffer.size() > 2 * limit))
-        m_backBuffer.pop_front();
+        DropOldestKept();
+}
+
+void CSendChannel::DropOldestKept()
+{
+    if (m_spareBuffers.size() < WindowLimit())
+        m_spareBuffers.push_back(std::move(m_backBuffer.front().packet));
+    m_backBuffer.pop_front();
+}
+
+void CSendChannel::ClearBackBuffer()
+{
+    while (!m_backBuffer.empty())
+        DropOldestKept();
 }
 
 void CSendChannel::NakReceived(std::uint16_t memberId, std::uint32_t reliableSeq, std::uint32_t first,
@@ -1073,7 +1091,7 @@ void CSendChannel::Tick()
         FailPendingJoins(id, 1);
     const std::uint32_t acked = MakCycle();
     while (!m_backBuffer.empty() && !Later(m_backBuffer.front().reliableSeq, acked))
-        m_backBuffer.pop_front();
+        DropOldestKept();
     // A member lost this round no longer holds the sender back.
     PackQueued();
     SendPacket(true);

@@ -107,7 +107,7 @@ public:
     // channel's NAK range of wrappers.
     void NakReceived(std::uint16_t memberId, std::uint32_t reliableSeq, std::uint32_t first, std::uint32_t last);
     std::size_t GetBackBufferCount() const { return m_backBuffer.size(); }
-    void ClearBackBuffer() { m_backBuffer.clear(); }
+    void ClearBackBuffer();
     // Asks the listed members (null or none: every member) for ACK at once;
     // those not yet joined or already asked are passed over.
     void RequestAck(const std::uint32_t *members, std::int32_t count);
@@ -240,6 +240,8 @@ private:
     bool BuildPacket(std::vector<std::uint8_t> &out);
     static void WriteWrapper(CWireWriter &writer, const Wrapper &wrapper, const sdtwire::WrapperHeader &header);
     void Keep(const Wrapper &wrapper, const CID &leader);
+    // Drops the oldest kept wrapper, keeping its buffer for the next Keep.
+    void DropOldestKept();
     void FollowMakRule(MemberRecord &record);
     // The record update of an ACK, which a NAK makes as well.
     void TakeAck(MemberRecord &record, std::uint32_t reliableSeq);
@@ -295,6 +297,13 @@ private:
     std::map<std::uint32_t, std::uint16_t> m_ids;
     std::list<PendingJoin> m_pending;
     std::deque<Kept> m_backBuffer;
+    // Buffers of dropped kept wrappers, at most the back buffer's limit:
+    // a burst keeps a wrapper per reliable packet, and a fresh buffer for
+    // each cost an allocation and, once the heap had shrunk after the last
+    // burst, page faults, about a third of what sending a wrapper cost.
+    std::vector<std::vector<std::uint8_t>> m_spareBuffers;
+    // The packet being built, reused from send to send for the same reason.
+    std::vector<std::uint8_t> m_packet;
     std::deque<QueuedSend *> m_queued;
     // The first m_releasable of m_queued were sent or flushed and wait only
     // for room.
