@@ -10,12 +10,14 @@
 // 1000-octet events).
 //
 // Bursts: 4000 events per value size, reliable, each flushed, sent as fast
-// as the device takes them; the device's send rate, each controller's
+// as the device takes them, each measured burst after one of the same case
+// that is not (counted for loss only); the device's send rate, each controller's
 // delivered rate (every event numbered, so loss is counted), p50/p99 from
 // the send call to the controller's sink on the monotonic clock all
 // processes share, and the CPU time the device's threads spent per event
 // (their scheduler run times, from sending the first event until every
-// controller has the last). With one controller the events also go
+// controller has the last), and each controller's first and last arrival
+// after the first send. With one controller the events also go
 // windowed, at most 64 ahead of the controller's sink, the shape SDT's
 // figure has. Gets: 2000 round trips, p50, p99. Targets:
 //   component_events <size> ratio: windowed events/s delivered to one
@@ -348,6 +350,7 @@ struct EventFigures
     // had the last event.
     double deviceCpuUsPerEvent = 0;
     std::string deviceCpuThreads;
+    std::string spans;
     std::string fault;
 };
 
@@ -395,11 +398,11 @@ EventFigures MeasureEvents(AcnNodeDriver &device,
         do {
             tally = Numbers(
                 controller->command("tallied 0 " + std::to_string(kEvents) + " " + timesFile));
-            if (tally.size() == 5 && tally[1] == 0)
+            if (tally.size() == 7 && tally[1] == 0)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } while (std::chrono::steady_clock::now() < deadline);
-        if (tally.size() != 5) {
+        if (tally.size() != 7) {
             out.fault = "a controller's tally could not be read";
             return out;
         }
@@ -407,6 +410,8 @@ EventFigures MeasureEvents(AcnNodeDriver &device,
         p50s.push_back(tally[2]);
         out.p99Us = std::max(out.p99Us, tally[3]);
         rates.push_back(tally[4]);
+        out.spans += (out.spans.empty() ? "" : ", ") + std::to_string(long(tally[5] / 1e3)) + "-" +
+                     std::to_string(long(tally[6] / 1e3));
     }
     const std::map<std::string, double> cpuAfter = ThreadCpuNs(device.process().pid());
     out.deviceCpuUsPerEvent = (TotalNs(cpuAfter) - TotalNs(cpuBefore)) / 1e3 / kEvents;
@@ -504,12 +509,19 @@ int main(int argc, char **argv)
         }
         for (std::size_t i = 0; fault.empty() && i < std::size(kCases); ++i) {
             const long dropsBefore = UdpDrops(pair.ns(Side::B)) + UdpDrops(pair.ns(Side::A));
-            const EventFigures figures = MeasureEvents(device, controllers, kCases[i], timesFile);
+            // A burst of the same case first, not measured but counted for
+            // loss: SDT's figures come after a warm-up run too, and a node's
+            // first burst pays for its pools and heap (page faults), which
+            // made the controllers that had just joined the late ones.
+            const EventFigures warm = MeasureEvents(device, controllers, kCases[i], timesFile);
+            EventFigures figures =
+                warm.fault.empty() ? MeasureEvents(device, controllers, kCases[i], timesFile) : warm;
             const long drops = UdpDrops(pair.ns(Side::B)) + UdpDrops(pair.ns(Side::A)) - dropsBefore;
             if (!figures.fault.empty()) {
                 fault = figures.fault;
                 break;
             }
+            figures.lost += warm.lost;
             const std::string size = std::to_string(kCases[i].octets) + "B";
             const std::string counted =
                 std::to_string(count) + (count == 1 ? " controller " : " controllers ") + size;
@@ -521,6 +533,7 @@ int main(int argc, char **argv)
                         figures.deliveredMin, figures.lost, figures.refused, figures.p50Us,
                         figures.p99Us, figures.subscribed, controllers.size(), drops,
                         figures.deviceCpuUsPerEvent, figures.deviceCpuThreads.c_str());
+            std::printf("  spans ms: %s\n", figures.spans.c_str());
             if (figures.lost > 0)
                 verdict.failedRatio(std::cout, "component_delivery " + counted, kDeliveryTarget,
                                     LostText(figures.lost));

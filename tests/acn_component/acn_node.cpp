@@ -52,6 +52,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -963,7 +964,8 @@ private:
     }
 
     // tallied <slot> <count> <file>: against the sender's times in file,
-    // "ok <received> <lost> <p50 us> <p99 us> <delivered per second>", each
+    // "ok <received> <lost> <p50 us> <p99 us> <delivered per second> <first
+    // us> <last us>" (the first and last arrival after the first send), each
     // number counted once.
     std::string Tallied(std::istringstream &in)
     {
@@ -982,12 +984,14 @@ private:
             return "fail cannot read " + file;
         std::vector<bool> seen(count, false);
         std::vector<double> latencies;
+        std::int64_t first = std::numeric_limits<std::int64_t>::max();
         std::int64_t last = sentAt[0];
         for (const LoadMeter::Arrival &arrival : slot->application.meter.Arrivals()) {
             if (arrival.first >= count || seen[arrival.first])
                 continue;
             seen[arrival.first] = true;
             latencies.push_back(double(arrival.second - sentAt[arrival.first]) / 1e3);
+            first = std::min(first, arrival.second);
             last = std::max(last, arrival.second);
         }
         const std::size_t received = latencies.size();
@@ -999,7 +1003,9 @@ private:
         const double seconds = double(last - sentAt[0]) / 1e9;
         std::ostringstream reply;
         reply << "ok " << received << " " << (count - received) << " " << at(0.5) << " " << at(0.99)
-              << " " << (seconds > 0 ? double(received) / seconds : 0.0);
+              << " " << (seconds > 0 ? double(received) / seconds : 0.0) << " "
+              << (received ? double(first - sentAt[0]) / 1e3 : 0.0) << " "
+              << double(last - sentAt[0]) / 1e3;
         return reply.str();
     }
 
