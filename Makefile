@@ -21,7 +21,8 @@ export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps build run run-config test test-main test-asan test-tsan test-fuzz bench clean
+.PHONY: all deps build run run-config test build-main test-main build-bench build-asan run-asan test-asan \
+	build-tsan run-tsan test-tsan build-fuzz run-fuzz test-fuzz bench clean
 
 all: build
 
@@ -66,20 +67,25 @@ run-config: deps build/build.ninja
 STAGE_TIMES ?= $(CURDIR)/build/stage-times.txt
 TIMED = $(CURDIR)/tools/timed-stage.sh $(STAGE_TIMES)
 
+# The stages' builds run one after another in a builder beside the earlier
+# stages' tests, at idle priority, so that the CPU the waiting tests leave
+# is used (tools/test-pipeline.sh); the tests run one stage at a time.
 test: deps
 	@rm -f $(STAGE_TIMES)
+	MAKE="$(MAKE)" STAGE_TIMES="$(STAGE_TIMES)" ./tools/test-pipeline.sh build/pipeline build-main \
+	    "bench:build-bench asan:build-asan tsan:build-tsan fuzz:build-fuzz" \
+	    "test-main run-asan:asan run-tsan:tsan run-fuzz:fuzz"
+	@echo "make test: all stages passed"
+
+build-main:
 	$(TIMED) plain build $(CONFIGURE_MAIN)
 	$(TIMED) plain build $(CMAKE) --build build -j $(JOBS) --target vesk_tests
-	$(MAKE) --no-print-directory test-main
-	$(TIMED) bench build $(CMAKE) --build build -j $(JOBS)
-	$(MAKE) --no-print-directory test-asan
-	$(MAKE) --no-print-directory test-tsan
-	$(MAKE) --no-print-directory test-fuzz
-	@$(CURDIR)/tools/timed-stage.sh --table $(STAGE_TIMES)
-	@echo "make test: all stages passed"
 
 test-main:
 	cd build && $(TIMED) plain test $(CTEST) $(CTEST_FLAGS) -j $(CTEST_SLOTS)
+
+build-bench:
+	$(TIMED) bench build $(CMAKE) --build build -j $(JOBS)
 
 # The sanitizer tree compiles the code under test at -O1, keeping asserts
 # and the lock-rank check (no NDEBUG); test code stays at -O0 (tests/).
@@ -88,35 +94,50 @@ test-main:
 # its 90 s bound for the line, and the suite took 538 s; at -O1 it took
 # 335 s, for 52 s more of build (322 to 374 s).
 ASAN_DEBUG_FLAGS := -g -O1
-test-asan:
+build-asan:
 	$(TIMED) asan build $(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BUILD_BENCH=OFF \
 	    "-DCMAKE_CXX_FLAGS_DEBUG=$(ASAN_DEBUG_FLAGS)" $(CLANG) \
 	    -DVESK_CTEST_SLOTS_PER_CPU=$(CTEST_SLOTS_PER_CPU)
 	$(TIMED) asan build $(CMAKE) --build build-asan -j $(JOBS) --target vesk_tests
+
+run-asan:
 	cd build-asan && $(TIMED) asan test $(CTEST) $(CTEST_FLAGS) -j $(CTEST_SLOTS)
+
+test-asan: build-asan
+	$(MAKE) --no-print-directory run-asan
 
 # ThreadSanitizer over the Qt-free libraries' tests (vesk_tests holds no test
 # that links Qt, so neither Qt-side library nor veskserver is built); later
 # stack libraries add their labels here.
 TSAN_LABELS ?= acn_base|acn_sockets|platform|acn_discovery|acn_sdt|acn_dmp|acn_component
-test-tsan:
+build-tsan:
 	$(TIMED) tsan build $(CMAKE) -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON -DVESK_BUILD_BENCH=OFF \
 	    $(CLANG) \
 	    -DVESK_CTEST_SLOTS_PER_CPU=$(CTEST_SLOTS_PER_CPU)
 	$(TIMED) tsan build $(CMAKE) --build build-tsan -j $(JOBS) --target vesk_tests
+
+run-tsan:
 	cd build-tsan && $(TIMED) tsan test $(CTEST) $(CTEST_FLAGS) -j $(CTEST_SLOTS) -L '$(TSAN_LABELS)'
+
+test-tsan: build-tsan
+	$(MAKE) --no-print-directory run-tsan
 
 # The fuzz targets and the code they reach at -O1 instead of -O2 (NDEBUG
 # as before): under ASan, UBSan and coverage instrumentation -O2 cost a
 # sixth more build time (198 s against 166 s on two cores), and the targets
 # ran no slower at -O1 (as many inputs or more in the same seconds).
 FUZZ_FLAGS := -O1 -g -DNDEBUG
-test-fuzz:
+build-fuzz:
 	$(TIMED) fuzz build $(CMAKE) -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(FUZZ_FLAGS)" $(CLANG) \
 	    -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF
 	$(TIMED) fuzz build $(CMAKE) --build build-fuzz -j $(JOBS) --target vesk_fuzzers
+
+run-fuzz:
 	$(TIMED) fuzz test ./tools/run-fuzzers.sh build-fuzz fuzz/corpus $(FUZZ_SECONDS) $(JOBS)
+
+test-fuzz: build-fuzz
+	$(MAKE) --no-print-directory run-fuzz
 
 bench: deps
 	$(CMAKE) -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=OFF
