@@ -2,6 +2,7 @@
 
 #include "acn/base/AcnClock.h"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <cstdlib>
@@ -37,9 +38,51 @@ void AbortOnSharedReentry(const CReadWriteLock *lock, const char *what)
 
 } // namespace
 
-CReadWriteLock::CReadWriteLock(LockRank::Rank rank) : m_rank(rank) {}
+CReadWriteLock::CReadWriteLock(LockRank::Rank rank) : CReadWriteLock(rank, kStripeQuota) {}
+
+CReadWriteLock::CReadWriteLock(LockRank::Rank rank, std::int32_t stripeQuotaForTesting)
+    : m_rank(rank), m_stripeQuota(std::clamp(stripeQuotaForTesting, 0, kStripeQuota))
+{}
 
 CReadWriteLock::~CReadWriteLock() = default;
+
+namespace {
+
+// The stripe of the calling thread, the same one for every lock. A thread
+// takes the stripe with the fewest live threads on it when it first reads
+// and gives it up when it ends, so up to kStripes threads each have one to
+// themselves, however many threads came and went before them (a pool that
+// starts new threads would otherwise land on a busy one's stripe by turn).
+class StripeSlot
+{
+public:
+    StripeSlot()
+    {
+        for (std::size_t stripe = 1; stripe < s_threads.size(); ++stripe)
+            if (s_threads[stripe].load(std::memory_order_relaxed) <
+                s_threads[m_stripe].load(std::memory_order_relaxed))
+                m_stripe = stripe;
+        s_threads[m_stripe].fetch_add(1, std::memory_order_relaxed);
+    }
+    ~StripeSlot() { s_threads[m_stripe].fetch_sub(1, std::memory_order_relaxed); }
+    StripeSlot(const StripeSlot &) = delete;
+    StripeSlot &operator=(const StripeSlot &) = delete;
+
+    std::size_t Stripe() const { return m_stripe; }
+
+private:
+    static inline std::array<std::atomic<std::int32_t>, CReadWriteLock::kStripes> s_threads{};
+    std::size_t m_stripe = 0;
+};
+
+thread_local const StripeSlot t_stripeSlot;
+
+} // namespace
+
+CReadWriteLock::Stripe &CReadWriteLock::OwnStripe()
+{
+    return m_stripes[t_stripeSlot.Stripe()];
+}
 
 bool CReadWriteLock::ReadLock()
 {
@@ -55,10 +98,7 @@ bool CReadWriteLock::ReadLock()
         // over the limit backs out, here as on the fast road, so the limit
         // holds for the readers inside.
         m_writerSection.lock();
-        if (m_readers.fetch_add(1, std::memory_order_seq_cst) < kMaxReaders)
-            entered = true;
-        else
-            LeaveShared();
+        entered = EnterCount(false);
         m_writerSection.unlock();
     }
     if (!entered)
@@ -73,38 +113,85 @@ bool CReadWriteLock::ReadLock()
 }
 
 // Readers come in without touching the section while no writer is about,
-// so that many readers on many threads do not queue on it one by one. The
-// entry and the writer's announcement are a store-then-load pair on each
-// side (sequentially consistent): either the writer sees this reader in the
-// count and waits for it, or the reader sees the writer and backs out.
+// so that many readers on many threads do not queue on it one by one.
 bool CReadWriteLock::TryEnterShared()
 {
-    if (m_hasWriter.load(std::memory_order_acquire))
+    return !m_hasWriter.load(std::memory_order_acquire) && EnterCount(true);
+}
+
+// The entry and the writer's announcement are a store-then-load pair on
+// each side (sequentially consistent): either the writer sees this reader
+// in its stripe or the overflow count and waits for it, or the reader sees
+// the writer and backs out. The overflow count and the stripes are such a
+// pair too: either an entry over the quota sees this stripe's holder in its
+// sum, or this entry sees the overflow and checks the sum itself.
+bool CReadWriteLock::EnterCount(bool watchWriter)
+{
+    const auto writerAbout = [&] {
+        return watchWriter && m_hasWriter.load(std::memory_order_seq_cst);
+    };
+    Stripe &own = OwnStripe();
+    if (own.holders.fetch_add(1, std::memory_order_seq_cst) < m_stripeQuota &&
+        m_overflow.load(std::memory_order_seq_cst) == 0) {
+        if (!writerAbout())
+            return true;
+        LeaveCount();
         return false;
-    const std::int32_t before = m_readers.fetch_add(1, std::memory_order_seq_cst);
-    if (before < kMaxReaders && !m_hasWriter.load(std::memory_order_seq_cst))
+    }
+    LeaveCount();
+    m_overflow.fetch_add(1, std::memory_order_seq_cst);
+    if (!writerAbout() && CountHolders() <= kMaxReaders)
         return true;
-    LeaveShared();
+    LeaveCount();
     return false;
 }
 
-std::int32_t CReadWriteLock::LeaveShared()
+namespace {
+
+// Lowers count unless it is 0: never below zero, even for an unmatched
+// unlock, as a negative count would let a writer in beside the next real
+// reader. False when it was 0.
+bool TakeOne(std::atomic<std::int32_t> &count)
 {
-    // Never below zero, even for an unmatched unlock: a negative count would
-    // let a writer in beside the next real reader.
-    std::int32_t readers = m_readers.load(std::memory_order_relaxed);
-    while (readers > 0
-           && !m_readers.compare_exchange_weak(readers, readers - 1, std::memory_order_acq_rel,
-                                               std::memory_order_relaxed)) {
+    std::int32_t holders = count.load(std::memory_order_relaxed);
+    while (holders > 0 &&
+           !count.compare_exchange_weak(holders, holders - 1, std::memory_order_acq_rel,
+                                        std::memory_order_relaxed)) {
     }
-    return readers;
+    return holders > 0;
+}
+
+} // namespace
+
+// A thread's stripe counts at most the holders on the threads that share
+// it (an entry that finds the stripe at its quota counts in the overflow,
+// and a leaving thread takes from its stripe first), so a thread that finds
+// its stripe at 0 finds its own entry in the overflow count. The last
+// search is for an entry given back on another thread than took it (a
+// worker releasing what a caller's thread took): the sum stays right.
+bool CReadWriteLock::LeaveCount()
+{
+    if (TakeOne(OwnStripe().holders) || TakeOne(m_overflow))
+        return true;
+    for (Stripe &stripe : m_stripes)
+        if (TakeOne(stripe.holders))
+            return true;
+    return false;
+}
+
+std::int32_t CReadWriteLock::CountHolders() const
+{
+    std::int32_t holders = m_overflow.load(std::memory_order_seq_cst);
+    for (const Stripe &stripe : m_stripes)
+        holders += stripe.holders.load(std::memory_order_seq_cst);
+    return holders;
 }
 
 void CReadWriteLock::ReadUnlock()
 {
-    const std::int32_t readers = LeaveShared();
-    (void)readers;
-    assert(readers > 0 && "CReadWriteLock::ReadUnlock without a shared entry");
+    const bool left = LeaveCount();
+    (void)left;
+    assert(left && "CReadWriteLock::ReadUnlock without a shared entry");
     LockRank::Released(m_rank);
 #ifndef NDEBUG
     const auto it = t_sharedEntries.find(this);
@@ -142,7 +229,7 @@ bool CReadWriteLock::WriteLock(std::int32_t timeoutMs)
     // none can enter now. Polled, as readers leave without touching the
     // section. A limited wait always makes one pause first, so a deadline
     // read just before the clock ticks over cannot end it at once.
-    for (bool paused = false; m_readers.load(std::memory_order_seq_cst) > 0; paused = true) {
+    for (bool paused = false; CountHolders() > 0; paused = true) {
         if (paused && limited && ClockDiff(GetClockMs(), deadline) > 0) {
             m_writeDepth = 0;
             m_hasWriter.store(false, std::memory_order_release);
@@ -167,7 +254,7 @@ void CReadWriteLock::WriteUnlock()
 
 std::int32_t CReadWriteLock::GetReaderCount() const
 {
-    return m_readers.load(std::memory_order_acquire);
+    return CountHolders();
 }
 
 bool CReadWriteLock::HasWriter() const

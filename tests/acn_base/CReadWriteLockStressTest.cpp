@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -147,13 +148,32 @@ TEST(CReadWriteLockStress, SixteenThreadsMixingEveryKindOfEntry)
 // inside beside a writer shows in the flags, and under ThreadSanitizer the
 // plain value both touch is reported too. Every writer must also get its
 // turns while the readers never stop: the watchdog bounds that wait.
-TEST(CReadWriteLockStress, ReadersOnTheCountNeverShareTheLockWithAWriter)
+//
+// The count has two roads, each a case: a thread's own stripe, which more
+// readers than stripes share, and the overflow count that takes entries
+// beyond a stripe's quota (a quota of 1 mixes both, 0 sends every entry to
+// the overflow count). In the last case every other reader leaves its entry
+// for another thread to give back, as a worker does for a caller, so the
+// count goes down on a stripe the entry never counted on.
+struct CountRoad
 {
+    const char *name;
+    int readers;
+    std::int32_t stripeQuota;
+    bool givenBackElsewhere = false;
+};
+
+class CReadWriteLockRoadStress : public ::testing::TestWithParam<CountRoad>
+{
+};
+
+TEST_P(CReadWriteLockRoadStress, ReadersOnTheCountNeverShareTheLockWithAWriter)
+{
+    const CountRoad road = GetParam();
     StressWatchdog watchdog("CReadWriteLockStress readers on the count", 120s);
-    constexpr int kReaders = 6;
     constexpr int kWriters = 2;
     constexpr int kWritesEach = 2000;
-    CReadWriteLock lock;
+    CReadWriteLock lock(LockRank::kNone, road.stripeQuota);
     std::uint64_t value = 0; // plain: guarded by the lock alone
     std::atomic<int> readersInside{0};
     std::atomic<int> writersInside{0};
@@ -163,11 +183,34 @@ TEST(CReadWriteLockStress, ReadersOnTheCountNeverShareTheLockWithAWriter)
     std::atomic<int> refused{0};
     std::atomic<int> writersDone{0};
     std::atomic<long> reads{0};
+    // Entries left for the releasing thread; a few at most, so that the
+    // readers cannot run ahead of it towards the limit.
+    constexpr int kMaxLeft = 16;
+    std::atomic<int> left{0};
+    std::atomic<int> readersDone{0};
 
     std::vector<std::thread> threads;
-    for (int r = 0; r < kReaders; ++r) {
+    if (road.givenBackElsewhere) {
+        threads.emplace_back([&] {
+            while (readersDone.load() < road.readers || left.load() > 0) {
+                if (left.load() == 0) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                --left;
+                lock.ReadUnlock();
+            }
+        });
+    }
+    for (int r = 0; r < road.readers; ++r) {
         threads.emplace_back([&, r] {
+            const bool leaves = road.givenBackElsewhere && r % 2 == 1;
+            // Its entries are not held by this thread once left, so asking
+            // again cannot wait for itself behind a writer.
+            CReadWriteLock::AllowSharedReentryForTesting(leaves);
             for (long i = 0; writersDone.load() < kWriters; ++i) {
+                while (leaves && left.load() >= kMaxLeft && writersDone.load() < kWriters)
+                    std::this_thread::yield();
                 if (!lock.ReadLock()) {
                     ++refused;
                     continue;
@@ -182,9 +225,14 @@ TEST(CReadWriteLockStress, ReadersOnTheCountNeverShareTheLockWithAWriter)
                 if (value != first || writersInside.load() != 0)
                     ++readerBesideWriter;
                 --readersInside;
-                lock.ReadUnlock();
+                if (leaves)
+                    ++left;
+                else
+                    lock.ReadUnlock();
                 ++reads;
             }
+            CReadWriteLock::AllowSharedReentryForTesting(false);
+            ++readersDone;
         });
     }
     for (int w = 0; w < kWriters; ++w) {
@@ -219,9 +267,18 @@ TEST(CReadWriteLockStress, ReadersOnTheCountNeverShareTheLockWithAWriter)
     EXPECT_EQ(readerBesideWriter.load(), 0) << "a reader saw a writer inside";
     EXPECT_EQ(writerBesideReader.load(), 0) << "a writer saw a reader inside";
     EXPECT_EQ(writerBesideWriter.load(), 0);
-    EXPECT_EQ(refused.load(), 0) << "six readers are far below the limit";
+    EXPECT_EQ(refused.load(), 0) << road.readers << " readers are far below the limit";
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(value % 2, 0u) << "each write adds two";
     EXPECT_EQ(lock.GetReaderCount(), 0);
     EXPECT_FALSE(lock.HasWriter());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, CReadWriteLockRoadStress,
+    ::testing::Values(CountRoad{"OwnStripes", 6, CReadWriteLock::kStripeQuota},
+                      CountRoad{"SharedStripes", int(CReadWriteLock::kStripes) + 4, CReadWriteLock::kStripeQuota},
+                      CountRoad{"StripesAndOverflow", int(CReadWriteLock::kStripes) + 4, 1},
+                      CountRoad{"OverflowOnly", 6, 0},
+                      CountRoad{"GivenBackElsewhere", 8, CReadWriteLock::kStripeQuota, true}),
+    [](const ::testing::TestParamInfo<CountRoad> &info) { return std::string(info.param.name); });

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,25 +20,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Holds a shared entry on its own thread until told to leave, as the rules
+// Holds shared entries on its own thread until told to leave, as the rules
 // forbid the test thread to hold one and then ask for the exclusive lock.
+// More than one entry stands in for as many holders on that thread.
 class Reader
 {
 public:
-    explicit Reader(CReadWriteLock &lock)
-        : m_thread([this, &lock] {
-              m_entered = lock.ReadLock();
+    explicit Reader(CReadWriteLock &lock, int entries = 1)
+        : m_wanted(entries), m_thread([this, &lock] {
+              CReadWriteLock::AllowSharedReentryForTesting(m_wanted > 1);
+              while (m_entries < m_wanted && lock.ReadLock())
+                  ++m_entries;
               m_inside = true;
               pollUntil([this] { return m_leave.load(); }, 30s);
-              if (m_entered)
+              for (int i = 0; i < m_entries; ++i)
                   lock.ReadUnlock();
+              CReadWriteLock::AllowSharedReentryForTesting(false);
           })
     {
     }
     ~Reader() { leave(); }
 
     bool waitInside() { return pollUntil([this] { return m_inside.load(); }); }
-    bool entered() const { return m_entered; }
+    // Every entry asked for was granted; read after waitInside.
+    bool entered() const { return m_entries == m_wanted; }
     bool inside() const { return m_inside.load(); }
     void leave()
     {
@@ -49,7 +55,8 @@ public:
 private:
     std::atomic<bool> m_inside{false};
     std::atomic<bool> m_leave{false};
-    bool m_entered = false;
+    const int m_wanted;
+    int m_entries = 0;
     std::thread m_thread;
 };
 
@@ -116,6 +123,47 @@ TEST(CReadWriteLock, ReaderLimitRefusesAtOnce)
     CReadWriteLock::AllowSharedReentryForTesting(false);
     EXPECT_EQ(lock.GetReaderCount(), 0);
     EXPECT_TRUE(lock.WriteLock(0)) << "free again once all have left";
+    lock.WriteUnlock();
+}
+
+// Holders on more threads than the count has stripes, so that some stripes
+// pass their quota and the overflow count is in use: the limit is on all of
+// them together, to the last holder.
+TEST(CReadWriteLock, ReaderLimitCountsHoldersOnEveryThread)
+{
+    constexpr int kThreads = int(CReadWriteLock::kStripes) + 4;
+    static_assert(CReadWriteLock::kMaxReaders % kThreads == 0);
+    constexpr int kEach = CReadWriteLock::kMaxReaders / kThreads;
+    static_assert(2 * kEach > CReadWriteLock::kStripeQuota, "two threads on a stripe pass its quota");
+
+    CReadWriteLock lock;
+    std::vector<std::unique_ptr<Reader>> holders;
+    for (int t = 0; t < kThreads; ++t) {
+        // One short, so that exactly one more entry fits.
+        holders.push_back(std::make_unique<Reader>(lock, t == 0 ? kEach - 1 : kEach));
+        ASSERT_TRUE(holders.back()->waitInside());
+        ASSERT_TRUE(holders.back()->entered()) << "thread " << t << ": below the limit, every entry fits";
+    }
+    EXPECT_EQ(lock.GetReaderCount(), CReadWriteLock::kMaxReaders - 1);
+
+    Reader last(lock);
+    ASSERT_TRUE(last.waitInside());
+    EXPECT_TRUE(last.entered()) << "the entry that reaches the limit";
+    Reader extra(lock);
+    ASSERT_TRUE(extra.waitInside());
+    EXPECT_FALSE(extra.entered()) << "one beyond the limit, whichever stripe it counts on";
+    EXPECT_EQ(lock.GetReaderCount(), CReadWriteLock::kMaxReaders);
+
+    holders[1]->leave();
+    Reader again(lock);
+    ASSERT_TRUE(again.waitInside());
+    EXPECT_TRUE(again.entered()) << "room again once holders have left";
+
+    holders.clear();
+    last.leave();
+    again.leave();
+    EXPECT_EQ(lock.GetReaderCount(), 0) << "every thread found its entries to give back";
+    EXPECT_TRUE(lock.WriteLock(0));
     lock.WriteUnlock();
 }
 
