@@ -1,2 +1,2 @@
-// The host of the precompiled gtest and gmock headers every test program
-// reuses; it has no tests of its own.
+// The host of the precompiled headers every test program reuses (gtest,
+// gmock and the headers the tests share); it has no tests of its own.
