@@ -2,7 +2,7 @@
 # as unity files, up to VESK_UNITY_BATCH sources of a target per compiler
 # run: most of a library file's compile time went to parsing the headers it
 # shares with its neighbours (Qt's, the standard library's, the stack's).
-# The test programs batch theirs by group of tests (tests/CMakeLists.txt).
+# The test programs batch theirs as tests/CMakeLists.txt says.
 # VESK_UNITY=OFF compiles every file on its own, which shows a file that
 # builds only with the includes of a neighbour.
 option(VESK_UNITY "Compile the libraries' sources in unity batches" ON)

@@ -17,7 +17,6 @@ namespace {
 
 using dmpgolden::ToHex;
 
-constexpr std::uint32_t kRemote = 0x00000007;
 
 // Counts the packets the engine hands it and keeps them for release.
 class CountingNotify : public CDMPNotifyBase

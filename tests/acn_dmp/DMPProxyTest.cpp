@@ -24,7 +24,6 @@ namespace {
 using dmpgolden::Bytes;
 using dmpgolden::FromHex;
 
-constexpr std::uint32_t kRemote = 0x00000007;
 constexpr std::uint32_t kRemote2 = 0x00000008;
 
 // A proxy over the fake DMP with one registered component.

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr std::uint32_t kRemote = 0x00000007;
-
 CID MakeCid(int n)
 {
     CID cid;

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr std::uint32_t kRemote = 0x00000007;
-
 // Hears packets on the DMP's worker; can hold the worker there until told.
 class GatedNotify : public CDMPNotifyBase
 {

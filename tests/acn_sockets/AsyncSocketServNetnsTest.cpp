@@ -26,7 +26,6 @@ constexpr std::uint32_t kB1 = ip(10, 77, 0, 2);
 constexpr std::uint32_t kA2 = ip(10, 78, 0, 1);
 constexpr std::uint32_t kB2 = ip(10, 78, 0, 2);
 constexpr std::uint32_t kGroup = ip(239, 192, 148, 136);
-constexpr std::uint32_t kSdtReceiveSize = 1472;
 
 class NetnsServTest : public ::testing::Test
 {

@@ -12,9 +12,6 @@ using namespace sockettest;
 
 namespace {
 
-constexpr std::uint32_t kLoopback = ip(127, 0, 0, 1);
-constexpr std::uint32_t kSdtReceiveSize = 1472;
-
 // Floods the given ports until told to stop.
 class Flooder
 {

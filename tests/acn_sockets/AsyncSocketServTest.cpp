@@ -21,9 +21,6 @@ using platform::net::InjectedReceive;
 
 namespace {
 
-constexpr std::uint32_t kLoopback = ip(127, 0, 0, 1);
-constexpr std::uint32_t kSdtReceiveSize = 1472;
-
 bool onEngineThread(const Delivery &d)
 {
     return d.thread.rfind("vesk-sock-", 0) == 0;

@@ -39,6 +39,10 @@ constexpr std::uint32_t ip(unsigned a, unsigned b, unsigned c, unsigned d)
     return (a << 24) | (b << 16) | (c << 8) | d;
 }
 
+constexpr std::uint32_t kLoopback = ip(127, 0, 0, 1);
+// What SDT asks of a socket it receives on: one Ethernet frame's UDP payload.
+constexpr std::uint32_t kSdtReceiveSize = 1472;
+
 inline std::string dotted(std::uint32_t address)
 {
     in_addr a{htonl(address)};

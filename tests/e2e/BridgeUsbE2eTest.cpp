@@ -12,7 +12,7 @@
 namespace e2e {
 namespace {
 
-constexpr quint32 kBridge = 0x153C4D5E;
+constexpr quint32 kUsbBridge = 0x153C4D5E;
 // "* GET MODEL_NAME *" from the bridge to the receiver, as the device takes it.
 const QByteArray kModelQuery =
     QByteArray::fromHex("0212345615 3c4d5e000000030012 0dda") + QByteArrayLiteral("* GET MODEL_NAME *");
@@ -69,7 +69,7 @@ TEST_F(BridgeUsbE2eTest, AReceiverOnUsbIsAskedItsModelAndRegistered)
     }
     ASSERT_TRUE(asked) << "no model query in the device's writes\n" << server().describe();
 
-    ASSERT_TRUE(receiverSends(frames::frame(kReceiver, kBridge, PROT_ASCII, "* REPORT MODEL_NAME RX9A *")));
+    ASSERT_TRUE(receiverSends(frames::frame(kReceiver, kUsbBridge, PROT_ASCII, "* REPORT MODEL_NAME RX9A *")));
     bool registered = false;
     for (int second = 0; second < 10 && !registered; ++second) {
         registered = pumpUntil([&] { return !registry.received().empty(); }, 1s);

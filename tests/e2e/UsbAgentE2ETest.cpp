@@ -23,7 +23,7 @@ const char kTwoIds[] = "ff ff ff ff 00 ab cd 01 00 00 00 01 00 0c 06 9c 00 01 00
 const QByteArray kListRequest = hex("00 00 00 00 00 00 00 10 12 34 00 00 00 02 48 76 02 00");
 const QByteArray kListReply = hex("00 00 00 10 00 00 00 00 12 34 00 00 00 0c 8d b2 02 80 02 00 "
                                   "01 cd ab 00 02 cd ab 00");
-const QByteArray kAnnounce10 =
+const QByteArray kClient10Announcement =
     hex("ff ff ff ff 00 00 00 10 00 00 00 01 00 08 3a da 00 01 00 01 00 00 00 10");
 
 class UsbAgentE2ETest : public E2eTest
@@ -111,7 +111,7 @@ TEST_F(UsbAgentE2ETest, AReceiverOnUsbIsRoutedLikeAnyClient)
         [&](const QByteArray &) {
             int copies = 0;
             for (const QByteArray &piece : m_control->writes(1, 5))
-                copies += piece == kAnnounce10 ? 1 : 0;
+                copies += piece == kClient10Announcement ? 1 : 0;
             return copies >= 2;
         },
         3s));

@@ -18,7 +18,7 @@ using testsupport::MessageCapture;
 
 namespace {
 
-const QHostAddress kLoopback(QHostAddress::LocalHost);
+const QHostAddress kLocalHost(QHostAddress::LocalHost);
 
 // 7 March 2024, 09:05:02.045: every field has a leading zero to keep.
 QDateTime fixedTime()
@@ -33,7 +33,7 @@ constexpr char kHeader[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<sessi
 class TraceSink
 {
 public:
-    TraceSink() { m_bound = m_socket.bind(kLoopback, 0); }
+    TraceSink() { m_bound = m_socket.bind(kLocalHost, 0); }
 
     bool bound() const { return m_bound; }
     quint16 port() const { return m_socket.localPort(); }
@@ -80,7 +80,7 @@ protected:
     // Starts the session and takes the header off the sink.
     void startSession()
     {
-        logger->startSession(kLoopback, sink.port());
+        logger->startSession(kLocalHost, sink.port());
         ASSERT_TRUE(sink.waitFor(1)) << "no session header arrived";
     }
 
@@ -94,7 +94,7 @@ TEST_F(LoggerTest, SessionHeaderIsTheFirstDatagramAndNothingIsTracedBeforeIt)
     logger->logIncoming(early);
     logger->logOutgoing(early);
 
-    logger->startSession(kLoopback, sink.port());
+    logger->startSession(kLocalHost, sink.port());
     // A marker after the session: once it is in, anything sent earlier
     // would have arrived before it.
     logger->logOutgoing(hex("aa"));
@@ -110,7 +110,7 @@ TEST_F(LoggerTest, SessionHeaderIsTheFirstDatagramAndNothingIsTracedBeforeIt)
 
 TEST_F(LoggerTest, TraceSocketHoldsOnlyTheLoopbackAddress)
 {
-    logger->startSession(kLoopback, sink.port());
+    logger->startSession(kLocalHost, sink.port());
     QUdpSocket &sinkSocket = sink.socket();
     ASSERT_TRUE(testsupport::waitUntil([&] { return sinkSocket.hasPendingDatagrams(); }));
     const quint16 tracePort = sinkSocket.receiveDatagram().senderPort();
@@ -288,11 +288,11 @@ TEST_F(LoggerTest, NobodyListeningIsNotAnError)
     quint16 deadPort = 0;
     {
         QUdpSocket probe;
-        ASSERT_TRUE(probe.bind(kLoopback, 0));
+        ASSERT_TRUE(probe.bind(kLocalHost, 0));
         deadPort = probe.localPort();
     }
     MessageCapture capture;
-    logger->startSession(kLoopback, deadPort);
+    logger->startSession(kLocalHost, deadPort);
     for (int i = 0; i < 5; ++i) {
         logger->logIncoming(hex("00 01 02"));
         logger->logOutgoing(hex("00 01 02"));

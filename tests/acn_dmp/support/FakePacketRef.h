@@ -36,6 +36,9 @@ private:
     std::atomic<std::int32_t> m_refs;
 };
 
+// The session-layer id of the remote member the tests' packets come from.
+constexpr std::uint32_t kRemote = 0x00000007;
+
 // One entry of a packet: a block at offset from source to destination.
 inline SDTDeliveryEntry MakeEntry(std::uint32_t source, std::uint32_t destination,
                                   const CSDTSessionID &session, std::uint16_t offset,
