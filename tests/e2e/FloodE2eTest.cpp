@@ -306,26 +306,35 @@ TEST_F(FloodE2eTest, HostileTrafficOnEveryPortLeavesUsersServedAndMemoryBounded)
     // The made-up components did fill the table, and the refusals are
     // told where the server shows its log (with -d), once their burst is
     // over, or after 60 s of them: a busy server may still be taking in
-    // the burst when the flood ends.
-    const bool tableFull = pumpUntil(
-        [&] {
-            return server().standardError().contains(
-                "Proxy: log Discovery: remote component table full (16384 entries); ");
-        },
-        90s);
-    if (!tableFull) {
-        // Unless they went quiet (three discovery ticks unheard) before the
-        // table held all of them: a server too slow to take in 16,384 of
-        // them in that time makes room from the quiet ones and never has to
-        // refuse one, which is right, and only then may the line not come.
+    // the burst when the flood ends. Unless they went quiet (three
+    // discovery ticks unheard) before the table held all of them: a server
+    // too slow to take in 16,384 of them in that time makes room from the
+    // quiet ones and never has to refuse one, which is right, and only then
+    // may the line not come. Either settles it, and neither can be undone
+    // by what the log says later, so the wait ends at whichever comes
+    // first: a slow machine that never filled the table no longer sits out
+    // the whole bound.
+    const auto tableFull = [&] {
+        return server().standardError().contains(
+            "Proxy: log Discovery: remote component table full (16384 entries); ");
+    };
+    // How many made-up components were heard before the first went quiet;
+    // -1 while none has.
+    const auto heardBeforeQuiet = [&] {
         const QByteArray log = server().standardError();
         const int firstQuiet = log.indexOf("Proxy: log Inactive Flood ");
-        const int heardBefore = log.left(firstQuiet).count("Proxy: log Discovered Flood ");
-        EXPECT_TRUE(firstQuiet >= 0 && heardBefore < kTableEntries)
-            << "no table-full line, and " << heardBefore << " made-up components were heard before the first "
-            << "went quiet\n"
-            << log.right(4000).toStdString();
-        std::cerr << "made-up components went quiet after " << heardBefore
+        return firstQuiet < 0 ? -1 : int(log.left(firstQuiet).count("Proxy: log Discovered Flood "));
+    };
+    const auto quietBeforeFull = [&] {
+        const int heard = heardBeforeQuiet();
+        return heard >= 0 && heard < kTableEntries;
+    };
+    pumpUntil([&] { return tableFull() || quietBeforeFull(); }, 90s);
+    if (!tableFull()) {
+        EXPECT_TRUE(quietBeforeFull()) << "no table-full line, and " << heardBeforeQuiet()
+                                       << " made-up components were heard before the first went quiet (-1: none did)\n"
+                                       << server().standardError().right(4000).toStdString();
+        std::cerr << "made-up components went quiet after " << heardBeforeQuiet()
                   << " were heard: this machine never filled the table with active ones\n";
     }
 
