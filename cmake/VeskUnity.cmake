@@ -6,7 +6,11 @@
 # VESK_UNITY=OFF compiles every file on its own, which shows a file that
 # builds only with the includes of a neighbour.
 option(VESK_UNITY "Compile the libraries' sources in unity batches" ON)
-set(VESK_UNITY_BATCH 16)
+# With the common headers precompiled, a batch's compile time is mostly its
+# own code, so a larger batch costs little more than a smaller one: 24 keeps
+# every target's batched files (19 at the most, the bridge's tests) in one
+# compiler run, where 16 left a run of one to three files behind.
+set(VESK_UNITY_BATCH 24)
 set(CMAKE_UNITY_BUILD ${VESK_UNITY})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VESK_UNITY_BATCH})
 
