@@ -1,6 +1,7 @@
 #include "platform/Thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ int Thread::niceForPriority(int priority)
     return std::clamp(-5 * priority, -20, 19);
 }
 
-bool Thread::start(std::function<void()> body, int priority, const std::string &name)
+bool Thread::start(std::function<void()> body, int priority, const std::string &name, Wakeups wakeups)
 {
     if (m_thread.joinable())
         return false;
@@ -44,7 +45,7 @@ bool Thread::start(std::function<void()> body, int priority, const std::string &
         m_finished = false;
     }
     try {
-        m_thread = std::thread(&Thread::run, this, std::move(body), priority, name);
+        m_thread = std::thread(&Thread::run, this, std::move(body), priority, name, wakeups);
     } catch (const std::system_error &) {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_finished = true;
@@ -54,7 +55,7 @@ bool Thread::start(std::function<void()> body, int priority, const std::string &
     return true;
 }
 
-void Thread::run(const std::function<void()> &body, int priority, const std::string &name)
+void Thread::run(const std::function<void()> &body, int priority, const std::string &name, Wakeups wakeups)
 {
     // Also stored by start(), which may not have got there yet when the
     // body first asks whether it is on its own thread.
@@ -66,6 +67,11 @@ void Thread::run(const std::function<void()> &body, int priority, const std::str
         // A refusal (EPERM when raising) is not worth failing the start.
         const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
         (void)::setpriority(PRIO_PROCESS, tid, niceForPriority(priority));
+    }
+    if (wakeups == Wakeups::Queue) {
+        // Keeps the nice value set above; needs no privileges.
+        const sched_param param{};
+        (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
     }
     body();
     {

@@ -17,6 +17,18 @@ namespace platform {
 class Thread
 {
 public:
+    // What the thread's wake-ups do to the thread running on its processor.
+    // Preempt (the scheduler's default) takes the processor at once. Queue
+    // (SCHED_BATCH) waits until that thread sleeps or its slice ends, so a
+    // thread woken for many small pieces of work takes them a batch at a
+    // time instead of forcing two switches for each; on an idle processor
+    // it runs at once either way.
+    enum class Wakeups
+    {
+        Preempt,
+        Queue,
+    };
+
     Thread() = default;
     // Joins a thread that is still running rather than leave it orphaned.
     // A body that destroys its own Thread cannot be joined by anyone: that
@@ -29,9 +41,10 @@ public:
     // positive more urgent, negative less); anything but 0 becomes a best
     // effort nice value for that thread alone, and a refusal (raising needs
     // privileges) leaves it at normal. name (at most 15 characters shown)
-    // is what debuggers and top -H list. False when a thread is still
-    // attached or none could be created.
-    bool start(std::function<void()> body, int priority = 0, const std::string &name = std::string());
+    // is what debuggers and top -H list. wakeups is best effort as well.
+    // False when a thread is still attached or none could be created.
+    bool start(std::function<void()> body, int priority = 0, const std::string &name = std::string(),
+               Wakeups wakeups = Wakeups::Preempt);
 
     // True once the body has returned (or when no thread runs); waits at
     // most timeout for that. The thread stays attached until join().
@@ -47,7 +60,7 @@ public:
     static int niceForPriority(int priority);
 
 private:
-    void run(const std::function<void()> &body, int priority, const std::string &name);
+    void run(const std::function<void()> &body, int priority, const std::string &name, Wakeups wakeups);
 
     std::thread m_thread;
     std::mutex m_mutex;

@@ -109,7 +109,13 @@ bool CAsyncSocketServ::Startup(std::int32_t priority)
         m_options.threadCount >= 0 ? static_cast<unsigned>(m_options.threadCount)
                                    : std::max(1u, 2 * std::thread::hardware_concurrency());
     const auto onReady = [this](std::uint64_t token) { return OnReady(token, true); };
-    if (!m_engine.Start(threads, priority, "vesk-sock-", onReady)) {
+    // A datagram that woke an engine thread at once took the processor from
+    // the client's worker that handles the datagrams before it, and handing
+    // it over woke that worker, which took the processor back: on a busy
+    // processor two switches per datagram, most of what an SDT leader paid
+    // for its members' ACKs. Queued wake-ups let the worker run on and the
+    // engine thread then read what has come meanwhile in one round.
+    if (!m_engine.Start(threads, priority, "vesk-sock-", onReady, platform::Thread::Wakeups::Queue)) {
         m_engine.Stop();
         m_engine.Join();
         return false;

@@ -31,7 +31,8 @@ EpollEngine::~EpollEngine()
     Join();
 }
 
-bool EpollEngine::Start(unsigned threadCount, int priority, const char *namePrefix, ReadyHandler onReady)
+bool EpollEngine::Start(unsigned threadCount, int priority, const char *namePrefix, ReadyHandler onReady,
+                        platform::Thread::Wakeups wakeups)
 {
     if (m_epollFd >= 0)
         return false;
@@ -52,7 +53,7 @@ bool EpollEngine::Start(unsigned threadCount, int priority, const char *namePref
     for (unsigned i = 0; i < threadCount; ++i) {
         auto thread = std::make_unique<platform::Thread>();
         const std::string name = std::string(namePrefix ? namePrefix : "epoll-") + std::to_string(i);
-        if (!thread->start([this] { Run(); }, priority, name))
+        if (!thread->start([this] { Run(); }, priority, name, wakeups))
             break;
         m_threads.push_back(std::move(thread));
     }

@@ -42,8 +42,9 @@ public:
     // nothing waits and the owner drives its descriptors itself). Threads are
     // named namePrefix plus their number. False when the instance or the
     // first thread cannot be made; the threads that did start keep running
-    // until Stop.
-    bool Start(unsigned threadCount, int priority, const char *namePrefix, ReadyHandler onReady);
+    // until Stop. wakeups: see platform::Thread::Wakeups.
+    bool Start(unsigned threadCount, int priority, const char *namePrefix, ReadyHandler onReady,
+               platform::Thread::Wakeups wakeups = platform::Thread::Wakeups::Preempt);
 
     // EPOLLIN, one-shot. 0 or the errno of epoll_ctl.
     int Add(int fd, std::uint64_t token);

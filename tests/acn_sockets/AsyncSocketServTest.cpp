@@ -323,6 +323,9 @@ TEST_F(SocketServTest, SendsAndReceivesOverLoopback)
     EXPECT_EQ(text(got), "hello");
     EXPECT_EQ(got.source, CIPAddr(0, peer.port(), kLoopback)) << got.source.ToText(true, true);
     EXPECT_TRUE(onEngineThread(got)) << got.thread;
+    // A datagram's wake-up must not take the processor from the thread
+    // that handles the ones before it; see CAsyncSocketServ::Startup.
+    EXPECT_EQ(got.policy, SCHED_BATCH) << "the engine threads run as batch work";
 
     const std::string reply = "a reply";
     server->SendTo(handle, CIPAddr(0, peer.port(), kLoopback), reinterpret_cast<const std::uint8_t *>(reply.data()),

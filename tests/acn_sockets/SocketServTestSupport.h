@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,6 +79,8 @@ struct Delivery
     CIPAddr source;
     std::vector<std::uint8_t> data;
     std::string thread;
+    // The delivering thread's scheduling policy (SCHED_OTHER, SCHED_BATCH, ...).
+    int policy = -1;
 };
 
 // Records every call, gives each buffer back at once (unless told to hold
@@ -105,6 +108,7 @@ public:
         delivery.source = source;
         delivery.data.assign(buffer, buffer + length);
         delivery.thread = currentThreadName();
+        delivery.policy = sched_getscheduler(0);
         if (onReceive)
             onReceive(delivery);
         {

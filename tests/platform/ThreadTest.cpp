@@ -3,6 +3,7 @@
 #include "common/PollUntil.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -103,6 +104,38 @@ TEST(Thread, PriorityMapsToANiceValueBestEffort)
             // Raising may be refused (EPERM); the thread runs either way.
             EXPECT_TRUE(seen == base || seen == std::max(-20, base - 10)) << c.name << ": nice " << seen;
         }
+    }
+}
+
+TEST(Thread, QueuedWakeupsRunAsBatchWorkAndKeepTheNiceValue)
+{
+    const int base = ownNice();
+    const struct
+    {
+        const char *name;
+        platform::Thread::Wakeups wakeups;
+        int priority;
+        int policy;
+        int nice;
+    } cases[] = {
+        {"preempting", platform::Thread::Wakeups::Preempt, 0, SCHED_OTHER, base},
+        {"queued", platform::Thread::Wakeups::Queue, 0, SCHED_BATCH, base},
+        {"queued below normal", platform::Thread::Wakeups::Queue, -1, SCHED_BATCH, std::min(19, base + 5)},
+    };
+    for (const auto &c : cases) {
+        platform::Thread thread;
+        int policy = -1;
+        int nice = 99;
+        ASSERT_TRUE(thread.start(
+            [&] {
+                policy = sched_getscheduler(0);
+                nice = ownNice();
+            },
+            c.priority, "wakeups", c.wakeups))
+            << c.name;
+        thread.join();
+        EXPECT_EQ(policy, c.policy) << c.name;
+        EXPECT_EQ(nice, c.nice) << c.name;
     }
 }
 
