@@ -24,7 +24,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/VeskTargets.cmake)
 # vesk_library_pch(<dir>): makes the two hosts and lets every static or
 # object library defined in <dir> and below reuse the one that fits it.
 function(vesk_library_pch dir)
-    if(NOT VESK_PCH)
+    # GCC refuses a header precompiled with macros the using target lacks
+    # (QT_NETWORK_LIB in a library that links only Qt Core) and then reads
+    # the text, without the include paths the header needs; the GCC-built
+    # benchmark tree parses the headers as before.
+    if(NOT VESK_PCH OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         return()
     endif()
     set(host_source ${CMAKE_BINARY_DIR}/vesk_pch_host.cpp)
