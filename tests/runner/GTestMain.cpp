@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <string>
 
 namespace {
 
@@ -22,9 +21,9 @@ int runCases(int argc, char **argv)
 int main(int argc, char **argv)
 {
     if (const char *name = std::getenv(casezygote::kZygoteVariable)) {
-        const std::string socketName(name);
-        // Returns only in the zygote, once it is idle; a child exits in runCases.
-        casezygote::serve(socketName.c_str(), runCases);
+        // Returns only in the zygote, once it is idle; a child exits in
+        // runCases. serve() copies the name before it clears the variable.
+        casezygote::serve(name, runCases);
         std::_Exit(0);
     }
     return runCases(argc, argv);
